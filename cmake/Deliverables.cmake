@@ -1,0 +1,11 @@
+# The three deliverables, in one output folder.
+get_property(bridge_components GLOBAL PROPERTY MERIDANE_BRIDGE_COMPONENTS)
+get_property(bridge_sources GLOBAL PROPERTY MERIDANE_BRIDGE_SOURCES)
+if(NOT bridge_sources)
+  set(bridge_sources "${CMAKE_SOURCE_DIR}/project/xol/control/BridgeLibrary.cpp")
+endif()
+add_library(LumoBridge SHARED ${bridge_sources})
+target_link_libraries(LumoBridge PRIVATE ${bridge_components} platform_base)
+target_link_options(LumoBridge PRIVATE -Wl,--no-undefined)
+set_target_properties(LumoBridge PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${MERIDANE_OUT_DIR}")
+add_dependencies(LumoBridge meridane_fips)

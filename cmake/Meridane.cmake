@@ -1,0 +1,47 @@
+# Helpers shared by every folder of the tree.
+
+# Adds every direct child folder of the current source folder that has a CMakeLists.txt.
+function(meridane_add_existing_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A static library of one subsystem: every .cpp of the folder (not recursive), public include of the
+# folder given (default: the current one).
+#   meridane_static_library(name [INCLUDE dir] [LIBS ...] [SOURCES ...])
+function(meridane_static_library name)
+  cmake_parse_arguments(A "" "INCLUDE" "LIBS;SOURCES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  endif()
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${A_INCLUDE}")
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# Marks a static library as part of the bridge library LumoBridge.
+function(meridane_bridge_component name)
+  set_property(GLOBAL APPEND PROPERTY MERIDANE_BRIDGE_COMPONENTS ${name})
+endfunction()
+
+# A GoogleTest executable registered with ctest, one ctest entry per test case.
+#   meridane_test(name SOURCES ... [LIBS ...] [ENV var=value ...])
+function(meridane_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} meridane_test_support GTest::gmock GTest::gtest_main)
+  set(env "MERIDANE_OUT_DIR=${MERIDANE_OUT_DIR}" "MERIDANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+          "MERIDANE_BUILD_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+// The "ANSI" code page is Windows-1252, converted by table; no conversion touches the process locale.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Every byte has a mapping (the five undefined 1252 bytes map to their C1 control code points).
+std::u16string ansiToWide(std::string_view ansi);
+// nullopt when a character has no Windows-1252 byte.
+std::optional<std::string> wideToAnsi(std::u16string_view wide);
+// As wideToAnsi, but a character without a byte becomes `replacement`.
+std::string wideToAnsiLossy(std::u16string_view wide, char replacement = '?');
+
+// Strict UTF-8 <-> UTF-16 (overlong forms, bad continuation bytes, unpaired surrogates refused).
+std::optional<std::u16string> utf8ToWide(std::string_view utf8);
+std::optional<std::string> wideToUtf8(std::u16string_view wide);
+
+}  // namespace platform

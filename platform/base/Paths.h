@@ -1,0 +1,22 @@
+#pragma once
+// Where the emulated machine keeps its state and the per-user folders.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// MERIDANE_PLATFORM_ROOT, default ${XDG_DATA_HOME:-$HOME/.local/share}/meridane-qiv/platform. Created 0700.
+std::string platformRoot();
+// LOCALAPPDATA: ${XDG_DATA_HOME:-$HOME/.local/share}
+std::string localAppData();
+// %TEMP%: ${TMPDIR:-/tmp}/meridane-qiv-<uid>, created 0700; nullopt when it exists and is not a folder
+// owned by this user (or cannot be made private).
+std::optional<std::string> userTempDir();
+
+// mkdir -p with the given mode for the folders it creates.
+bool makeDirectories(const std::string& path, unsigned mode = 0700);
+// Writes a file atomically (temporary file in the same folder, fsync, rename) with the given mode.
+bool writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+std::optional<std::string> readFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// The bridge library's exports are added by the bridge API folder.

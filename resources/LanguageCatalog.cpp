@@ -1,0 +1,1 @@
+// The catalog entries are added with the language library.
