@@ -1,0 +1,146 @@
+#include "platform/crypt/KeyBlob.h"
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+
+namespace platform::crypt {
+namespace {
+constexpr DWORD kMagicPublic = 0x31415352;    // "RSA1"
+constexpr DWORD kMagicPrivate = 0x32415352;   // "RSA2"
+
+void putDword(Bytes& b, DWORD v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+DWORD getDword(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+
+// Big-endian integer written little-endian in exactly `width` bytes.
+void putLe(Bytes& b, const Bytes& bigEndian, size_t width) {
+    Bytes v(width, 0);
+    const size_t n = std::min(width, bigEndian.size());
+    for (size_t i = 0; i < n; ++i) v[i] = bigEndian[bigEndian.size() - 1 - i];
+    b.insert(b.end(), v.begin(), v.end());
+}
+Bytes getLe(const BYTE* p, size_t width) {
+    Bytes v(p, p + width);
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+Bytes bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
+    ossl::BnPtr owner(bn);
+    return ossl::bnToBytes(bn);
+}
+}  // namespace
+
+Bytes encodeRsaBlob(const RsaComponents& key, BYTE blobType, ALG_ID keyAlg) {
+    Bytes b{blobType, CUR_BLOB_VERSION, 0, 0};
+    putDword(b, keyAlg);
+    const bool priv = blobType == PRIVATEKEYBLOB;
+    putDword(b, priv ? kMagicPrivate : kMagicPublic);
+    putDword(b, key.bits);
+    putDword(b, key.publicExponent);
+    const size_t full = key.bits / 8, half = (key.bits + 15) / 16;
+    putLe(b, key.modulus, full);
+    if (priv) {
+        putLe(b, key.prime1, half);
+        putLe(b, key.prime2, half);
+        putLe(b, key.exponent1, half);
+        putLe(b, key.exponent2, half);
+        putLe(b, key.coefficient, half);
+        putLe(b, key.privateExponent, full);
+    }
+    return b;
+}
+
+std::optional<RsaComponents> decodeRsaBlob(const BYTE* blob, size_t size, BLOBHEADER* header, DWORD* error) {
+    auto bad = [&](DWORD e) -> std::optional<RsaComponents> {
+        if (error) *error = e;
+        return std::nullopt;
+    };
+    if (!blob || size < 20) return bad(NTE_BAD_LEN);
+    BLOBHEADER h{blob[0], blob[1], static_cast<WORD>(blob[2] | (blob[3] << 8)), getDword(blob + 4)};
+    if (header) *header = h;
+    if (h.bType != PUBLICKEYBLOB && h.bType != PRIVATEKEYBLOB) return bad(NTE_BAD_TYPE);
+    if (h.bVersion != CUR_BLOB_VERSION) return bad(NTE_BAD_VER);
+    if (h.aiKeyAlg != CALG_RSA_KEYX && h.aiKeyAlg != CALG_RSA_SIGN) return bad(NTE_BAD_TYPE);
+    const bool priv = h.bType == PRIVATEKEYBLOB;
+    if (getDword(blob + 8) != (priv ? kMagicPrivate : kMagicPublic)) return bad(NTE_BAD_DATA);
+    RsaComponents k;
+    k.bits = getDword(blob + 12);
+    k.publicExponent = getDword(blob + 16);
+    if (k.bits < 256 || k.bits > 16384 || k.bits % 8) return bad(NTE_BAD_DATA);
+    const size_t full = k.bits / 8, half = (k.bits + 15) / 16;
+    const size_t need = 20 + full + (priv ? 5 * half + full : 0);
+    if (size < need) return bad(NTE_BAD_LEN);
+    const BYTE* p = blob + 20;
+    k.modulus = getLe(p, full); p += full;
+    if (priv) {
+        k.prime1 = getLe(p, half); p += half;
+        k.prime2 = getLe(p, half); p += half;
+        k.exponent1 = getLe(p, half); p += half;
+        k.exponent2 = getLe(p, half); p += half;
+        k.coefficient = getLe(p, half); p += half;
+        k.privateExponent = getLe(p, full);
+    }
+    return k;
+}
+
+std::optional<RsaComponents> rsaComponentsOf(EVP_PKEY* key) {
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
+    RsaComponents k;
+    k.modulus = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+    Bytes e = bnParam(key, OSSL_PKEY_PARAM_RSA_E);
+    if (k.modulus.empty() || e.empty() || e.size() > 4) return std::nullopt;
+    for (BYTE v : e) k.publicExponent = (k.publicExponent << 8) | v;
+    k.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));
+    k.bits = (k.bits + 7) / 8 * 8;
+    k.privateExponent = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
+    if (!k.privateExponent.empty()) {
+        k.prime1 = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+        k.prime2 = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+        k.exponent1 = bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+        k.exponent2 = bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+        k.coefficient = bnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    }
+    ERR_clear_error();
+    return k;
+}
+
+ossl::PkeyPtr pkeyFromRsaComponents(const RsaComponents& k) {
+    ossl::OsslParamBldPtr bld(OSSL_PARAM_BLD_new());
+    std::vector<ossl::BnPtr> keep;
+    auto push = [&](const char* name, const Bytes& v) {
+        keep.push_back(ossl::bytesToBn(v));
+        return OSSL_PARAM_BLD_push_BN(bld.get(), name, keep.back().get()) == 1;
+    };
+    Bytes e;
+    for (DWORD v = k.publicExponent; v; v >>= 8) e.insert(e.begin(), static_cast<BYTE>(v & 0xFF));
+    bool ok = bld && push(OSSL_PKEY_PARAM_RSA_N, k.modulus) && push(OSSL_PKEY_PARAM_RSA_E, e);
+    if (ok && k.hasPrivate()) {
+        ok = push(OSSL_PKEY_PARAM_RSA_D, k.privateExponent) && push(OSSL_PKEY_PARAM_RSA_FACTOR1, k.prime1) &&
+             push(OSSL_PKEY_PARAM_RSA_FACTOR2, k.prime2) && push(OSSL_PKEY_PARAM_RSA_EXPONENT1, k.exponent1) &&
+             push(OSSL_PKEY_PARAM_RSA_EXPONENT2, k.exponent2) && push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.coefficient);
+    }
+    if (!ok) return nullptr;
+    ossl::OsslParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(ossl::libCtx(), "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, k.hasPrivate() ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return ossl::PkeyPtr(key);
+}
+
+Bytes keyBlobOf(EVP_PKEY* key, BYTE blobType, ALG_ID keyAlg) {
+    auto k = rsaComponentsOf(key);
+    if (!k || (blobType == PRIVATEKEYBLOB && !k->hasPrivate())) return {};
+    return encodeRsaBlob(*k, blobType, keyAlg);
+}
+
+}  // namespace platform::crypt

@@ -1,0 +1,237 @@
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+#include "platform/base/LastError.h"
+#include "platform/crypt/Hooks.h"
+#include "platform/crypt/KeyBlob.h"
+#include "platform/crypt/KeyContainers.h"
+#include "platform/crypt/KeyInfo.h"
+#include "platform/crypt/Prov.h"
+#include "platform/crypt/ProvInternal.h"
+#include "platform/crypt/Symmetric.h"
+
+namespace platform::crypt {
+using detail::fail;
+
+namespace {
+std::shared_ptr<EVP_PKEY> share(ossl::PkeyPtr p) { return std::shared_ptr<EVP_PKEY>(p.release(), EVP_PKEY_free); }
+
+Bytes toPkcs8(EVP_PKEY* key) {
+    ossl::P8InfoPtr p8(EVP_PKEY2PKCS8(key));
+    return ossl::toDer(p8.get(), i2d_PKCS8_PRIV_KEY_INFO);
+}
+
+ossl::PkeyPtr fromPkcs8(const Bytes& der) {
+    const unsigned char* p = der.data();
+    ossl::P8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+    if (!p8) return nullptr;
+    return ossl::PkeyPtr(EVP_PKCS82PKEY_ex(p8.get(), ossl::libCtx(), nullptr));
+}
+
+DWORD specOfAlg(ALG_ID alg) {
+    switch (alg) {
+    case AT_KEYEXCHANGE: case CALG_RSA_KEYX: return AT_KEYEXCHANGE;
+    case AT_SIGNATURE: case CALG_RSA_SIGN: case CALG_DSS_SIGN: return AT_SIGNATURE;
+    default: return 0;
+    }
+}
+
+HCRYPTKEY newAsymKey(std::shared_ptr<ProvState> prov, DWORD spec, std::shared_ptr<EVP_PKEY> pkey, bool exportable,
+                     bool hasPrivate) {
+    auto* k = new KeyObject;
+    k->prov = std::move(prov);
+    k->spec = spec;
+    const bool dsa = EVP_PKEY_get_base_id(pkey.get()) == EVP_PKEY_DSA;
+    k->alg = dsa ? CALG_DSS_SIGN : (spec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX);
+    k->pkey = std::move(pkey);
+    k->exportable = exportable;
+    k->hasPrivate = hasPrivate;
+    return k;
+}
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable) {
+    if (prov.verify) {
+        std::lock_guard lock(prov.mutex);
+        auto it = prov.ephemeral.find(spec);
+        if (it == prov.ephemeral.end()) { fail(NTE_NO_KEY); return nullptr; }
+        if (exportable) *exportable = prov.ephemeralExportable[spec];
+        return it->second;
+    }
+    auto content = loadContainer(prov.folder);
+    if (!content) { fail(NTE_BAD_KEYSET); return nullptr; }
+    auto it = content->keys.find(spec);
+    if (it == content->keys.end()) { fail(NTE_NO_KEY); return nullptr; }
+    auto key = fromPkcs8(it->second.pkcs8);
+    ERR_clear_error();
+    if (!key) { fail(NTE_BAD_KEYSET); return nullptr; }
+    if (exportable) *exportable = it->second.exportable;
+    return share(std::move(key));
+}
+
+bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bool exportable) {
+    if (prov.verify) {
+        std::lock_guard lock(prov.mutex);
+        prov.ephemeral[spec] = std::move(key);
+        prov.ephemeralExportable[spec] = exportable;
+        return true;
+    }
+    Bytes p8 = toPkcs8(key.get());
+    if (p8.empty()) { fail(NTE_BAD_KEY); return false; }
+    if (!saveContainerKey(prov.folder, spec, StoredKey{std::move(p8), exportable})) { fail(NTE_BAD_KEYSET); return false; }
+    return true;
+}
+
+}  // namespace detail
+
+BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID alg, DWORD flags, HCRYPTKEY* key) {
+    if (key) *key = nullptr;
+    if (detail::takeFault("CryptGenKey")) return FALSE_;
+    if (!prov || !key) return fail(ERROR_INVALID_PARAMETER);
+    ProvState& s = *prov->state;
+    DWORD bits = flags >> 16;
+    const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
+    if (isSymmetricAlg(alg)) return detail::generateSessionKey(prov->state, alg, bits, exportable, key);
+    const DWORD spec = specOfAlg(alg);
+    if (!spec) return fail(NTE_BAD_ALGID);
+    const bool dsa = s.provider->type == PROV_DSS;
+    if (dsa != (alg == CALG_DSS_SIGN || (s.provider->type == PROV_DSS && spec == AT_SIGNATURE))) return fail(NTE_BAD_ALGID);
+    if (dsa && spec != AT_SIGNATURE) return fail(NTE_BAD_ALGID);
+    if (bits == 0) bits = dsa ? 1024 : 2048;
+    if (bits < 384 || bits > 16384) return fail(NTE_BAD_FLAGS);
+    EVP_PKEY* raw = nullptr;
+    if (dsa) {
+        ossl::PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(ossl::libCtx(), "DSA", nullptr));
+        EVP_PKEY* params = nullptr;
+        if (!pctx || EVP_PKEY_paramgen_init(pctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), static_cast<int>(bits)) != 1 ||
+            EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), 160) != 1 ||
+            (bits < 1024 && EVP_PKEY_CTX_set_dsa_paramgen_type(pctx.get(), "fips186_2") != 1) ||
+            EVP_PKEY_paramgen(pctx.get(), &params) != 1) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+        ossl::PkeyPtr paramOwner(params);
+        ossl::PkeyCtxPtr kctx(EVP_PKEY_CTX_new_from_pkey(ossl::libCtx(), params, nullptr));
+        if (!kctx || EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &raw) != 1) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+    } else {
+        ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(ossl::libCtx(), "RSA", nullptr));
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) != 1 ||
+            EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+    }
+    auto pkey = share(ossl::PkeyPtr(raw));
+    if (!detail::storeUserKey(s, spec, pkey, exportable)) return FALSE_;
+    *key = newAsymKey(prov->state, spec, pkey, exportable, true);
+    return TRUE_;
+}
+
+BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key) {
+    if (key) *key = nullptr;
+    if (detail::takeFault("CryptGetUserKey")) return FALSE_;
+    if (!prov || !key) return fail(ERROR_INVALID_PARAMETER);
+    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return fail(NTE_BAD_KEY);
+    bool exportable = false;
+    auto pkey = detail::userKey(*prov->state, keySpec, &exportable);
+    if (!pkey) return FALSE_;
+    *key = newAsymKey(prov->state, keySpec, pkey, exportable, true);
+    return TRUE_;
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY key) {
+    if (detail::takeFault("CryptDestroyKey")) return FALSE_;
+    if (!key) return fail(ERROR_INVALID_HANDLE);
+    delete key;
+    return TRUE_;
+}
+
+BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType, DWORD, BYTE* data, DWORD* size) {
+    if (detail::takeFault("CryptExportKey")) return FALSE_;
+    if (!key || !size) return fail(ERROR_INVALID_PARAMETER);
+    if (blobType == SIMPLEBLOB) return detail::exportSimpleBlob(*key, exchangeKey, data, size);
+    if (!key->pkey) return fail(NTE_BAD_KEY);
+    if (blobType != PUBLICKEYBLOB && blobType != PRIVATEKEYBLOB) return fail(NTE_BAD_TYPE);
+    if (blobType == PRIVATEKEYBLOB && (!key->hasPrivate || !key->exportable)) return fail(NTE_BAD_KEY_STATE);
+    Bytes blob = keyBlobOf(key->pkey.get(), static_cast<BYTE>(blobType), key->alg);
+    if (blob.empty()) return fail(NTE_BAD_KEY);
+    return detail::putBytes(blob.data(), blob.size(), data, size);
+}
+
+BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD size, HCRYPTKEY exchangeKey, DWORD flags, HCRYPTKEY* key) {
+    if (key) *key = nullptr;
+    if (detail::takeFault("CryptImportKey")) return FALSE_;
+    if (!prov || !data || !key) return fail(ERROR_INVALID_PARAMETER);
+    if (size >= 1 && data[0] == SIMPLEBLOB) return detail::importSimpleBlob(prov->state, data, size, exchangeKey, flags, key);
+    BLOBHEADER header;
+    DWORD error = 0;
+    auto parts = decodeRsaBlob(data, size, &header, &error);
+    if (!parts) return fail(error);
+    auto pkey = pkeyFromRsaComponents(*parts);
+    if (!pkey) return fail(NTE_BAD_DATA);
+    auto shared = share(std::move(pkey));
+    const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
+    const DWORD spec = header.aiKeyAlg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
+    if (header.bType == PRIVATEKEYBLOB) {
+        if (!detail::storeUserKey(*prov->state, spec, shared, exportable)) return FALSE_;
+        *key = newAsymKey(prov->state, spec, shared, exportable, true);
+    } else {
+        *key = newAsymKey(prov->state, 0, shared, true, false);
+        (*key)->alg = header.aiKeyAlg;
+    }
+    return TRUE_;
+}
+
+BOOL CryptImportPublicKeyInfo(HCRYPTPROV prov, DWORD, const CERT_PUBLIC_KEY_INFO* info, HCRYPTKEY* key) {
+    if (key) *key = nullptr;
+    if (detail::takeFault("CryptImportPublicKeyInfo")) return FALSE_;
+    if (!prov || !info || !key) return fail(ERROR_INVALID_PARAMETER);
+    auto pkey = pkeyFromPublicKeyInfo(*info);
+    if (!pkey) return fail(CRYPT_E_ASN1_BADTAG);
+    const int id = EVP_PKEY_get_base_id(pkey.get());
+    if (id != EVP_PKEY_RSA && id != EVP_PKEY_DSA) return fail(NTE_BAD_ALGID);
+    *key = newAsymKey(prov->state, 0, share(std::move(pkey)), true, false);
+    if (id == EVP_PKEY_RSA) (*key)->alg = CALG_RSA_KEYX;
+    return TRUE_;
+}
+
+BOOL CryptExportPublicKeyInfoEx(HCRYPTPROV prov, DWORD keySpec, DWORD, const char* oid, DWORD, void*,
+                                CERT_PUBLIC_KEY_INFO* info) {
+    if (detail::takeFault("CryptExportPublicKeyInfoEx")) return FALSE_;
+    if (!prov || !info) return fail(ERROR_INVALID_PARAMETER);
+    auto pkey = detail::userKey(*prov->state, keySpec, nullptr);
+    if (!pkey) return FALSE_;
+    *info = publicKeyInfoOf(pkey.get());
+    if (oid && *oid) info->algorithm.oid = oid;
+    return TRUE_;
+}
+
+BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD) {
+    if (detail::takeFault("CryptGetKeyParam")) return FALSE_;
+    if (!key || !size) return fail(ERROR_INVALID_PARAMETER);
+    auto putDword = [&](DWORD v) { return detail::putBytes(reinterpret_cast<const BYTE*>(&v), 4, data, size); };
+    if (key->pkey) {
+        const DWORD bits = static_cast<DWORD>(EVP_PKEY_get_bits(key->pkey.get()));
+        switch (param) {
+        case KP_BLOCKLEN:
+        case KP_KEYLEN: return putDword(bits);
+        case KP_ALGID: return putDword(key->alg);
+        case KP_PERMISSIONS:
+            return putDword(CRYPT_ENCRYPT | CRYPT_DECRYPT | CRYPT_READ | CRYPT_WRITE | CRYPT_MAC |
+                            (key->exportable ? CRYPT_EXPORT : 0));
+        default: return fail(NTE_BAD_TYPE);
+        }
+    }
+    return detail::getSymmetricKeyParam(*key, param, data, size);
+}
+
+}  // namespace platform::crypt

@@ -1,0 +1,66 @@
+#include "platform/crypt/Ossl.h"
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+
+namespace platform::crypt::ossl {
+namespace {
+struct Context {
+    OSSL_LIB_CTX* ctx = nullptr;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    Context() {
+        ctx = OSSL_LIB_CTX_new();
+        defaultProvider = OSSL_PROVIDER_load(ctx, "default");
+        legacyProvider = OSSL_PROVIDER_load(ctx, "legacy");
+        ERR_clear_error();
+    }
+    ~Context() {
+        if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
+        if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
+        OSSL_LIB_CTX_free(ctx);
+    }
+};
+Context& context() {
+    static Context c;
+    return c;
+}
+}  // namespace
+
+OSSL_LIB_CTX* libCtx() { return context().ctx; }
+bool legacyAvailable() { return context().legacyProvider != nullptr; }
+
+MdPtr fetchMd(const char* name) { return MdPtr(EVP_MD_fetch(libCtx(), name, nullptr)); }
+CipherPtr fetchCipher(const char* name) { return CipherPtr(EVP_CIPHER_fetch(libCtx(), name, nullptr)); }
+
+std::string oidText(const ASN1_OBJECT* obj) {
+    if (!obj) return {};
+    char buf[128];
+    const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+    if (n <= 0) return {};
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    OBJ_obj2txt(big.data(), static_cast<int>(big.size()), obj, 1);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+Bytes bnToBytes(const BIGNUM* bn, size_t width) {
+    const size_t n = static_cast<size_t>(BN_num_bytes(bn));
+    Bytes out(std::max(n, width));
+    BN_bn2binpad(bn, out.data(), static_cast<int>(out.size()));
+    return out;
+}
+
+BnPtr bytesToBn(const Bytes& bigEndian) {
+    return BnPtr(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
+}
+
+PkeyPtr pkeyFromSpkiDer(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return PkeyPtr(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libCtx(), nullptr));
+}
+
+Bytes spkiDerOf(EVP_PKEY* key) { return toDer(key, i2d_PUBKEY); }
+
+}  // namespace platform::crypt::ossl

@@ -1,0 +1,65 @@
+#pragma once
+// Inside of provider, key and hash handles.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/crypt/Ossl.h"
+#include "platform/crypt/Providers.h"
+#include "platform/crypt/Types.h"
+
+namespace platform::crypt {
+
+struct ProvState {
+    const ProviderInfo* provider = nullptr;
+    std::u16string container;
+    std::string folder;   // empty for a verification context
+    bool machine = false;
+    bool verify = false;
+    std::mutex mutex;
+    // Key pairs of a verification context live only as long as the context.
+    std::map<DWORD, std::shared_ptr<EVP_PKEY>> ephemeral;
+    std::map<DWORD, bool> ephemeralExportable;
+    size_t enumAlgs = 0;
+    size_t enumContainers = 0;
+};
+
+struct ProvObject {
+    std::shared_ptr<ProvState> state;
+};
+
+struct KeyObject {
+    std::shared_ptr<ProvState> prov;
+    ALG_ID alg = 0;
+    DWORD spec = 0;
+    bool exportable = false;
+    // Asymmetric keys.
+    std::shared_ptr<EVP_PKEY> pkey;
+    bool hasPrivate = false;
+    // Symmetric keys.
+    Bytes secret;
+    Bytes iv;
+    DWORD mode = CRYPT_MODE_CBC;
+    ossl::CipherCtxPtr cipher;   // open while a stream of pieces is under way
+    bool encrypting = false;
+};
+
+struct HashObject {
+    std::shared_ptr<ProvState> prov;
+    ALG_ID alg = 0;
+    ossl::MdCtxPtr ctx;
+    Bytes value;
+    bool finished = false;
+};
+
+namespace detail {
+// The key pair of a spec in a provider context (container or verification context); null with the
+// last error set (NTE_NO_KEY, NTE_BAD_KEYSET).
+std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable);
+bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bool exportable);
+const char* mdNameOf(ALG_ID alg);   // null for non-hash algorithms
+std::string digestInfoOid(ALG_ID alg);
+}  // namespace detail
+
+}  // namespace platform::crypt
