@@ -1,0 +1,114 @@
+#include "common/lib/util/Base64.h"
+
+#include <array>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace Meridane::Util {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr int8_t kSkip = -1;
+constexpr int8_t kOutside = -2;   // "=" and every other byte outside the alphabet
+constexpr int kEnd = -3;
+constexpr int kPad = -4;
+
+constexpr std::array<int8_t, 256> makeTable() {
+    std::array<int8_t, 256> table{};
+    for (auto& entry : table) entry = kOutside;
+    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    table['\t'] = table['\n'] = table['\r'] = table[' '] = kSkip;
+    return table;
+}
+
+constexpr std::array<int8_t, 256> kTable = makeTable();
+
+class Reader {
+public:
+    Reader(const char* text, int n) : text_(text), n_(n) {}
+
+    // The next significant character's value, or kEnd, kPad, kOutside.
+    int next() {
+        while (pos_ < n_) {
+            const auto byte = static_cast<uint8_t>(text_[pos_++]);
+            if (byte == '=') return kPad;
+            const int8_t value = kTable[byte];
+            if (value != kSkip) return value;
+        }
+        return kEnd;
+    }
+
+private:
+    const char* text_;
+    int n_;
+    int pos_ = 0;
+};
+
+}  // namespace
+
+String base64_encode(const ByteBuffer& bytes) {
+    const int64_t n = bytes.size();
+    if (n == 0) return String();
+    const int64_t room = 4 * n / 3 + n % 3 + 2;
+    if (room > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    const uint8_t* in = bytes.data();
+    String result;
+    char* out = result.out_buffer_ansi(static_cast<int>(room));
+    int written = 0;
+    int64_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+        out[written++] = kAlphabet[(group >> 18) & 0x3F];
+        out[written++] = kAlphabet[(group >> 12) & 0x3F];
+        out[written++] = kAlphabet[(group >> 6) & 0x3F];
+        out[written++] = kAlphabet[group & 0x3F];
+    }
+    if (n - i == 1) {
+        out[written++] = kAlphabet[in[i] >> 2];
+        out[written++] = kAlphabet[(in[i] & 0x3) << 4];
+        out[written++] = '=';
+        out[written++] = '=';
+    } else if (n - i == 2) {
+        out[written++] = kAlphabet[in[i] >> 2];
+        out[written++] = kAlphabet[((in[i] & 0x3) << 4) | (in[i + 1] >> 4)];
+        out[written++] = kAlphabet[(in[i + 1] & 0xF) << 2];
+        out[written++] = '=';
+    }
+    result.commit(written);
+    return result;
+}
+
+ByteBuffer base64_decode(const String& text) {
+    if (text.empty()) return ByteBuffer();
+    Reader reader(text.ansi(), text.length());
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(text.length()) / 4 * 3);
+    for (;;) {
+        const int first = reader.next();
+        if (first < 0) break;
+        const int second = reader.next();
+        if (second < 0) break;
+        const int third = reader.next();
+        if (third == kPad) {
+            out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
+            break;
+        }
+        if (third < 0) break;
+        const int fourth = reader.next();
+        if (fourth == kPad) {
+            out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
+            out.push_back(static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2)));
+            break;
+        }
+        if (fourth < 0) break;
+        out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
+        out.push_back(static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2)));
+        out.push_back(static_cast<uint8_t>(((third & 3) << 6) | fourth));
+    }
+    return ByteBuffer(out.data(), static_cast<int>(out.size()));
+}
+
+}  // namespace Meridane::Util

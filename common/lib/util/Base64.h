@@ -1,0 +1,14 @@
+#pragma once
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+#include "common/lib/util/ByteBuffer.h"
+#include "common/lib/util/String.h"
+
+namespace Meridane::Util {
+
+String base64_encode(const ByteBuffer& bytes);
+// Skips tab, LF, CR and space; stops at the first "=" or other character outside the alphabet and gives the
+// bytes of the complete groups before it (callers check what they decode). A final group without padding
+// is dropped. Throws ConversionFailed when the text has no ANSI form.
+ByteBuffer base64_decode(const String& text);
+
+}  // namespace Meridane::Util

@@ -1,0 +1,79 @@
+#include "common/lib/util/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/lib/util/Exception.h"
+#include "tests/common/lib/util/TestText.h"
+
+namespace Meridane::Util {
+namespace {
+
+ByteBuffer bytesOf(const std::string& s) { return ByteBuffer(s.data(), static_cast<int>(s.size())); }
+
+std::string textOf(const ByteBuffer& b) {
+    return b.empty() ? std::string() : std::string(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
+}
+
+TEST(Base64Encode, Table) {
+    struct Case {
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"M", "TQ=="},
+        {"Ma", "TWE="},
+        {"Man", "TWFu"},
+        {"Many", "TWFueQ=="},
+        {std::string("\xFB\xFF\xBF", 3), "+/+/"},
+        {std::string("\0\0\0\0", 4), "AAAAAA=="},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::utf8(base64_encode(bytesOf(c.bytes))), c.text);
+    }
+}
+
+TEST(Base64Decode, Table) {
+    struct Case {
+        const char16_t* text;
+        std::string bytes;
+    } cases[] = {
+        {u"", ""},
+        {u"TWFu", "Man"},
+        {u"TQ==", "M"},
+        {u"TWE=", "Ma"},
+        {u"TW E=", "Ma"},           // white space is skipped
+        {u"T\tW\r\nFu", "Man"},
+        {u"TWE", ""},               // unpadded final group is dropped
+        {u"TWFuTQ", "Man"},
+        {u"TWFu*TWFu", "Man"},      // decoding ends at the first character outside the alphabet
+        {u"TQ==TWFu", "M"},         // and at padding
+        {u"=TWFu", ""},
+        {u"T=", ""},
+        {u"TWFu-_", "Man"},         // the URL-safe alphabet is not Base64 here
+        {u"+/+/", "\xFB\xFF\xBF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textOf(base64_decode(String(c.text))), c.bytes) << test::utf8(String(c.text));
+    }
+}
+
+TEST(Base64Decode, TextOutsideTheCodePageFails) {
+    EXPECT_THROW(base64_decode(String(u"TW\u4E2DFu")), ConversionFailed);
+}
+
+TEST(Base64, RoundTripsEveryLengthAndByte) {
+    std::mt19937 random(7);
+    for (int n = 0; n < 70; ++n) {
+        ByteBuffer bytes(n);
+        for (int i = 0; i < n; ++i) bytes.begin()[i] = static_cast<uint8_t>(random());
+        const String text = base64_encode(bytes);
+        EXPECT_EQ(text.length(), (n + 2) / 3 * 4);
+        EXPECT_EQ(base64_decode(text), bytes) << n;
+    }
+}
+
+}  // namespace
+}  // namespace Meridane::Util
