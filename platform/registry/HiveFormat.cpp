@@ -1,0 +1,332 @@
+#include "platform/registry/HiveFormat.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "platform/registry/Registry.h"
+
+namespace platform::registry {
+namespace {
+
+constexpr std::string_view kHeader = "meridane-registry-hive 1";
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void appendEscape(std::string& out, char16_t unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(unit));
+    out += buf;
+}
+
+bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Decodes one UTF-8 character at text[pos]; nullopt for a malformed sequence.
+std::optional<char32_t> decodeUtf8(std::string_view text, size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    int extra;
+    char32_t c;
+    if (b0 < 0x80) { ++pos; return b0; }
+    if ((b0 & 0xE0) == 0xC0) { extra = 1; c = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { extra = 2; c = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { extra = 3; c = b0 & 0x07; }
+    else return std::nullopt;
+    if (pos + extra >= text.size()) return std::nullopt;
+    for (int i = 1; i <= extra; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    pos += extra + 1;
+    return c;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct TypeName {
+    DWORD type;
+    std::string_view name;
+};
+constexpr TypeName kTypeNames[] = {
+    {REG_NONE, "none"},   {REG_SZ, "sz"},     {REG_EXPAND_SZ, "expand_sz"},      {REG_BINARY, "binary"},
+    {REG_DWORD, "dword"}, {REG_LINK, "link"}, {REG_DWORD_BIG_ENDIAN, "dword_be"}, {REG_MULTI_SZ, "multi_sz"},
+    {REG_QWORD, "qword"},
+};
+
+std::string typeToken(DWORD type) {
+    for (const auto& t : kTypeNames)
+        if (t.type == type) return std::string(t.name);
+    return std::to_string(type);
+}
+
+std::optional<DWORD> parseType(std::string_view token) {
+    for (const auto& t : kTypeNames)
+        if (t.name == token) return t.type;
+    DWORD v = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec != std::errc() || end != token.data() + token.size() || token.empty()) return std::nullopt;
+    return v;
+}
+
+bool storedAsText(const Value& v) {
+    if (v.type != REG_SZ && v.type != REG_EXPAND_SZ && v.type != REG_MULTI_SZ && v.type != REG_LINK) return false;
+    const auto& d = v.data;
+    return d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0;
+}
+
+std::u16string unitsOf(const std::vector<uint8_t>& d) {
+    std::u16string s;
+    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
+    return s;
+}
+
+std::string payload(const Value& v) {
+    if (storedAsText(v)) {
+        auto units = unitsOf(v.data);
+        units.pop_back();
+        return quoteText(units);
+    }
+    static const char* digits = "0123456789abcdef";
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        const uint32_t n = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (uint32_t(v.data[3]) << 24);
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(n));
+        return buf;
+    }
+    std::string out = "hex:";
+    for (uint8_t b : v.data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+void writeKey(std::string& out, const Key& key, std::vector<std::u16string_view>& path) {
+    out += "key";
+    for (auto part : path) {
+        out += ' ';
+        out += quoteText(part);
+    }
+    out += '\n';
+    if (key.denial != Denial::none) out += key.denial == Denial::all ? "deny all\n" : "deny write\n";
+    for (const auto& v : key.values) {
+        out += "value " + quoteText(v.name) + ' ' + typeToken(v.type) + ' ' + payload(v) + '\n';
+    }
+    for (const auto& sub : key.subkeys) {
+        path.push_back(sub->name);
+        writeKey(out, *sub, path);
+        path.pop_back();
+    }
+}
+
+// A line split into quoted texts and bare words.
+struct Token {
+    bool quoted = false;
+    std::u16string text;   // quoted
+    std::string word;      // bare
+};
+
+std::optional<std::vector<Token>> tokenize(std::string_view line) {
+    std::vector<Token> tokens;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (line[pos] == ' ' || line[pos] == '\t') {
+            ++pos;
+            continue;
+        }
+        Token t;
+        if (line[pos] == '"') {
+            auto text = unquoteText(line, pos);
+            if (!text) return std::nullopt;
+            t.quoted = true;
+            t.text = std::move(*text);
+        } else {
+            const size_t end = line.find_first_of(" \t", pos);
+            t.word = std::string(line.substr(pos, end == line.npos ? line.npos : end - pos));
+            pos = end == line.npos ? line.size() : end;
+        }
+        tokens.push_back(std::move(t));
+    }
+    return tokens;
+}
+
+std::optional<std::vector<uint8_t>> parsePayload(const Token& t) {
+    std::vector<uint8_t> data;
+    if (t.quoted) {
+        for (char16_t u : t.text) {
+            data.push_back(static_cast<uint8_t>(u & 0xFF));
+            data.push_back(static_cast<uint8_t>(u >> 8));
+        }
+        data.push_back(0);
+        data.push_back(0);
+        return data;
+    }
+    const std::string_view w = t.word;
+    if (w.rfind("dword:", 0) == 0) {
+        const auto digits = w.substr(6);
+        uint32_t n = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+        if (digits.size() != 8 || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        return data;
+    }
+    if (w.rfind("hex:", 0) == 0) {
+        const auto digits = w.substr(4);
+        if (digits.size() % 2) return std::nullopt;
+        for (size_t i = 0; i < digits.size(); i += 2) {
+            const int hi = hexDigit(digits[i]), lo = hexDigit(digits[i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        }
+        return data;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string quoteText(std::u16string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u == u'"' || u == u'\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x20 || u == 0x7F) {
+            appendEscape(out, u);
+        } else if (isHigh(u) && i + 1 < text.size() && isLow(text[i + 1])) {
+            appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (isHigh(u) || isLow(u)) {
+            appendEscape(out, u);
+        } else {
+            appendUtf8(out, u);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::u16string> unquoteText(std::string_view text, size_t& pos) {
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    ++pos;
+    std::u16string out;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '"') {
+            ++pos;
+            return out;
+        }
+        if (c == '\\') {
+            if (pos + 1 >= text.size()) return std::nullopt;
+            const char e = text[pos + 1];
+            if (e == '\\' || e == '"') {
+                out.push_back(static_cast<char16_t>(e));
+                pos += 2;
+                continue;
+            }
+            if (e == 'u' && pos + 6 <= text.size()) {
+                unsigned v = 0;
+                for (size_t i = pos + 2; i < pos + 6; ++i) {
+                    const int d = hexDigit(text[i]);
+                    if (d < 0) return std::nullopt;
+                    v = v * 16 + static_cast<unsigned>(d);
+                }
+                out.push_back(static_cast<char16_t>(v));
+                pos += 6;
+                continue;
+            }
+            return std::nullopt;
+        }
+        const auto cp = decodeUtf8(text, pos);
+        if (!cp) return std::nullopt;
+        if (*cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(*cp));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string serializeHive(const Key& root) {
+    std::string out(kHeader);
+    out += '\n';
+    std::vector<std::u16string_view> path;
+    writeKey(out, root, path);
+    return out;
+}
+
+std::optional<Key> parseHive(std::string_view text) {
+    Key root;
+    Key* current = nullptr;
+    size_t pos = 0;
+    bool headerSeen = false;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == text.npos ? text.npos : end - pos);
+        pos = end == text.npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (!headerSeen) {
+            if (line != kHeader) return std::nullopt;
+            headerSeen = true;
+            continue;
+        }
+        const auto tokens = tokenize(line);
+        if (!tokens || tokens->empty() || (*tokens)[0].quoted) return std::nullopt;
+        const std::string& kind = (*tokens)[0].word;
+        if (kind == "key") {
+            current = &root;
+            for (size_t i = 1; i < tokens->size(); ++i) {
+                const Token& t = (*tokens)[i];
+                if (!t.quoted || t.text.empty() || t.text.find(u'\\') != std::u16string::npos) return std::nullopt;
+                Key* next = current->findSubkey(t.text);
+                current = next ? next : &current->addSubkey(t.text);
+            }
+        } else if (kind == "deny") {
+            if (!current || tokens->size() != 2) return std::nullopt;
+            const std::string& what = (*tokens)[1].word;
+            if (what == "all") current->denial = Denial::all;
+            else if (what == "write") current->denial = Denial::write;
+            else return std::nullopt;
+        } else if (kind == "value") {
+            if (!current || tokens->size() != 4 || !(*tokens)[1].quoted || (*tokens)[2].quoted) return std::nullopt;
+            const auto type = parseType((*tokens)[2].word);
+            auto data = parsePayload((*tokens)[3]);
+            if (!type || !data) return std::nullopt;
+            current->setValue((*tokens)[1].text, *type, std::move(*data));
+        } else {
+            return std::nullopt;
+        }
+    }
+    // An empty file is an empty hive.
+    if (!headerSeen && !text.empty()) return std::nullopt;
+    return root;
+}
+
+}  // namespace platform::registry

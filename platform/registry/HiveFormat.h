@@ -1,0 +1,29 @@
+#pragma once
+// The text form of a hive file. One item per line:
+//   meridane-registry-hive 1              first line
+//   key "SOFTWARE" "Meridane"             starts a key (its path from the hive; "key" alone is the hive)
+//   deny write | deny all                 the key's access mark
+//   value "Name" sz "text"                UTF-16 data ending in one zero character, written as text
+//   value "Name" dword dword:00000010     four bytes, little-endian
+//   value "Name" binary hex:01ff          any other data
+// Quoted text is UTF-8 with \\, \" and \uHHHH (controls, DEL, unpaired surrogates) escaped, so every name and
+// every text survives a round trip. Types are written by name (none, sz, expand_sz, binary, dword,
+// dword_be, link, multi_sz, qword) or as a decimal number.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/registry/HiveModel.h"
+
+namespace platform::registry {
+
+std::string serializeHive(const Key& root);
+// nullopt when the text is not a hive file.
+std::optional<Key> parseHive(std::string_view text);
+
+// Quoted-text helpers, shared with the .reg-style reader.
+std::string quoteText(std::u16string_view text);
+// Reads one quoted text starting at text[pos] == '"'; moves pos past the closing quote.
+std::optional<std::u16string> unquoteText(std::string_view text, size_t& pos);
+
+}  // namespace platform::registry

@@ -1,0 +1,101 @@
+#include "platform/registry/HiveModel.h"
+
+#include <algorithm>
+
+#include "platform/base/Text.h"
+
+namespace platform::registry {
+
+bool namesEqual(std::u16string_view a, std::u16string_view b) { return u16icmp(a, b) == 0; }
+
+Key* Key::findSubkey(std::u16string_view n) const {
+    for (const auto& k : subkeys)
+        if (namesEqual(k->name, n)) return k.get();
+    return nullptr;
+}
+
+Value* Key::findValue(std::u16string_view n) {
+    for (auto& v : values)
+        if (namesEqual(v.name, n)) return &v;
+    return nullptr;
+}
+
+const Value* Key::findValue(std::u16string_view n) const {
+    for (const auto& v : values)
+        if (namesEqual(v.name, n)) return &v;
+    return nullptr;
+}
+
+Key& Key::addSubkey(std::u16string n) {
+    auto pos = std::find_if(subkeys.begin(), subkeys.end(),
+                            [&](const std::unique_ptr<Key>& k) { return u16icmp(k->name, n) > 0; });
+    auto key = std::make_unique<Key>();
+    key->name = std::move(n);
+    return **subkeys.insert(pos, std::move(key));
+}
+
+bool Key::removeSubkey(std::u16string_view n) {
+    auto it = std::find_if(subkeys.begin(), subkeys.end(),
+                           [&](const std::unique_ptr<Key>& k) { return namesEqual(k->name, n); });
+    if (it == subkeys.end()) return false;
+    subkeys.erase(it);
+    return true;
+}
+
+void Key::setValue(std::u16string_view n, DWORD type, std::vector<uint8_t> data) {
+    if (Value* v = findValue(n)) {
+        v->type = type;
+        v->data = std::move(data);
+        return;
+    }
+    values.push_back(Value{std::u16string(n), type, std::move(data)});
+}
+
+bool Key::removeValue(std::u16string_view n) {
+    auto it = std::find_if(values.begin(), values.end(), [&](const Value& v) { return namesEqual(v.name, n); });
+    if (it == values.end()) return false;
+    values.erase(it);
+    return true;
+}
+
+bool Key::anyDenied() const {
+    if (denial != Denial::none) return true;
+    return std::any_of(subkeys.begin(), subkeys.end(), [](const auto& k) { return k->anyDenied(); });
+}
+
+std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path) {
+    std::vector<std::u16string> parts;
+    if (path.empty()) return parts;
+    if (path.front() == u'\\') return std::nullopt;
+    if (path.back() == u'\\') path.remove_suffix(1);
+    size_t start = 0;
+    while (true) {
+        const size_t end = path.find(u'\\', start);
+        const auto part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
+        if (part.empty() || part.size() > 255) return std::nullopt;
+        parts.emplace_back(part);
+        if (end == std::u16string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+Lookup lookup(Key& root, const std::vector<std::u16string>& path) {
+    Lookup result;
+    Key* key = &root;
+    Denial denial = root.denial;
+    for (size_t i = 0; i < path.size(); ++i) {
+        key = key->findSubkey(path[i]);
+        if (!key) {
+            result.error = i + 1 == path.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            result.denial = denial;
+            return result;
+        }
+        denial = std::max(denial, key->denial);
+    }
+    result.key = key;
+    result.denial = denial;
+    return result;
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,96 @@
+#include "platform/registry/HiveStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/base/Paths.h"
+#include "platform/registry/HiveFormat.h"
+#include "platform/registry/Registry.h"
+
+namespace platform::registry {
+namespace {
+
+struct FdCloser {
+    void operator()(int* fd) const {
+        ::close(*fd);
+        delete fd;
+    }
+};
+using UniqueFd = std::unique_ptr<int, FdCloser>;
+
+UniqueFd openFd(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? UniqueFd() : UniqueFd(new int(fd));
+}
+
+const char* fileName(Hive hive) {
+    switch (hive) {
+        case Hive::classesRoot: return "HKCR";
+        case Hive::currentUser: return "HKCU";
+        case Hive::localMachine: return "HKLM";
+    }
+    return "HKCU";
+}
+
+enum class ReadResult { ok, missing, failed };
+
+ReadResult readWhole(const std::string& path, std::string& out) {
+    UniqueFd fd = openFd(path, O_RDONLY);
+    if (!fd) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
+    out.clear();
+    char buf[16384];
+    while (true) {
+        const ssize_t n = ::read(*fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ReadResult::failed;
+        if (n == 0) return ReadResult::ok;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string hiveDirectory() { return platformRoot() + "/registry"; }
+
+std::string hiveFile(Hive hive) { return hiveDirectory() + "/" + fileName(hive) + ".hive"; }
+
+DWORD loadHive(Hive hive, Key& root) {
+    std::string text;
+    switch (readWhole(hiveFile(hive), text)) {
+        case ReadResult::missing: root = Key(); return ERROR_SUCCESS;
+        case ReadResult::failed: return ERROR_REGISTRY_IO_FAILED;
+        case ReadResult::ok: break;
+    }
+    auto parsed = parseHive(text);
+    if (!parsed) return ERROR_REGISTRY_CORRUPT;
+    root = std::move(*parsed);
+    return ERROR_SUCCESS;
+}
+
+DWORD modifyHive(Hive hive, const HiveChange& change) {
+    const std::string dir = hiveDirectory();
+    if (!makeDirectories(dir, 0700)) return ERROR_REGISTRY_IO_FAILED;
+    UniqueFd lock = openFd(dir + "/" + fileName(hive) + ".lock", O_RDWR | O_CREAT, 0600);
+    if (!lock) return ERROR_REGISTRY_IO_FAILED;
+    int rc;
+    do {
+        rc = ::flock(*lock, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return ERROR_REGISTRY_IO_FAILED;
+
+    Key root;
+    if (DWORD e = loadHive(hive, root); e != ERROR_SUCCESS) return e;
+    bool changed = false;
+    if (DWORD e = change(root, changed); e != ERROR_SUCCESS) return e;
+    if (changed && !writeFileAtomic(hiveFile(hive), serializeHive(root), 0600)) return ERROR_REGISTRY_IO_FAILED;
+    return ERROR_SUCCESS;   // the lock goes with the descriptor
+}
+
+}  // namespace platform::registry
