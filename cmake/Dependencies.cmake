@@ -22,4 +22,6 @@ find_path(RAPIDJSON_INCLUDE rapidjson/document.h REQUIRED)
 find_path(PICOJSON_INCLUDE picojson.h PATH_SUFFIXES picojson REQUIRED)
 find_package(Boost REQUIRED)
 add_library(meridane_headers INTERFACE)
+# One picojson layout everywhere: whitelist serial numbers need exact 64-bit integers.
+target_compile_definitions(meridane_headers INTERFACE PICOJSON_USE_INT64)
 target_include_directories(meridane_headers SYSTEM INTERFACE ${RAPIDXML_INCLUDE} ${RAPIDJSON_INCLUDE} ${PICOJSON_INCLUDE} ${Boost_INCLUDE_DIRS})

@@ -1,0 +1,57 @@
+#pragma once
+// The OpenSSL verification context of one validation: store, parameters and store context over a trusted
+// and an untrusted stack, with a verify callback that turns every problem into validation status flags
+// instead of stopping. Build, run and destroy under the certificate validation lock.
+#include <cstdint>
+#include <vector>
+
+#include "project/xol/control/nativebridgecrypto/OpenSslHolders.h"
+
+namespace Nbc {
+
+class CertValidator {
+public:
+    // `signingTime` in seconds since 1970, -1 for now. The stacks are copied shallowly (null: empty); the
+    // caller keeps their certificates alive while the validator lives.
+    CertValidator(int64_t signingTime, STACK_OF(X509) * untrusted, STACK_OF(X509) * trusted);
+    ~CertValidator();
+    CertValidator(const CertValidator&) = delete;
+    CertValidator& operator=(const CertValidator&) = delete;
+
+    X509_STORE_CTX* context() const { return ctx_.get(); }
+    X509_STORE* store() const { return store_.get(); }
+    STACK_OF(X509) * trusted() const { return trusted_.get(); }
+    int64_t signingTime() const { return signingTime_; }
+    // The verification time: the signing time, or now for -1.
+    int64_t verificationTime() const;
+
+    // Adds a CRL to the store (the store takes its own reference).
+    bool addCrl(X509_CRL* crl);
+    // Verifies `cert` with the CRLs added so far and ORs the findings into `result`; always 0. A
+    // self-issued certificate is judged by its name and times alone. One verification per validator.
+    int validate(X509* cert, unsigned& result);
+
+private:
+    int64_t signingTime_;
+    X509ShallowStackHolder untrusted_;
+    X509ShallowStackHolder trusted_;
+    X509StoreHolder store_;
+    X509VerifyParamHolder param_;
+    X509StoreCtxHolder ctx_;
+};
+
+// Built-in trusted certificates that every trusted stack receives; built on first use.
+const std::vector<X509*>& extraTrustedCertificates();
+// The base64 texts the list is built from (the build's material; empty when it has none).
+const std::vector<const char*>& extraTrustedCertificateTexts();
+
+int verifyCallback(int ok, X509_STORE_CTX* ctx);
+// ORs 0x10/0x20 (notAfter before t / unreadable) and 0x40/0x80 (notBefore after t / unreadable).
+void checkCertificateTimes(const X509* cert, int64_t t, unsigned& bits);
+// Whether `cert` counts as revoked at time t by the context's current CRL: with no CRL, or t not above 0,
+// yes; else listed with a revocation date not after t. `dateUnreadable` is set for an unreadable date.
+bool isRevokedAtTime(X509_STORE_CTX* ctx, X509* cert, int64_t t, bool& dateUnreadable);
+// The bits an error at depth 0 records.
+unsigned recordDepthZeroError(X509_STORE_CTX* ctx, int error, X509* cert, int64_t t);
+
+}  // namespace Nbc

@@ -1,0 +1,81 @@
+#include "project/xol/control/nativebridgecrypto/RevocationCache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/base/Paths.h"
+#include "project/xol/control/nativebridgecrypto/DigestTables.h"
+
+namespace Nbc {
+
+std::string cacheFolder() {
+    std::optional<std::string> folder = platform::userTempDir();
+    if (!folder) throw std::runtime_error("The temporary folder cannot be determined.");
+    return *folder;
+}
+
+std::string lockFileName(const std::string& path) { return path + ".lck"; }
+
+std::string sanitizeFileName(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (std::string_view("?%*:|\"<>,;=").find(c) != std::string_view::npos) c = '_';
+    return out;
+}
+
+std::string cacheFilePath(const std::string& uri, const std::string& ext) {
+    size_t sep = uri.find_last_of("\\/");
+    if (sep == std::string::npos) return std::string();
+    std::string folder = cacheFolder();
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    Bytes digest;
+    if (!hash(kDigestSha1, Bytes(uri.begin(), uri.begin() + static_cast<std::ptrdiff_t>(sep)), digest))
+        return std::string();
+    std::string path = folder + "/" + toLowerHex(digest) + "." + sanitizeFileName(uri.substr(sep + 1));
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0) path += ext;
+    return path;
+}
+
+std::string ocspCacheFilePath(const std::string& key) { return cacheFolder() + "/" + key + ".ocsp"; }
+
+std::string ocspRequestLockPath() { return cacheFolder() + "/curl" + ".lck"; }
+
+bool readCacheFile(const std::string& path, Bytes& out) {
+    if (path.empty()) return false;
+    DirFileLock lock(lockFileName(path), true);
+    size_t size = 0;
+    std::unique_ptr<unsigned char[]> data = readFileBytes(path.c_str(), size);
+    lock.release();
+    if (!data) return false;
+    out.assign(data.get(), data.get() + size);
+    return true;
+}
+
+bool writeCacheFileLocked(DirFileLock& lock, const std::string& path, const Bytes& content, int64_t expiry) {
+    if (path.empty()) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = ::close(fd) == 0 && done == content.size();
+    if (ok) lock.fileLock().writeExpiry(expiry);
+    return ok;
+}
+
+bool writeCacheFile(const std::string& path, const Bytes& content, int64_t expiry) {
+    if (path.empty()) return false;
+    DirFileLock lock(lockFileName(path), false);
+    bool ok = writeCacheFileLocked(lock, path, content, expiry);
+    lock.release();
+    return ok;
+}
+
+}  // namespace Nbc

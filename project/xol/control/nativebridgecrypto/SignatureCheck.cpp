@@ -1,0 +1,40 @@
+#include "project/xol/control/nativebridgecrypto/SignatureCheck.h"
+
+#include <openssl/err.h>
+
+#include "project/xol/control/nativebridgecrypto/DigestTables.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
+
+namespace Nbc {
+
+int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& certificateDer, bool& valid) {
+    valid = false;
+    if (signature.empty() || data.empty() || certificateDer.empty()) {
+        NBC_LOG(kLogError, "Invalid parameter.\n");
+        return -1;
+    }
+    int digestId = getSha256DigestId();
+    Bytes digest;
+    if (!hash(digestId, data, digest)) return -1;
+    const unsigned char* p = certificateDer.data();
+    X509Holder cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
+    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
+    EvpPkeyCtxHolder ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+    if (!ctx) {
+        ERR_clear_error();
+        return -1;
+    }
+    if (EVP_PKEY_verify_init(ctx.get()) != 1) {
+        NBC_LOG(kLogError, "EVP_PKEY_verify_init() failed.\n");
+        return -1;
+    }
+    if (EVP_PKEY_CTX_set_signature_md(ctx.get(), digestEvp(digestId)) <= 0) {
+        ERR_clear_error();
+        return -1;
+    }
+    valid = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+    ERR_clear_error();
+    return 0;
+}
+
+}  // namespace Nbc

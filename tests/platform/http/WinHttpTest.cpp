@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/CodePage.h"
+#include "platform/base/LastError.h"
+#include "platform/http/WinHttp.h"
+#include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/pki/TestPki.h"
+
+namespace {
+using namespace platform;
+using testsupport::http::HttpRequest;
+using testsupport::http::HttpResponse;
+using testsupport::http::LoopbackHttpServer;
+
+struct Outcome {
+    DWORD error = ERROR_SUCCESS;   // of the first failing call
+    DWORD status = 0;
+    std::string body;
+    std::string rawHeaders;
+};
+
+// One request through the calls in the order the certificate services make them.
+Outcome fetch(const std::string& url, const char16_t* verb = u"GET", const std::string& body = {},
+              const char16_t* headers = nullptr, size_t maxResponse = 0) {
+    Outcome out;
+    UniqueHInternet session(WinHttpOpen(u"Test Agent/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
+    if (maxResponse) http::setMaxResponseBytes(session.get(), maxResponse);
+    std::u16string wide = *utf8ToWide(url);
+    URL_COMPONENTS parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts)) return out.error = GetLastError(), out;
+    std::u16string host(parts.lpszHostName, parts.dwHostNameLength);
+    UniqueHInternet connect(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+    UniqueHInternet request(WinHttpOpenRequest(connect.get(), verb, parts.lpszUrlPath, nullptr, nullptr, nullptr, flags));
+    if (!request) return out.error = GetLastError(), out;
+    if (headers && !WinHttpAddRequestHeaders(request.get(), headers, static_cast<DWORD>(-1), 0))
+        return out.error = GetLastError(), out;
+    if (!WinHttpSendRequest(request.get(), nullptr, 0, body.empty() ? nullptr : body.data(),
+                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
+        return out.error = GetLastError(), out;
+    for (DWORD n = 0; WinHttpQueryDataAvailable(request.get(), &n) && n > 0;) {
+        std::string chunk(n, '\0');
+        DWORD read = 0;
+        WinHttpReadData(request.get(), chunk.data(), n, &read);
+        out.body.append(chunk, 0, read);
+    }
+    DWORD size = sizeof out.status;
+    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &out.status, &size, nullptr);
+    size = 0;
+    EXPECT_FALSE(WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &size, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::u16string raw(size / 2, u'\0');
+    EXPECT_TRUE(WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, raw.data(), &size, nullptr));
+    raw.resize(size / 2);
+    out.rawHeaders = *wideToUtf8(raw);
+    return out;
+}
+
+class WinHttpLoopback : public testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+    LoopbackHttpServer server;
+};
+
+TEST_F(WinHttpLoopback, GetReturnsBodyStatusAndRawHeadersOfTheResponse) {
+    server.route("/hello", HttpResponse::ok("hello world", "text/plain"));
+    Outcome out = fetch(server.url("/hello?x=1"));
+    ASSERT_EQ(out.error, ERROR_SUCCESS);
+    EXPECT_EQ(out.status, 200u);
+    EXPECT_EQ(out.body, "hello world");
+    EXPECT_EQ(out.rawHeaders.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(out.rawHeaders.find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(out.rawHeaders.substr(out.rawHeaders.size() - 4), "\r\n\r\n");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/hello?x=1");
+    EXPECT_EQ(requests[0].version, "HTTP/1.1");
+    EXPECT_EQ(requests[0].header("User-Agent").value_or(""), "Test Agent/1.0");
+}
+
+TEST_F(WinHttpLoopback, GetMayCarryABodyAndPostSendsOnlyTheGivenHeaders) {
+    server.route("/echo", [](const HttpRequest& r) { return HttpResponse::ok(r.method + ":" + r.body); });
+    EXPECT_EQ(fetch(server.url("/echo"), u"GET", "query-body").body, "GET:query-body");
+    EXPECT_EQ(fetch(server.url("/echo"), u"POST", "der", u"Content-Type: application/ocsp-request\r\nX-Two: 2").body, "POST:der");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Content-Type").value_or(""), "application/ocsp-request");
+    EXPECT_EQ(requests[1].header("X-Two").value_or(""), "2");
+    EXPECT_FALSE(requests[0].header("Content-Type").has_value());   // no form type slipped in
+    EXPECT_FALSE(requests[1].header("Expect").has_value());
+}
+
+TEST_F(WinHttpLoopback, ANon2xxStatusIsDeliveredAsSuchByTheTransport) {
+    Outcome out = fetch(server.url("/missing"));
+    ASSERT_EQ(out.error, ERROR_SUCCESS);
+    EXPECT_EQ(out.status, 404u);
+}
+
+TEST_F(WinHttpLoopback, RedirectsAreFollowedAndTheFinalResponseIsReported) {
+    server.route("/old", HttpResponse::redirect(302, server.url("/new")));
+    server.route("/new", HttpResponse::ok("moved", "text/plain"));
+    Outcome out = fetch(server.url("/old"));
+    ASSERT_EQ(out.error, ERROR_SUCCESS);
+    EXPECT_EQ(out.body, "moved");
+    EXPECT_EQ(out.rawHeaders.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(WinHttpLoopback, PostRedirectedBy303BecomesGet) {
+    server.route("/form", HttpResponse::redirect(303, "/result"));
+    server.route("/result", [](const HttpRequest& r) { return HttpResponse::ok(r.method + ":" + r.body); });
+    EXPECT_EQ(fetch(server.url("/form"), u"POST", "data").body, "GET:");
+}
+
+struct RefusedRedirect {
+    const char* name;
+    std::string location;   // "SELF" loops
+};
+
+class WinHttpRedirectRefused : public WinHttpLoopback, public testing::WithParamInterface<RefusedRedirect> {};
+
+TEST_P(WinHttpRedirectRefused, FailsWithRedirectError) {
+    std::string location = GetParam().location == "SELF" ? server.url("/loop") : GetParam().location;
+    server.route("/loop", HttpResponse::redirect(302, location));
+    EXPECT_EQ(fetch(server.url("/loop")).error, ERROR_WINHTTP_REDIRECT_FAILED);
+    EXPECT_LE(server.requestCount(), static_cast<size_t>(http::kMaxRedirects + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WinHttpRedirectRefused,
+                         testing::Values(RefusedRedirect{"Loop", "SELF"},
+                                         RefusedRedirect{"OtherScheme", "ftp://127.0.0.1/file"},
+                                         RefusedRedirect{"FileScheme", "file:///etc/passwd"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpLoopback, ResponseLargerThanTheBoundFails) {
+    server.route("/big", HttpResponse::ok(std::string(5000, 'x')));
+    EXPECT_EQ(fetch(server.url("/big"), u"GET", {}, nullptr, 1000).error, ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW);
+    EXPECT_EQ(fetch(server.url("/big"), u"GET", {}, nullptr, 5000).body.size(), 5000u);
+}
+
+TEST_F(WinHttpLoopback, HeaderLinesWithStrayLineEndsOrNoNameAreRefused) {
+    for (const char16_t* bad : {u"X-A: 1\nX-B: 2", u"no colon here", u": empty name"}) {
+        UniqueHInternet session(WinHttpOpen(u"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+        UniqueHInternet connect(WinHttpConnect(session.get(), u"127.0.0.1", server.port(), 0));
+        UniqueHInternet request(WinHttpOpenRequest(connect.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0));
+        EXPECT_FALSE(WinHttpAddRequestHeaders(request.get(), bad, static_cast<DWORD>(-1), 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(WinHttpLoopback, CallsOnClosedOrWrongHandlesFail) {
+    HINTERNET session = WinHttpOpen(u"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    DWORD n = 0;
+    EXPECT_FALSE(WinHttpQueryDataAvailable(session, &n));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    EXPECT_TRUE(WinHttpCloseHandle(session));
+    EXPECT_FALSE(WinHttpCloseHandle(session));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinHttpLoopback, ConnectionRefusedIsReportedBySend) {
+    unsigned short port = server.port();
+    server.stop();
+    EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(port) + "/").error, ERROR_WINHTTP_CANNOT_CONNECT);
+}
+
+TEST_F(WinHttpLoopback, AnIpv4MappedIpv6LiteralReachesTheServer) {
+    server.route("/v6", HttpResponse::ok("six"));
+    Outcome out = fetch("http://[::ffff:127.0.0.1]:" + std::to_string(server.port()) + "/v6");
+    if (out.error == ERROR_WINHTTP_CANNOT_CONNECT) GTEST_SKIP() << "no IPv6 support on this machine";
+    ASSERT_EQ(out.error, ERROR_SUCCESS);
+    EXPECT_EQ(out.body, "six");
+}
+
+class WinHttpTls : public testing::Test {
+protected:
+    static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+    void SetUp() override {
+        std::string chain;
+        testsupport::pki::Entity tls = pki.issueTlsServer(&chain);
+        server = std::make_unique<LoopbackHttpServer>(
+            testsupport::http::ServerOptions{true, chain, testsupport::pki::keyPem(tls.key.get()), std::chrono::seconds(120)});
+        server->route("/secure", HttpResponse::ok("secret"));
+        char dir[] = "/tmp/nbc-anchor-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        anchorDir = dir;
+        anchorFile = anchorDir + "/root.pem";
+        testsupport::pki::writeFile(anchorFile, testsupport::pki::certPem(pki.root.cert.get()));
+    }
+    void TearDown() override {
+        http::setExtraTrustAnchorFiles({});
+        unlink(anchorFile.c_str());
+        rmdir(anchorDir.c_str());
+    }
+    testsupport::pki::TestPki pki;
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::string anchorDir, anchorFile;
+};
+
+TEST_F(WinHttpTls, ServerCertificateIsCheckedAgainstTheTrustAnchors) {
+    EXPECT_EQ(fetch(server->url("/secure")).error, ERROR_WINHTTP_SECURE_FAILURE);
+    http::setExtraTrustAnchorFiles({anchorFile});
+    Outcome out = fetch(server->url("/secure"));
+    ASSERT_EQ(out.error, ERROR_SUCCESS);
+    EXPECT_EQ(out.body, "secret");
+    EXPECT_TRUE(server->requests().back().tls);
+}
+
+TEST_F(WinHttpTls, RedirectFromHttpsToHttpIsRefused) {
+    http::setExtraTrustAnchorFiles({anchorFile});
+    LoopbackHttpServer plain;
+    plain.route("/target", HttpResponse::ok("plain"));
+    server->route("/down", HttpResponse::redirect(302, plain.url("/target")));
+    EXPECT_EQ(fetch(server->url("/down")).error, ERROR_WINHTTP_REDIRECT_FAILED);
+    EXPECT_EQ(plain.requestCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/CertValidator.h"
+#include "project/xol/control/nativebridgecrypto/OcspCache.h"
+#include "project/xol/control/nativebridgecrypto/ValidationState.h"
+#include "tests/project/xol/control/nativebridgecrypto/PinnedClock.h"
+#include "tests/support/pki/Keys.h"
+#include "tests/support/pki/TestPki.h"
+
+namespace {
+namespace pki = testsupport::pki;
+using namespace Nbc;
+
+constexpr int64_t kNow = 1700000000;
+constexpr int64_t kDay = 86400;
+
+class CertValidatorTest : public testing::Test {
+protected:
+    static pki::TestPki& testPki() {
+        static pki::TestPki p("http://127.0.0.1:9", kNow);
+        return p;
+    }
+    void SetUp() override { ocspCache().clear(); }
+    void TearDown() override { ocspCache().clear(); }
+
+    // A leaf under the intermediate, valid for the whole test window.
+    pki::Entity leaf(pki::Bytes serial, bool ocspNoCheck = false) {
+        pki::CertSpec spec = testPki().leafSpec("Leaf", std::move(serial));
+        spec.notBefore = kNow - 60 * kDay;
+        spec.ocspNoCheck = ocspNoCheck;
+        return testPki().issue(spec, pki::pooledEcKey(2));
+    }
+    pki::Crl crl(const pki::Entity& issuer, int64_t thisUpdate, int64_t nextUpdate, std::vector<pki::RevokedEntry> revoked = {}) {
+        pki::CrlSpec spec;
+        spec.thisUpdate = thisUpdate;
+        spec.nextUpdate = nextUpdate;
+        spec.revoked = std::move(revoked);
+        return pki::issueCrl(spec, issuer.cert, issuer.key);
+    }
+    pki::Crl rootCrl() { return crl(testPki().root, kNow - 60 * kDay, kNow + 30 * kDay); }
+
+    unsigned validate(const pki::Entity& cert, const std::vector<pki::Crl>& crls, int64_t t,
+                      std::vector<X509*> untrusted = {}, std::vector<X509*> trusted = {}) {
+        if (untrusted.empty()) untrusted = {testPki().intermediate.cert.get()};
+        if (trusted.empty()) trusted = {testPki().root.cert.get()};
+        std::lock_guard lock(certificateValidationLock());
+        X509ShallowStackHolder u(sk_X509_new_null()), tr(sk_X509_new_null());
+        for (X509* x : untrusted) sk_X509_push(u.get(), x);
+        for (X509* x : trusted) sk_X509_push(tr.get(), x);
+        CertValidator validator(t, u.get(), tr.get());
+        for (const auto& c : crls) validator.addCrl(c.get());
+        unsigned result = 0;
+        EXPECT_EQ(validator.validate(cert.cert.get(), result), 0);
+        return result;
+    }
+    void cacheOcsp(const pki::Entity& cert, pki::OcspAnswer answer) {
+        pki::Bytes der = pki::buildOcspResponse(cert.cert, testPki().intermediate.cert, answer, {kNow - kDay, kNow + kDay},
+                                                testPki().ocspSigner.cert, testPki().ocspSigner.key);
+        OcspCacheEntry entry;
+        entry.response = der;
+        entry.status = answer.status == pki::OcspAnswer::Revoked ? kOcspRevoked : kOcspGood;
+        entry.thisUpdate = kNow - kDay;
+        entry.nextUpdate = kNow + kDay;
+        entry.revocationTime = answer.status == pki::OcspAnswer::Revoked ? answer.revocationTime : -1;
+        ocspCache().add(OcspCertIdHolder(cert.cert.get(), testPki().intermediate.cert.get()).der(), entry);
+    }
+};
+
+TEST_F(CertValidatorTest, AGoodChainWithCurrentCrlsHasNoFinding) {
+    pki::Entity l = leaf({0x31});
+    EXPECT_EQ(validate(l, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay)}, kNow), 0u);
+    nbctest::PinnedClock clock(kNow);   // -1 is the current time
+    EXPECT_EQ(validate(l, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay)}, -1), 0u);
+    clock.set(kNow + 2 * kDay);          // past the intermediate CRL's nextUpdate
+    EXPECT_EQ(validate(l, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay)}, -1), kFlagRevocationUnknown);
+}
+
+TEST_F(CertValidatorTest, ARevocationCountsOnlyFromItsDate) {
+    pki::Entity l = leaf({0x32});
+    pki::Crl listing = crl(testPki().intermediate, kNow - 20 * kDay, kNow + kDay, {{pki::serialOf(l.cert.get()), kNow - 5 * kDay}});
+    EXPECT_EQ(validate(l, {rootCrl(), listing}, kNow - 7 * kDay), 0u);
+    EXPECT_EQ(validate(l, {rootCrl(), listing}, kNow), kFlagRevoked);
+}
+
+TEST_F(CertValidatorTest, ACrlNotYetValidIsStillUsed) {
+    pki::Entity l = leaf({0x33});
+    pki::Crl future = crl(testPki().intermediate, kNow + 3600, kNow + kDay, {{pki::serialOf(l.cert.get()), kNow - 5 * kDay}});
+    EXPECT_EQ(validate(l, {rootCrl(), future}, kNow), kFlagRevoked);
+    pki::Crl futureEmpty = crl(testPki().intermediate, kNow + 3600, kNow + kDay);
+    EXPECT_EQ(validate(l, {rootCrl(), futureEmpty}, kNow), 0u);
+}
+
+TEST_F(CertValidatorTest, WithoutACrlTheOcspCacheDecides) {
+    pki::Entity l = leaf({0x34});
+    EXPECT_EQ(validate(l, {rootCrl()}, kNow), kFlagRevocationUnknown);
+    cacheOcsp(l, {pki::OcspAnswer::Good, 0});
+    EXPECT_EQ(validate(l, {rootCrl()}, kNow), 0u);
+}
+
+TEST_F(CertValidatorTest, AnOcspRevocationSurvivesAnUnusableCrlThatDoesNotListTheCertificate) {
+    pki::Entity l = leaf({0x35});
+    cacheOcsp(l, {pki::OcspAnswer::Revoked, kNow - 2 * kDay});
+    pki::Crl expired = crl(testPki().intermediate, kNow - 20 * kDay, kNow - 10 * kDay);
+    unsigned flags = validate(l, {rootCrl(), expired}, kNow);
+    EXPECT_TRUE(flags & kFlagRevoked) << std::hex << flags;
+    Meridane::Crypto::CertStatus status;
+    status.setFromFlags(flags);
+    EXPECT_EQ(status.revoked, 1);
+    // Before the revocation the same answer means good.
+    EXPECT_FALSE(validate(l, {rootCrl(), expired}, kNow - 3 * kDay) & kFlagRevoked);
+}
+
+TEST_F(CertValidatorTest, OcspNoCheckCertificatesNeedNoRevocationData) {
+    EXPECT_EQ(validate(leaf({0x36}, true), {rootCrl()}, kNow), 0u);
+}
+
+TEST_F(CertValidatorTest, AnExpiredLeafIsExpiredOnly) {
+    EXPECT_EQ(validate(testPki().expired, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay)}, kNow), kFlagExpired);
+}
+
+TEST_F(CertValidatorTest, AnIssuerWithoutTheCaFlagBreaksThePath) {
+    pki::CertSpec spec = testPki().leafSpec("Not A CA", {0x41});
+    spec.basicConstraints = "CA:FALSE";
+    spec.keyUsage = "keyCertSign,cRLSign";
+    pki::Entity notCa = testPki().issue(spec, pki::pooledRsaKey(9));
+    pki::Entity l = testPki().issue(testPki().leafSpec("Under Not A CA", {0x42}), pki::pooledEcKey(2), &notCa);
+    unsigned flags = validate(l, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay), crl(notCa, kNow - kDay, kNow + kDay)},
+                              kNow, {testPki().intermediate.cert.get(), notCa.cert.get()});
+    EXPECT_EQ(flags & (kFlagPathIncomplete | kFlagUntrusted), kFlagPathIncomplete | kFlagUntrusted) << std::hex << flags;
+}
+
+TEST_F(CertValidatorTest, APathLengthConstraintBreaksTheLongerPath) {
+    pki::CertSpec spec = testPki().leafSpec("Sub CA", {0x43});
+    spec.basicConstraints = "critical,CA:TRUE";
+    spec.keyUsage = "keyCertSign,cRLSign";
+    pki::Entity sub = testPki().issue(spec, pki::pooledRsaKey(10));
+    pki::Entity l = testPki().issue(testPki().leafSpec("Under Sub CA", {0x44}), pki::pooledEcKey(2), &sub);
+    unsigned flags = validate(l, {rootCrl(), crl(testPki().intermediate, kNow - kDay, kNow + kDay), crl(sub, kNow - kDay, kNow + kDay)},
+                              kNow, {testPki().intermediate.cert.get(), sub.cert.get()});
+    EXPECT_TRUE(flags & kFlagPathIncomplete) << std::hex << flags;
+}
+
+TEST_F(CertValidatorTest, ARootOutsideTheStoreLeavesThePathIncompleteAndUntrusted) {
+    pki::Entity l = leaf({0x37});
+    pki::Entity otherRoot = pki::Entity{testPki().selfSigned.cert, testPki().selfSigned.key};
+    unsigned flags = validate(l, {}, kNow, {testPki().intermediate.cert.get()}, {otherRoot.cert.get()});
+    EXPECT_EQ(flags & (kFlagPathIncomplete | kFlagUntrusted | kFlagRevocationUnknown),
+              kFlagPathIncomplete | kFlagUntrusted | kFlagRevocationUnknown)
+        << std::hex << flags;
+}
+
+TEST_F(CertValidatorTest, ASelfIssuedEndCertificateIsJudgedByNameAndTimes) {
+    const pki::Entity& self = testPki().selfSigned;
+    EXPECT_EQ(validate(self, {}, kNow, {}, {testPki().root.cert.get()}), kFlagSelfIssued | kFlagRevocationUnknown | kFlagUntrusted);
+    EXPECT_EQ(validate(self, {}, kNow, {}, {self.cert.get()}), kFlagSelfIssued | kFlagRevocationUnknown);
+    EXPECT_EQ(validate(self, {}, kNow + 400 * kDay, {}, {self.cert.get()}),
+              kFlagSelfIssued | kFlagRevocationUnknown | kFlagExpired);
+}
+
+struct TimeCheck {
+    int64_t t;
+    unsigned bits;
+};
+
+TEST_F(CertValidatorTest, TimeChecksTreatTheBoundsAsValid) {
+    const X509* c = testPki().user.cert.get();   // valid from kNow - 1 day for 365 days
+    for (TimeCheck tc : {TimeCheck{kNow - kDay, 0}, TimeCheck{kNow - kDay - 1, kFlagNotYetValid},
+                         TimeCheck{kNow + 365 * kDay, 0}, TimeCheck{kNow + 365 * kDay + 1, kFlagExpired}}) {
+        unsigned bits = 0;
+        checkCertificateTimes(c, tc.t, bits);
+        EXPECT_EQ(bits, tc.bits) << tc.t;
+    }
+}
+
+}  // namespace
