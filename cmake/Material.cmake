@@ -1,0 +1,38 @@
+# The built-in certificates, keys and pass-phrase material (meridane_material). Taken from
+# MERIDANE_MATERIAL_DIR when set (it must hold the files tools/material/generate.sh makes, passphrase.enc
+# included); otherwise a fresh set is generated into the build folder. Only certificates, encrypted keys
+# and the encrypted pass phrase with its derivation inputs are embedded.
+set(material_files maker-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
+                   kdf-iv.txt cdut-signer.pem code-signing.pem trusted.pem)
+if(MERIDANE_MATERIAL_DIR)
+  set(material_dir "${MERIDANE_MATERIAL_DIR}")
+  set(material_inputs)
+  foreach(f IN LISTS material_files)
+    list(APPEND material_inputs "${material_dir}/${f}")
+  endforeach()
+else()
+  set(material_dir "${CMAKE_BINARY_DIR}/material")
+  file(MAKE_DIRECTORY "${material_dir}")
+  add_executable(meridane_material_tool "${CMAKE_SOURCE_DIR}/tools/material/encrypt_passphrase.cpp")
+  target_link_libraries(meridane_material_tool PRIVATE OpenSSL::Crypto)
+  set(material_inputs)
+  foreach(f IN LISTS material_files)
+    list(APPEND material_inputs "${material_dir}/${f}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${material_inputs}
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/material/generate.sh" "${material_dir}"
+    COMMAND meridane_material_tool passphrase.txt kdf-password.txt kdf-salt.txt kdf-iv.txt passphrase.enc
+    WORKING_DIRECTORY "${material_dir}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/tools/material/generate.sh" meridane_material_tool
+    COMMENT "Generating the built-in certificates and keys")
+endif()
+set(MERIDANE_MATERIAL_PATH "${material_dir}" CACHE INTERNAL "Folder of the built-in material in use")
+set(material_cpp "${CMAKE_BINARY_DIR}/generated/BuiltinMaterial.cpp")
+add_custom_command(
+  OUTPUT "${material_cpp}"
+  COMMAND ${CMAKE_COMMAND} -DDIR=${material_dir} -DOUT=${material_cpp}
+          -P "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
+  DEPENDS ${material_inputs} "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
+  COMMENT "Embedding the built-in material")
+add_library(meridane_material STATIC "${material_cpp}")

@@ -1,0 +1,112 @@
+// The bridge library's 23 exports. Each stays a thin entry: the work is done by the bridge's parts.
+// An export whose part is not in this build reports a failure with a text that says so; it never
+// pretends to have succeeded.
+#include <map>
+#include <mutex>
+
+#include "project/xol/control/api/CdutHolder.h"
+#include "project/xol/control/api/FormattingWrapper.h"
+#include "project/xol/control/api/LogTargets.h"
+#include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/api/NotBuilt.h"
+#include "project/xol/control/settings/BridgeSettings.h"
+
+using Bridge::notBuiltText;
+
+void Set_Logger(LoggerCallback fn) {
+    auto& targets = Bridge::logTargets();
+    targets.ceremony = fn;
+    targets.certServices = fn;
+    Bridge::setFormattingTarget(fn);
+    targets.formatting = Bridge::formattingWrapper;
+    targets.capiProvider = Bridge::formattingWrapper;
+}
+
+void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& logLevel, int& edition,
+                     std::u16string& phrase) {
+    Bridge::Load_registries(maxFiles, maxFileSize, certDetails, logLevel, edition, phrase);
+}
+
+void Before_Load(CControl*& control) { Bridge::beforeLoad(control); }
+
+void Get_MParameters(CControl*& control, std::string& name, std::string& value, std::string& err, int& code) {
+    Bridge::getMParameters(control, name, value, err, code);
+}
+
+void After_Load(CControl*&, int&, int&, int&, int&, std::string& err, int& code, CertDetails&, std::vector<int>&) {
+    err = notBuiltText("Loading the approval parameters");
+    code = Bridge::kUnknownError;
+}
+
+int nbridgeGetCertificateList(CControl*, std::vector<std::string>&, std::string& err, std::vector<int>&) {
+    err = notBuiltText("Listing the user's certificates");
+    return Bridge::kCertificateListUnreadable;
+}
+
+int nbridgeGetCertDetails(const Meridane::Util::String&, CertDetails&) { return Bridge::kUnknownError; }
+
+int nbridgeGetCertDetailsByteBuffer(const Meridane::Util::ByteBuffer&, CertDetails&) { return Bridge::kUnknownError; }
+
+bool build_calculate_hash_request(CControl*&, std::string&, std::string&, std::vector<std::string>&, std::string& err,
+                                  int& code, std::vector<int>&) {
+    err = notBuiltText("Building the hash-calculation requests");
+    code = Bridge::kExceptionWhileChoosing;
+    return false;
+}
+
+void Res_Hash1(CControl*& control, std::string& inToken, Meridane::Util::ByteBuffer& token, unsigned int& count) {
+    Bridge::resHash1(control, inToken, token, count);
+}
+
+void Finish_Approvals(CControl*&, std::string& err, int& code, std::vector<Meridane::Util::ByteBuffer>&, std::string&,
+                      std::vector<int>&) {
+    err = notBuiltText("Finishing the approvals");
+    code = Bridge::kExceptionWhileFinishing;
+}
+
+void SetCdut(const std::shared_ptr<CDUT::CDUTObj>& cdut) { Bridge::storeCdut(cdut); }
+
+void GetCdut(std::shared_ptr<CDUT::CDUTObj>& cdut) { cdut = Bridge::currentCdut(); }
+
+int nbridgeDecodeAndValidateSetting(const std::string&, std::string& value) {
+    // Without the settings decoder no signed setting counts as present.
+    value.clear();
+    return Bridge::kUnknownError;
+}
+
+int nbridgeHttpGet(const char* const, const char*, std::vector<char>&) { return -1; }
+
+int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
+    return Bridge::kUnknownError;
+}
+
+int nbridgePrivateDecrypt(const char*, const char*, const unsigned char*, unsigned int, std::vector<unsigned char>&) {
+    return Bridge::kUnknownError;
+}
+
+void End_Session(CControl*&) {}
+
+void Get_Cert_Status(Meridane::Crypto::CertStatus&, Meridane::Util::String&, std::vector<int>& codes) {
+    codes.clear();
+}
+
+void Get_Socket(lws* wsi, std::string& key) {
+    static std::mutex m;
+    static std::map<std::string, lws*> sockets;
+    std::lock_guard lock(m);
+    sockets[key] = wsi;
+}
+
+void Res_Hash(const std::string&, std::vector<std::pair<std::string, std::string>>&, std::string& err, int& code) {
+    err = notBuiltText("Reading a signed hash token");
+    code = Bridge::kUnknownError;
+}
+
+void nbridgeGetNatModLibError(int, std::string& err, int& code, std::vector<int>&) {
+    err = notBuiltText("The certificate services");
+    code = Bridge::kUnknownError;
+}
+
+int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
+    return Bridge::kUnknownError;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// What the server keeps for one WebSocket connection.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/Bridge.h"
+#include "server/core/MessageAssembler.h"
+
+namespace Server {
+
+struct Connection {
+    CControl* control = nullptr;
+    MessageAssembler assembler;
+    // Decoded hash tokens of this connection's ceremony, not yet finished.
+    std::vector<std::string> receivedHashes;
+    // Number of approvals of the current ceremony (hash-calculation requests sent).
+    size_t expectedHashes = 0;
+};
+
+}  // namespace Server

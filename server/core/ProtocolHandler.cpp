@@ -1,0 +1,207 @@
+#include "server/core/ProtocolHandler.h"
+
+#include <rapidjson/document.h>
+
+#include "server/core/AppLog.h"
+#include "server/core/LogLevels.h"
+#include "server/core/Replies.h"
+
+namespace Server {
+namespace {
+const char kServerModule[] = "meridane-qiv";
+const char kBridgeModule[] = "LumoBridge";
+constexpr int kCodeUntrustedTokenSigner = 17;
+
+std::string text(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+}  // namespace
+
+ProtocolHandler::ProtocolHandler(IBridge& bridge, IDataUpdate& update, ServerState& state, HandlerHooks hooks)
+    : bridge_(bridge), update_(update), state_(state), hooks_(std::move(hooks)) {}
+
+int ProtocolHandler::sendError(IReplySink& out, const std::string& message, int code, const std::string& module,
+                               const std::vector<int>& subCodes, const CertInfo& details) {
+    appLog(kLogError, "%s\n", message.c_str());
+    return sendReply(out, errorReply(message, code, module, subCodes, details));
+}
+
+int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
+    appLog(kLogNotice, "Socket connection has been established\n");
+    if (hooks_.rotateLog) hooks_.rotateLog();
+    if (c.control) bridge_.destroyControl(c.control);
+    c.control = bridge_.createControl();
+    c.assembler.clear();
+    c.receivedHashes.clear();
+    c.expectedHashes = 0;
+    if (state_.editionText == "Unknown") {
+        sendError(out, "Meridane Halvern installation is corrupted.", 8, kServerModule);
+        return -1;
+    }
+    return sendReply(out, versionReply(state_.fileVersion, state_.editionText)) < 0 ? -1 : 0;
+}
+
+int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool binary,
+                               bool messageEnds) {
+    if (binary) {
+        appLog(kLogWarning, "binary data is not accepted.\n");
+        return 0;
+    }
+    switch (c.assembler.add(data, length, messageEnds)) {
+        case MessageAssembler::Status::Incomplete:
+        case MessageAssembler::Status::Discarded:
+            return 0;
+        case MessageAssembler::Status::TooLarge:
+            return sendError(out, "The request is larger than the server accepts.", 10, kServerModule) < 0 ? -1 : 0;
+        case MessageAssembler::Status::Complete:
+            break;
+    }
+    std::string message = c.assembler.message();
+    c.assembler.clear();
+    return dispatch(c, out, message);
+}
+
+int ProtocolHandler::dispatch(Connection& c, IReplySink& out, const std::string& message) {
+    rapidjson::Document doc;
+    doc.Parse(message.data(), message.size());
+    if (doc.HasParseError()) {
+        sendError(out, "Invalid json object, parse fail", 10, kBridgeModule);
+        return 0;
+    }
+    appLog(kLogDebug, ">>> Request: [%.*s]\n", static_cast<int>(message.size()), message.data());
+    if (doc.IsObject()) {
+        if (auto it = doc.FindMember("params"); it != doc.MemberEnd()) return onParams(c, out, it->value);
+        if (auto it = doc.FindMember("certName"); it != doc.MemberEnd()) return onCertName(c, out, it->value);
+        if (auto it = doc.FindMember("inToken"); it != doc.MemberEnd()) return onInToken(c, out, it->value);
+    }
+    appLog(kLogNotice, "No JSON array has been returned!!!\n");
+    return sendError(out, "", 7, kServerModule) < 0 ? -1 : 0;
+}
+
+int ProtocolHandler::onParams(Connection& c, IReplySink& out, const rapidjson::Value& params) {
+    // Only an object of text values is a parameter list; anything else is refused before the bridge sees it.
+    if (!params.IsObject())
+        return sendError(out, "The approval parameters are not a JSON object.", 7, kServerModule) < 0 ? -1 : 0;
+    for (auto& m : params.GetObject()) {
+        if (!m.value.IsString())
+            return sendError(out, "The approval parameter '" + text(m.name) + "' is not a string.", 7,
+                             kServerModule) < 0
+                       ? -1
+                       : 0;
+    }
+    std::string err;
+    int code = 0;
+    bridge_.beforeLoad(c.control);
+    for (auto& m : params.GetObject()) {
+        std::string name = text(m.name), value = text(m.value);
+        bridge_.getMParameters(c.control, name, value, err, code);
+        if (!err.empty() && sendError(out, err, code, kBridgeModule) < 0) return -1;
+    }
+    std::vector<int> subCodes;
+    CertInfo details;
+    err.clear();
+    code = 0;
+    bridge_.afterLoad(c.control, state_.settings, err, code, details, subCodes);
+    if (code == kCodeUntrustedTokenSigner) {
+        appLog(kLogDebug,
+               "Received INVALID_TOKEN_SIGNATURRE_CERTIFICATE error. QIV will invoke DUP and retry if indicated.\n");
+        UpdateResult update = update_.run();
+        err.clear();
+        code = 0;
+        subCodes.clear();   // the retry reports its own findings only
+        details = CertInfo{};
+        bridge_.afterLoad(c.control, state_.settings, err, code, details, subCodes);
+        if (code == kCodeUntrustedTokenSigner)
+            appLog(kLogDebug,
+                   "Received INVALID_TOKEN_SIGNATURRE_CERTIFICATE error again, after downloading the latest CDUT.\n");
+        if (update.flags & kNewerTlsCert) {
+            appLog(kLogDebug, "A newer TLS cert has been received with the latest CDUT. Trigering SOFT RESET...\n");
+            update_.softReset(update.expiry);
+        }
+    }
+    if (!err.empty()) return sendError(out, err, code, kBridgeModule, subCodes, details) < 0 ? -1 : 0;
+    return sendCertList(c, out);
+}
+
+int ProtocolHandler::sendCertList(Connection& c, IReplySink& out) {
+    std::vector<std::string> certs;
+    std::string err;
+    std::vector<int> subCodes;
+    int r = bridge_.getCertificateList(c.control, certs, err, subCodes);
+    if (r != 0) return sendError(out, err, r, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    std::vector<CertInfo> infos;
+    infos.reserve(certs.size());
+    for (const auto& cert : certs) {
+        infos.emplace_back();
+        r = bridge_.getCertDetails(cert, infos.back());
+        if (r != 0) return sendError(out, err, r, kBridgeModule) < 0 ? -1 : 0;
+    }
+    return sendReply(out, certListReply(infos, state_.settings.certDetails != 0)) < 0 ? -1 : 0;
+}
+
+int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson::Value& certName) {
+    if (!certName.IsObject() || !certName.HasMember("issuer") || !certName.HasMember("sn")) {
+        sendError(out, "Either 'issuer' or 'sn' key is missing. Cannot select the certificate.", 1, kServerModule);
+        return 0;
+    }
+    if (!certName["issuer"].IsString()) {
+        sendError(out, "Cert choice issuer is not recognized!.", 2, kServerModule);
+        return 0;
+    }
+    if (!certName["sn"].IsString()) {
+        sendError(out, "'sn' is not a string", 3, kServerModule);
+        return 0;
+    }
+    std::string issuer = text(certName["issuer"]);
+    std::string sn = text(certName["sn"]);
+    // A certificate choice starts a new ceremony on this connection.
+    c.receivedHashes.clear();
+    c.expectedHashes = 0;
+    appLog(kLogNotice, "Signing Ceremony - Cert chosen: %s\n", issuer.c_str());
+    if (sendReply(out, infoReply(issuer)) < 0) return -1;
+    std::vector<std::string> tokens;
+    std::string err;
+    int code = 0;
+    std::vector<int> subCodes;
+    if (!bridge_.buildCalculateHashRequest(c.control, issuer, sn, tokens, err, code, subCodes))
+        return sendError(out, err, code, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    c.expectedHashes = tokens.size();
+    for (const auto& token : tokens)
+        if (sendReply(out, outTokenReply(token)) < 0) return -1;
+    return 0;
+}
+
+int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::Value& inToken) {
+    if (!inToken.IsString() || inToken.GetStringLength() == 0)
+        return sendError(out, "Requested token response not returned from wssoc socket!", 6, kServerModule) < 0 ? -1
+                                                                                                               : 0;
+    std::string tokenText = text(inToken);
+    std::string token;
+    unsigned int count = 0;
+    bridge_.resHash1(c.control, tokenText, token, count);
+    // Tokens count only towards a ceremony this connection started and has not finished.
+    if (c.receivedHashes.size() >= c.expectedHashes) return 0;
+    c.receivedHashes.push_back(std::move(token));
+    if (count == 0 || count != c.expectedHashes || c.receivedHashes.size() != count) return 0;
+
+    std::string err, signedToken;
+    int code = 0;
+    std::vector<int> subCodes;
+    bridge_.finishApprovals(c.control, err, code, c.receivedHashes, signedToken, subCodes);
+    c.receivedHashes.clear();
+    c.expectedHashes = 0;
+    if (!err.empty()) return sendError(out, err, code, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    appLog(kLogNotice, "Signing Ceremony is Complete!\n");
+    if (sendReply(out, signedTokenReply(signedToken)) < 0) return -1;
+    if (state_.remainingCeremonies.fetch_sub(1) - 1 <= 0 && hooks_.requestStop) hooks_.requestStop();
+    return 0;
+}
+
+void ProtocolHandler::onClosed(Connection& c) {
+    if (c.control) bridge_.destroyControl(c.control);
+    c.control = nullptr;
+    c.assembler.clear();
+    c.receivedHashes.clear();
+    c.expectedHashes = 0;
+    appLog(kLogNotice, "session ends, bye bye.\n");
+}
+
+}  // namespace Server

@@ -1,0 +1,48 @@
+#pragma once
+// The thin libwebsockets side of the server: the context on the first free port of the list, the
+// "execute" protocol's callback handing every event to the protocol core, and the service pass.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/PeerFilter.h"
+#include "server/core/ProtocolHandler.h"
+
+struct lws_context;
+
+namespace Server {
+
+struct LwsServerConfig {
+    std::string certificatePath;
+    std::string keyPath;
+    std::string caPath;
+    std::string keyPassphrase;   // must outlive the server: the library keeps a pointer to it
+    std::vector<int> ports;
+};
+
+class LwsServer {
+public:
+    // nullptr when no port of the list could be opened.
+    static std::unique_ptr<LwsServer> create(ProtocolHandler& handler, const LwsServerConfig& config,
+                                             AddressLister ownAddresses);
+    ~LwsServer();
+    LwsServer(const LwsServer&) = delete;
+    LwsServer& operator=(const LwsServer&) = delete;
+
+    int port() const { return port_; }
+    // One service pass; returns within about 50 ms. Negative when the library failed.
+    int service();
+    // Safe from a signal handler and from other threads: makes a waiting service pass return.
+    void cancel();
+
+private:
+    struct Impl;
+    explicit LwsServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+// Routes the library's own log lines through the server's log writer with the given mask.
+void setLwsLogMask(int mask);
+
+}  // namespace Server

@@ -1,0 +1,305 @@
+#include "server/core/ProtocolHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tests/server/FakeBridge.h"
+
+using namespace Server;
+using ServerTest::FakeBridge;
+using ServerTest::FakeUpdate;
+using ServerTest::RecordingSink;
+
+namespace {
+
+class HandlerTest : public ::testing::Test {
+protected:
+    FakeBridge bridge;
+    FakeUpdate update;
+    ServerState state;
+    int stops = 0;
+    int rotations = 0;
+    std::unique_ptr<ProtocolHandler> handler;
+
+    void SetUp() override {
+        state.fileVersion = "1.0.0.0";
+        state.editionText = "Standard";
+        HandlerHooks hooks;
+        hooks.rotateLog = [this] { ++rotations; };
+        hooks.requestStop = [this] { ++stops; };
+        handler = std::make_unique<ProtocolHandler>(bridge, update, state, hooks);
+    }
+
+    std::deque<Connection> connections;
+    Connection& conn() { return connections.emplace_back(); }
+    // Every connection is closed again at the end, as the library would.
+    void TearDown() override {
+        for (Connection& c : connections) handler->onClosed(c);
+        EXPECT_EQ(bridge.live, 0);
+    }
+    int open(Connection& c, RecordingSink& s) { return handler->onEstablished(c, s); }
+    int send(Connection& c, RecordingSink& s, const std::string& text) {
+        return handler->onReceive(c, s, text.data(), text.size(), false, true);
+    }
+    static std::string last(const RecordingSink& s) { return s.messages().empty() ? "" : s.messages().back(); }
+};
+
+TEST_F(HandlerTest, EstablishedSendsVersionAndRotatesTheLog) {
+    Connection& c = conn();
+    RecordingSink s;
+    EXPECT_EQ(open(c, s), 0);
+    EXPECT_EQ(rotations, 1);
+    ASSERT_EQ(s.messages().size(), 1u);
+    EXPECT_EQ(s.messages()[0], R"({"type":"VERSION","version":"1.0.0.0","edition":"Standard","api":"1.2"})");
+}
+
+TEST_F(HandlerTest, UnknownEditionRefusesTheConnection) {
+    state.editionText = "Unknown";
+    Connection& c = conn();
+    RecordingSink s;
+    EXPECT_EQ(open(c, s), -1);
+    EXPECT_EQ(last(s),
+              R"({"type":"ERROR","errMessage":"Meridane Halvern installation is corrupted.","errModule":"meridane-qiv","errCode":"8"})");
+}
+
+struct MalformedCase {
+    const char* request;
+    const char* module;
+    int code;
+};
+
+class MalformedRequest : public HandlerTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedRequest, IsAnsweredWithItsErrorAndTheConnectionRecovers) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    EXPECT_EQ(send(c, s, GetParam().request), 0);
+    std::string reply = last(s);
+    EXPECT_NE(reply.find(std::string("\"errModule\":\"") + GetParam().module + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"errCode\":\"" + std::to_string(GetParam().code) + "\""), std::string::npos) << reply;
+    EXPECT_TRUE(bridge.calls.empty());
+    // The next well-formed message starts afresh.
+    EXPECT_EQ(send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})"), 0);
+    EXPECT_EQ(s.messages()[s.messages().size() - 3], R"({"type":"INFO","message" : "Signing Ceremony - Cert chosen: CA" } )");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedRequest,
+    ::testing::Values(MalformedCase{"{}", "meridane-qiv", 7}, MalformedCase{R"({"other":1})", "meridane-qiv", 7},
+                      MalformedCase{"[1,2]", "meridane-qiv", 7}, MalformedCase{"   ", "LumoBridge", 10},
+                      MalformedCase{"{", "LumoBridge", 10}, MalformedCase{"{} x", "LumoBridge", 10},
+                      MalformedCase{R"({"certName":{"issuer":"CA"}})", "meridane-qiv", 1},
+                      MalformedCase{R"({"certName":"CA"})", "meridane-qiv", 1},
+                      MalformedCase{R"({"certName":{"issuer":5,"sn":"01"}})", "meridane-qiv", 2},
+                      MalformedCase{R"({"certName":{"issuer":"CA","sn":1}})", "meridane-qiv", 3},
+                      MalformedCase{R"({"inToken":""})", "meridane-qiv", 6},
+                      MalformedCase{R"({"inToken":7})", "meridane-qiv", 6},
+                      MalformedCase{R"({"params":"x"})", "meridane-qiv", 7},
+                      MalformedCase{R"({"params":{"a":1}})", "meridane-qiv", 7}));
+
+TEST_F(HandlerTest, ParamsLoadsInOrderAndSendsTheCertificateList) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    EXPECT_EQ(send(c, s, R"({"params":{"ApprovalXML":"<x/>","ApprovalName":"n"}})"), 0);
+    EXPECT_EQ(bridge.calls, (std::vector<std::string>{"Before_Load", "Get_MParameters", "Get_MParameters", "After_Load",
+                                                      "nbridgeGetCertificateList", "nbridgeGetCertDetails"}));
+    EXPECT_EQ(bridge.parameters[0], (std::pair<std::string, std::string>{"ApprovalXML", "<x/>"}));
+    EXPECT_EQ(last(s),
+              R"({"type":"CERT_LIST","certList" : [ { "issuer" : "Issuer CA" , "sn" : "0A" , "subject" : "Subject CERT-A" , "expirydate" : "2030-01-01" }] })");
+}
+
+TEST_F(HandlerTest, OnlyParamsIsHandledWhenAllThreeMembersArrive) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"inToken":"AAA","certName":{"issuer":"CA","sn":"01"},"params":{}})");
+    EXPECT_EQ(bridge.calls.front(), "Before_Load");
+    EXPECT_EQ(std::count(bridge.calls.begin(), bridge.calls.end(), "Res_Hash1"), 0);
+    EXPECT_EQ(std::count(bridge.calls.begin(), bridge.calls.end(), "build_calculate_hash_request"), 0);
+}
+
+TEST_F(HandlerTest, AMessageInSeveralPiecesIsParsedOnceWhenComplete) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    std::string text = R"({"certName":{"issuer":"CA","sn":"01"}})";
+    size_t before = s.fragments.size();
+    EXPECT_EQ(handler->onReceive(c, s, text.data(), 5, false, false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, text.data() + 5, 10, false, false), 0);
+    EXPECT_EQ(s.fragments.size(), before);   // nothing parsed, nothing answered yet
+    EXPECT_EQ(handler->onReceive(c, s, text.data() + 15, text.size() - 15, false, true), 0);
+    EXPECT_EQ(std::count(bridge.calls.begin(), bridge.calls.end(), "build_calculate_hash_request"), 1);
+}
+
+TEST_F(HandlerTest, AnOversizedMessageIsRefusedAndTheNextOneServed) {
+    Connection& c = conn();
+    c.assembler = MessageAssembler(64);
+    RecordingSink s;
+    open(c, s);
+    std::string big(50, ' ');
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, false), 0);
+    EXPECT_NE(last(s).find("\"errCode\":\"10\""), std::string::npos);
+    size_t answered = s.messages().size();
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, true), 0);   // rest of it: dropped
+    EXPECT_EQ(s.messages().size(), answered);
+    send(c, s, "{}");
+    EXPECT_NE(last(s).find("\"errCode\":\"7\""), std::string::npos);
+}
+
+TEST_F(HandlerTest, BinaryFramesAreDropped) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    size_t before = s.fragments.size();
+    std::string text = "{}";
+    EXPECT_EQ(handler->onReceive(c, s, text.data(), text.size(), true, true), 0);
+    EXPECT_EQ(s.fragments.size(), before);
+}
+
+struct UpdateCase {
+    int flags;
+    size_t softResets;
+};
+class UntrustedSigner : public HandlerTest, public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UntrustedSigner, UpdatesOnceRetriesOnceAndResetsOnlyForANewerCertificate) {
+    int calls = 0;
+    bridge.afterLoadAnswer = [&](std::string& err, int& code, CertInfo&, std::vector<int>& sub) {
+        if (calls++ == 0) {
+            err = "untrusted";
+            code = 17;
+            sub.push_back(5);
+        }
+    };
+    update.answer = UpdateResult{GetParam().flags, 1234};
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(update.runs, 1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(update.softResets.size(), GetParam().softResets);
+    EXPECT_NE(last(s).find("CERT_LIST"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UntrustedSigner,
+                         ::testing::Values(UpdateCase{0, 0}, UpdateCase{kCdutAdopted, 0},
+                                           UpdateCase{kCdutAdopted | kNewerTlsCert, 1}));
+
+TEST_F(HandlerTest, AFailedRetryReportsOnlyItsOwnFindings) {
+    bridge.afterLoadAnswer = [](std::string& err, int& code, CertInfo& d, std::vector<int>& sub) {
+        err = "untrusted\nsecond line";
+        code = 17;
+        sub.push_back(static_cast<int>(sub.size()) + 5);
+        d.subject = "CN=Server";
+    };
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"params":{}})");
+    std::string reply = last(s);
+    EXPECT_EQ(reply.rfind(R"({"type":"ERROR","errMessage":"untrusted","errModule":"LumoBridge","errCode":"17","subCode":[{"code" : "5"} ],"serverCertDetails":{"Serial number")", 0),
+              0u)
+        << reply;
+}
+
+TEST_F(HandlerTest, ACeremonyFinishesWhenAllItsHashTokensArrived) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    auto m = s.messages();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[2], R"({"type":"OUT_TOKEN","outToken":"T1"})");
+    EXPECT_EQ(m[3], R"({"type":"OUT_TOKEN","outToken":"T2"})");
+    send(c, s, R"({"inToken":"H1"})");
+    EXPECT_EQ(s.messages().size(), 4u);
+    send(c, s, R"({"inToken":"H2"})");
+    ASSERT_EQ(bridge.finished.size(), 1u);
+    EXPECT_EQ(bridge.finished[0], (std::vector<std::string>{"decoded:H1", "decoded:H2"}));
+    EXPECT_EQ(last(s), R"({"type":"SIGNED_TOKEN","signedToken":"SIGNED"})");
+    EXPECT_EQ(state.remainingCeremonies.load(), 249);
+}
+
+TEST_F(HandlerTest, TwoConnectionsNeverMixTheirHashTokens) {
+    Connection& a = conn();
+    Connection& b = conn();
+    RecordingSink sa, sb;
+    open(a, sa);
+    open(b, sb);
+    send(a, sa, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(b, sb, R"({"certName":{"issuer":"CA","sn":"02"}})");
+    send(a, sa, R"({"inToken":"A1"})");
+    send(b, sb, R"({"inToken":"B1"})");
+    EXPECT_TRUE(bridge.finished.empty());
+    send(a, sa, R"({"inToken":"A2"})");
+    ASSERT_EQ(bridge.finished.size(), 1u);
+    EXPECT_EQ(bridge.finished[0], (std::vector<std::string>{"decoded:A1", "decoded:A2"}));
+    send(b, sb, R"({"inToken":"B2"})");
+    ASSERT_EQ(bridge.finished.size(), 2u);
+    EXPECT_EQ(bridge.finished[1], (std::vector<std::string>{"decoded:B1", "decoded:B2"}));
+}
+
+TEST_F(HandlerTest, ANewCertificateChoiceDropsTheTokensOfTheOldCeremony) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"OLD"})");
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"N1"})");
+    send(c, s, R"({"inToken":"N2"})");
+    ASSERT_EQ(bridge.finished.size(), 1u);
+    EXPECT_EQ(bridge.finished[0], (std::vector<std::string>{"decoded:N1", "decoded:N2"}));
+}
+
+TEST_F(HandlerTest, AFailedFinishIsReportedAndTheTokensAreDropped) {
+    bridge.outTokens = {"T1"};
+    bridge.finishError = "bad hash token";
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"H1"})");
+    EXPECT_EQ(last(s), R"({"type":"ERROR","errMessage":"bad hash token","errModule":"LumoBridge","errCode":"104"})");
+    EXPECT_TRUE(c.receivedHashes.empty());
+    EXPECT_EQ(state.remainingCeremonies.load(), 250);
+}
+
+TEST_F(HandlerTest, TheLastPermittedCeremonyStopsTheServerAfterItsReply) {
+    state.remainingCeremonies = 1;
+    bridge.outTokens = {"T1"};
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"H1"})");
+    EXPECT_EQ(last(s), R"({"type":"SIGNED_TOKEN","signedToken":"SIGNED"})");
+    EXPECT_EQ(stops, 1);
+}
+
+TEST_F(HandlerTest, AFailedWriteClosesTheConnection) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    s.failAt = static_cast<int>(s.fragments.size());
+    EXPECT_EQ(send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})"), -1);
+}
+
+TEST_F(HandlerTest, BridgeFailuresBecomeErrorReplies) {
+    bridge.listResult = 107;
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(last(s), R"({"type":"ERROR","errMessage":"list failed","errModule":"LumoBridge","errCode":"107"})");
+    bridge.buildOk = false;
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    EXPECT_EQ(last(s), R"({"type":"ERROR","errMessage":"cannot build","errModule":"LumoBridge","errCode":"105"})");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "server/core/Replies.h"
+
+#include <gtest/gtest.h>
+
+#include "server/core/JsonText.h"
+#include "server/core/ReplySender.h"
+#include "tests/server/FakeBridge.h"
+
+using namespace Server;
+
+namespace {
+
+CertInfo details() {
+    CertInfo d;
+    d.subject = "CN=Alice \"A\",O=Org";
+    d.issuer = "CN=Issuing CA,O=Org";
+    d.serialNumber = "1F";
+    d.validFrom = "2024-01-01";
+    d.validTo = "2026-01-01";
+    d.publicKey = "RSA (2048 Bits)";
+    d.thumbprint = "ab12";
+    d.keyUsage = "Digital Signature";
+    return d;
+}
+
+TEST(JsonEscape, EscapesQuotesBackslashesAndEveryControlCharacter) {
+    EXPECT_EQ(jsonEscape("a\"b\\c"), "a\\u0022b\\u005Cc");
+    EXPECT_EQ(jsonEscape(std::string("\n\t\x01\x1f", 4)), "\\u000A\\u0009\\u0001\\u001F");
+    EXPECT_EQ(jsonEscape("caf\xC3\xA9 / ok"), "caf\xC3\xA9 / ok");
+    EXPECT_EQ(jsonEscape("QUJD+/="), "QUJD+/=");   // Base64 tokens pass unchanged
+}
+
+TEST(ExtractCommonName, TakesTheFirstCnUpToTheNextComma) {
+    struct Case {
+        const char* dn;
+        const char* cn;
+    } cases[] = {{"CN=Alice,O=Org", "Alice"},     {"O=Org, CN = Bob Smith ,C=US", "Bob Smith "},
+                 {"O=Org,C=US", ""},              {"cn=lower,O=Org", ""},
+                 {"CN=First,CN=Second", "First"}, {"CN=", ""}};
+    for (const auto& c : cases) EXPECT_EQ(extractCommonName(c.dn), c.cn) << c.dn;
+}
+
+TEST(Replies, SimpleRepliesAreExact) {
+    EXPECT_EQ(versionReply("1.2.3.4", "Enterprise"),
+              R"({"type":"VERSION","version":"1.2.3.4","edition":"Enterprise","api":"1.2"})");
+    EXPECT_EQ(outTokenReply("abc"), R"({"type":"OUT_TOKEN","outToken":"abc"})");
+    EXPECT_EQ(signedTokenReply("a_b"), R"({"type":"SIGNED_TOKEN","signedToken":"a_b"})");
+    EXPECT_EQ(infoReply("CN=\"Q\" CA"),
+              R"({"type":"INFO","message" : "Signing Ceremony - Cert chosen: CN=\u0022Q\u0022 CA" } )");
+}
+
+TEST(Replies, ErrorCarriesFirstLineSubCodesAndServerCertificate) {
+    EXPECT_EQ(errorReply("", 7, "meridane-qiv", {}, {}),
+              R"({"type":"ERROR","errMessage":"","errModule":"meridane-qiv","errCode":"7"})");
+    EXPECT_EQ(errorReply("first \"line\"\nsecond", 17, "LumoBridge", {5, 7}, {}),
+              R"({"type":"ERROR","errMessage":"first \u0022line\u0022","errModule":"LumoBridge","errCode":"17","subCode":[{"code" : "5"}, {"code" : "7"} ]})");
+    EXPECT_EQ(errorReply("x", 1, "m", {}, details()),
+              std::string(R"({"type":"ERROR","errMessage":"x","errModule":"m","errCode":"1","serverCertDetails":)") +
+                  certDetailsJson(details()) + "}");
+}
+
+TEST(Replies, CertificateDetailsObjectIsExact) {
+    EXPECT_EQ(certDetailsJson(details()),
+              R"J({"Serial number" : "1F", "Issuer" : "CN=Issuing CA,O=Org", "Valid from" : "2024-01-01", "Valid to" : "2026-01-01", "Subject" : "CN=Alice \u0022A\u0022,O=Org", "Public key" : "RSA (2048 Bits)", "Certificate thumbprint" : "ab12", "Key usage" : "Digital Signature"})J");
+}
+
+TEST(Replies, CertificateListsAreExact) {
+    EXPECT_EQ(certListReply({}, false), R"({"type":"CERT_LIST","certList" : [] })");
+    EXPECT_EQ(certListReply({}, true), R"({"type":"CERT_LIST","certList" : [] , "certdetails" : [] })");
+    std::string entry =
+        R"({ "issuer" : "Issuing CA" , "sn" : "1F" , "subject" : "Alice \u0022A\u0022" , "expirydate" : "2026-01-01" })";
+    EXPECT_EQ(certListReply({details(), details()}, false),
+              R"({"type":"CERT_LIST","certList" : [ )" + entry + ", " + entry + "] }");
+    EXPECT_EQ(certListReply({details()}, true),
+              R"({"type":"CERT_LIST","certList" : [ )" + entry +
+                  R"(] , "certdetails" : [ { "issuer" : "Issuing CA", "sn" : "1F", "details" :)" +
+                  certDetailsJson(details()) + "} ] }");
+}
+
+TEST(SendReply, LongRepliesGoOutInFragmentsOf8192) {
+    ServerTest::RecordingSink sink;
+    EXPECT_EQ(sendReply(sink, std::string(20000, 'x')), 0);
+    ASSERT_EQ(sink.fragments.size(), 3u);
+    EXPECT_EQ(sink.fragments[0].bytes.size(), 8192u);
+    EXPECT_EQ(sink.fragments[1].bytes.size(), 8192u);
+    EXPECT_EQ(sink.fragments[2].bytes.size(), 3616u);
+    EXPECT_EQ(sink.fragments[0].kind, FrameKind::Text);
+    EXPECT_FALSE(sink.fragments[0].final);
+    EXPECT_EQ(sink.fragments[1].kind, FrameKind::Continuation);
+    EXPECT_FALSE(sink.fragments[1].final);
+    EXPECT_EQ(sink.fragments[2].kind, FrameKind::Continuation);
+    EXPECT_TRUE(sink.fragments[2].final);
+}
+
+TEST(SendReply, AFailedWriteStopsButAPartlyBufferedOneCounts) {
+    ServerTest::RecordingSink failing;
+    failing.failAt = 1;
+    EXPECT_EQ(sendReply(failing, std::string(20000, 'x')), -1);
+    EXPECT_EQ(failing.fragments.size(), 2u);
+
+    ServerTest::RecordingSink buffered;
+    buffered.result = 10;   // the library took the fragment and keeps the rest
+    EXPECT_EQ(sendReply(buffered, std::string(9000, 'x')), 0);
+    EXPECT_EQ(buffered.fragments.size(), 2u);
+
+    ServerTest::RecordingSink none;
+    EXPECT_EQ(sendReply(none, ""), 0);
+    EXPECT_TRUE(none.fragments.empty());
+}
+
+}  // namespace

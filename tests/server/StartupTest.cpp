@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "server/core/CdutAtStartup.h"
+#include "server/core/DataUpdate.h"
+#include "server/core/PeerFilter.h"
+#include "server/core/StartupSettings.h"
+
+using namespace Server;
+
+namespace {
+
+TEST(PeerFilter, AdmitsLoopbackAndOwnAddressesOnly) {
+    int listed = 0;
+    AddressLister own = [&]() -> std::optional<std::vector<std::string>> {
+        ++listed;
+        return std::vector<std::string>{"192.168.1.7", "fe80::1%eth0"};
+    };
+    struct Case {
+        const char* peer;
+        int verdict;
+    } cases[] = {{"127.0.0.1", kPeerAdmitted},         {"::1", kPeerAdmitted},
+                 {"::ffff:127.0.0.1", kPeerAdmitted},  {"::FFFF:192.168.1.7", kPeerAdmitted},
+                 {"192.168.1.7", kPeerAdmitted},       {"fe80::1%eth0", kPeerAdmitted},
+                 {"10.0.0.9", kPeerNotLocal},          {"::ffff:10.0.0.9", kPeerNotLocal},
+                 {"2001:db8::7", kPeerNotLocal}};
+    for (const auto& c : cases) EXPECT_EQ(filterPeerAddress(c.peer, own), c.verdict) << c.peer;
+    listed = 0;
+    filterPeerAddress("127.0.0.1", own);
+    filterPeerAddress("::1", own);
+    EXPECT_EQ(listed, 0);   // loopback needs no listing
+    AddressLister broken = [] { return std::optional<std::vector<std::string>>(); };
+    EXPECT_EQ(filterPeerAddress("10.0.0.9", broken), kPeerUnchecked);
+}
+
+TEST(StartupSettings, ClampsAsUnsigned) {
+    LogSettings s;
+    s.maxFiles = 500;
+    s.maxFileSize = -1;
+    clampLogSettings(s);
+    EXPECT_EQ(s.maxFiles, 100);
+    EXPECT_EQ(s.maxFileSize, 10000);
+    s.maxFiles = -3;
+    s.maxFileSize = 10000;
+    clampLogSettings(s);
+    EXPECT_EQ(s.maxFiles, 100);
+    EXPECT_EQ(s.maxFileSize, 10000);
+}
+
+TEST(StartupSettings, EditionTexts) {
+    EXPECT_EQ(editionText(1), "Standard");
+    EXPECT_EQ(editionText(2), "Enterprise");
+    EXPECT_EQ(editionText(0), "Unknown");
+    EXPECT_EQ(editionText(3), "");
+}
+
+TEST(StartupSettings, SessionDecision) {
+    struct Case {
+        SessionFacts facts;
+        SessionDecision expected;
+    } cases[] = {
+        {{false, "Latest", true}, SessionDecision::Run},
+        {{false, "Latest", false}, SessionDecision::NotConsoleUser},
+        {{false, "Legacy", false}, SessionDecision::Run},
+        {{true, "Latest", false}, SessionDecision::Run},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decideSession(c.facts), c.expected);
+}
+
+TEST(CdutAtStartup, FirstRunFoundNothingToRetry) {
+    int runs = 0, waits = 0;
+    auto m = obtainCdutAtStartup(
+        [&](StartupTlsMaterial& mat) {
+            ++runs;
+            mat.certificatePem = "C";
+            mat.keyPem = "K";
+            return kStartupRun;
+        },
+        [&](int) { return ++waits, true; });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(m.certificatePem, "C");
+}
+
+TEST(CdutAtStartup, RetriesWithGrowingWaitsThenFallsBack) {
+    std::vector<int> waits;
+    int runs = 0;
+    auto m = obtainCdutAtStartup(
+        [&](StartupTlsMaterial& mat) {
+            ++runs;
+            mat.certificatePem = "stale";
+            return kStartupRun | kNoValidCdut;
+        },
+        [&](int s) { return waits.push_back(s), true; });
+    EXPECT_EQ(runs, 13);
+    EXPECT_EQ(waits, (std::vector<int>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60}));
+    EXPECT_TRUE(m.certificatePem.empty());
+}
+
+TEST(CdutAtStartup, AnInterruptEndsTheWaiting) {
+    int runs = 0;
+    obtainCdutAtStartup([&](StartupTlsMaterial&) { return ++runs, kNoValidCdut; }, [](int) { return false; });
+    EXPECT_EQ(runs, 1);
+}
+
+}  // namespace

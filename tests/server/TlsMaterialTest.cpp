@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "server/core/TlsFiles.h"
+#include "server/core/TlsPassphrase.h"
+#include "server/material/BuiltinMaterial.h"
+
+namespace fs = std::filesystem;
+using namespace Server;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+X509Ptr certificate(std::string_view pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+}
+
+TEST(BuiltinMaterial, ThePassPhraseDecryptsTheKeyThatMatchesTheChainedCertificate) {
+    std::string phrase(Meridane::Material::encryptedPassphrase());
+    ASSERT_TRUE(decryptKeyPassphrase(phrase));
+    std::string again(Meridane::Material::encryptedPassphrase());
+    ASSERT_TRUE(decryptKeyPassphrase(again));
+    EXPECT_EQ(phrase, again);
+    // The build folder keeps the clear pass phrase the material was made with.
+    const char* material = std::getenv("MERIDANE_MATERIAL_PATH");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(phrase, readFile(fs::path(material) / "passphrase.txt"));
+
+    auto keyPem = Meridane::Material::tlsEncryptedKeyPem();
+    BioPtr bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), BIO_free);
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, phrase.data()), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    auto cert = certificate(Meridane::Material::tlsCertificatePem());
+    auto ca = certificate(Meridane::Material::caCertificatePem());
+    ASSERT_TRUE(cert && ca);
+    EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
+
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    X509_STORE_add_cert(store.get(), ca.get());
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr);
+    EXPECT_EQ(X509_verify_cert(ctx.get()), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+    for (auto pem : {Meridane::Material::cdutSignerPem(), Meridane::Material::codeSigningPem(),
+                     Meridane::Material::trustedCertificatesPem()})
+        EXPECT_TRUE(certificate(pem));
+}
+
+TEST(PassPhrase, DamagedCiphertextFailsAndLeavesTheText) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(aesCbcDecrypt({}, out, builtinKdfSecret()), 7);
+    EXPECT_EQ(aesCbcDecrypt(std::vector<uint8_t>(17, 1), out, builtinKdfSecret()), 14);
+    std::string text = "AAAAAAAAAAAAAAAAAAAAAA==";   // 16 bytes that do not decrypt to valid padding
+    std::string before = text;
+    EXPECT_FALSE(decryptKeyPassphrase(text, KdfSecret{"wrongpasswrd", "saltsalt", "0000000000000000"}));
+    EXPECT_EQ(text, before);
+}
+
+class TlsFileTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/qiv-tls-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    size_t count() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+};
+
+TEST_F(TlsFileTest, BuiltinFilesArePrivateAndGoAway) {
+    fs::path current = dir / "data" / "localhost.pem";
+    {
+        TlsFiles files = createTlsFiles("", "", dir.string(), current.string());
+        for (const TempFile* f : {&files.certificate, &files.key, &files.ca}) {
+            ASSERT_FALSE(f->path().empty());
+            struct stat st {};
+            ASSERT_EQ(::stat(f->path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        EXPECT_EQ(readFile(files.key.path()), Meridane::Material::tlsEncryptedKeyPem());
+        EXPECT_EQ(readFile(files.ca.path()), Meridane::Material::caCertificatePem());
+        EXPECT_EQ(readFile(current), Meridane::Material::tlsCertificatePem());
+    }
+    EXPECT_EQ(count(), 1u);   // only the data folder stays
+}
+
+TEST_F(TlsFileTest, GivenMaterialIsWrittenUnchanged) {
+    TlsFiles files = createTlsFiles("CHAIN", "KEY", dir.string(), "");
+    EXPECT_EQ(readFile(files.certificate.path()), "CHAIN");
+    EXPECT_EQ(readFile(files.key.path()), "KEY");
+    files.removeAll();
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(TlsFileTest, AnUnwritableFolderGivesEmptyPaths) {
+    TempFile f = writeTlsFile("x", (dir / "missing").string());
+    EXPECT_TRUE(f.path().empty());
+}
+
+}  // namespace

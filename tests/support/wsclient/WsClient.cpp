@@ -1,0 +1,151 @@
+#include "tests/support/wsclient/WsClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace TestSupport {
+
+struct WsClient::Impl {
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    ~Impl() {
+        if (ssl) SSL_free(ssl);
+        if (ctx) SSL_CTX_free(ctx);
+        if (fd >= 0) ::close(fd);
+    }
+    bool writeAll(const void* data, size_t n) {
+        size_t done = 0;
+        while (done < n) {
+            int w = SSL_write(ssl, static_cast<const char*>(data) + done, static_cast<int>(n - done));
+            if (w <= 0) return false;
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    }
+    bool readAll(void* data, size_t n) {
+        size_t done = 0;
+        while (done < n) {
+            int r = SSL_read(ssl, static_cast<char*>(data) + done, static_cast<int>(n - done));
+            if (r <= 0) return false;
+            done += static_cast<size_t>(r);
+        }
+        return true;
+    }
+};
+
+WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsClient::~WsClient() = default;
+
+std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, std::string* error,
+                                            int timeoutSeconds) {
+    auto fail = [&](const std::string& why) -> std::unique_ptr<WsClient> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    auto impl = std::make_unique<Impl>();
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (host.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) return fail("bad address");
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) return fail("bad address");
+        len = sizeof *a;
+    }
+    impl->fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (impl->fd < 0) return fail("socket");
+    timeval tv{timeoutSeconds, 0};
+    ::setsockopt(impl->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return fail(std::strerror(errno));
+    impl->ctx = SSL_CTX_new(TLS_client_method());
+    if (!impl->ctx) return fail("SSL_CTX_new");
+    SSL_CTX_set_verify(impl->ctx, SSL_VERIFY_NONE, nullptr);
+    impl->ssl = SSL_new(impl->ctx);
+    SSL_set_fd(impl->ssl, impl->fd);
+    SSL_set_tlsext_host_name(impl->ssl, "localhost");
+    if (SSL_connect(impl->ssl) != 1) {
+        char buf[256];
+        ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+        return fail(std::string("TLS handshake: ") + buf);
+    }
+    std::string request = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Protocol: execute\r\nOrigin: https://localhost\r\n\r\n";
+    if (!impl->writeAll(request.data(), request.size())) return fail("upgrade request");
+    std::string head;
+    char c;
+    while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+        if (!impl->readAll(&c, 1)) return fail("upgrade response");
+        head += c;
+    }
+    if (head.rfind("HTTP/1.1 101", 0) != 0) return fail("upgrade refused: " + head.substr(0, head.find('\r')));
+    return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
+}
+
+bool WsClient::sendText(const std::string& text) {
+    std::vector<unsigned char> frame{0x81};
+    size_t n = text.size();
+    if (n < 126) {
+        frame.push_back(static_cast<unsigned char>(0x80 | n));
+    } else if (n < 65536) {
+        frame.push_back(0x80 | 126);
+        frame.push_back(static_cast<unsigned char>(n >> 8));
+        frame.push_back(static_cast<unsigned char>(n));
+    } else {
+        frame.push_back(0x80 | 127);
+        for (int i = 7; i >= 0; --i) frame.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    }
+    unsigned char mask[4];
+    RAND_bytes(mask, 4);
+    frame.insert(frame.end(), mask, mask + 4);
+    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<unsigned char>(text[i]) ^ mask[i % 4]);
+    return impl_->writeAll(frame.data(), frame.size());
+}
+
+std::optional<std::string> WsClient::receive() {
+    std::string message;
+    for (;;) {
+        unsigned char h[2];
+        if (!impl_->readAll(h, 2)) return std::nullopt;
+        bool fin = h[0] & 0x80;
+        int opcode = h[0] & 0x0F;
+        uint64_t n = h[1] & 0x7F;
+        if (n == 126) {
+            unsigned char e[2];
+            if (!impl_->readAll(e, 2)) return std::nullopt;
+            n = (uint64_t{e[0]} << 8) | e[1];
+        } else if (n == 127) {
+            unsigned char e[8];
+            if (!impl_->readAll(e, 8)) return std::nullopt;
+            n = 0;
+            for (unsigned char b : e) n = (n << 8) | b;
+        }
+        if (n > (64u << 20)) return std::nullopt;
+        std::string payload(static_cast<size_t>(n), '\0');
+        if (n && !impl_->readAll(payload.data(), payload.size())) return std::nullopt;
+        if (opcode == 0x8) return std::nullopt;   // close
+        if (opcode == 0x9 || opcode == 0xA) continue;
+        message += payload;
+        if (fin) return message;
+    }
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,26 @@
+#pragma once
+// A small secure-WebSocket client for the "execute" protocol: connects to a loopback address, upgrades,
+// sends text messages and reads whole messages (joined from their frames). Every read is bounded in time.
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace TestSupport {
+
+class WsClient {
+public:
+    ~WsClient();
+    // host: "127.0.0.1" or "::1". nullptr when the connection or the upgrade fails (reason in `error`).
+    static std::unique_ptr<WsClient> connect(const std::string& host, int port, std::string* error = nullptr,
+                                             int timeoutSeconds = 10);
+    bool sendText(const std::string& text);
+    // The next text message; nullopt on time-out, close or error.
+    std::optional<std::string> receive();
+
+private:
+    struct Impl;
+    explicit WsClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace TestSupport
