@@ -1,0 +1,18 @@
+// What the bridge library does when the process loads it: build its static tables, then start the
+// framework for this module (UI language, language-resources folder beside the library).
+#include "common/lib/framework/util/FrameworkStartup.h"
+#include "project/xol/control/settings/BridgeStaticTables.h"
+
+namespace {
+
+__attribute__((constructor)) void bridgeLibraryLoaded() {
+    try {
+        Bridge::initBridgeStaticTables();
+        static const int anchor = 0;
+        Korvath::Util::init_module(&anchor);
+    } catch (...) {
+        // Start-up reports through the debug channel only; a failure here leaves the English texts.
+    }
+}
+
+}  // namespace
