@@ -18,4 +18,7 @@ std::string wideToAnsiLossy(std::u16string_view wide, char replacement = '?');
 std::optional<std::u16string> utf8ToWide(std::string_view utf8);
 std::optional<std::string> wideToUtf8(std::u16string_view wide);
 
+// Appends the UTF-8 bytes of one code point (no checks: callers decide what a surrogate becomes).
+void appendUtf8(std::string& out, char32_t codePoint);
+
 }  // namespace platform
