@@ -40,6 +40,4 @@ private:
     std::string name_;
 };
 
-// The formatting wrapper installed as the bridge's formatting hook: levels 1 error, 2 warning, 3 notice,
-// anything else debug; the formatted text goes to the host logger as the argument of "%s".
-void nbcLogAdapter(int level, const char* format, ...);
+// The formatting wrapper that Set_Logger installs is Bridge::formattingWrapper (api/FormattingWrapper.h).

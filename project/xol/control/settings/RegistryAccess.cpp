@@ -42,13 +42,15 @@ HRESULT queryRegistryValue(HKEY hive, const std::string& keyPath, const std::str
         return fail(e);
     const UniqueKey key(raw);
     const std::u16string name = utf8_to_wide(valueName);
-    DWORD size = 0;
-    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, nullptr, nullptr, &size);
+    DWORD size = 0, type = 0;
+    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, &type, nullptr, &size);
         e != 0 && e != static_cast<LSTATUS>(ERROR_MORE_DATA))
         return fail(e);
+    // Settings are text: a value of another type is refused rather than read as characters.
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
     if (size == 0) return S_OK;
     std::vector<BYTE> data(size, 0);
-    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, nullptr, data.data(), &size); e != 0)
+    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, &type, data.data(), &size); e != 0)
         return fail(e);
     std::u16string text;
     for (size_t i = 0; i + 1 < size; i += 2) {

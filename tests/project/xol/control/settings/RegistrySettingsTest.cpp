@@ -91,20 +91,24 @@ TEST_F(RegistrySettings, WhenEveryHiveFailsTheLastFailureIsReturned) {
     EXPECT_EQ(value, "default");
 }
 
-TEST_F(RegistrySettings, DataIsReadAsTextWhateverItsTypeAndLength) {
+TEST_F(RegistrySettings, TextValuesAreReadWhateverTheirLengthAndOtherTypesAreRefused) {
     testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "Empty", {}, REG_SZ);
     testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "Unterminated", {'1', 0, '6', 0}, REG_SZ);
+    testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "Expand", {'9', 0, 0, 0}, REG_EXPAND_SZ);
     testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "Dword", {'7', 0, 0, 0}, REG_DWORD);
-    testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "EmbeddedZero", {'a', 0, 0, 0, 'b', 0, 0, 0}, REG_MULTI_SZ);
+    testsupport::seedBytes(HKEY_LOCAL_MACHINE, kProductKey, "Multi", {'a', 0, 0, 0, 'b', 0, 0, 0}, REG_MULTI_SZ);
     seedString(HKEY_LOCAL_MACHINE, kProductKey, "Unicode", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
     struct Case {
         const char* name;
+        HRESULT result;
         const char* expected;
     };
-    for (const Case& c : {Case{"Empty", "default"}, Case{"Unterminated", "16"}, Case{"Dword", "7"},
-                          Case{"EmbeddedZero", "a"}, Case{"Unicode", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"}}) {
+    const HRESULT invalidData = hresultFromWin32(ERROR_INVALID_DATA);
+    for (const Case& c : {Case{"Empty", S_OK, "default"}, Case{"Unterminated", S_OK, "16"}, Case{"Expand", S_OK, "9"},
+                          Case{"Dword", invalidData, "default"}, Case{"Multi", invalidData, "default"},
+                          Case{"Unicode", S_OK, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"}}) {
         std::string value = "default", error;
-        EXPECT_EQ(readRegistrySetting(1, "Meridane Halvern", c.name, value, error), S_OK) << c.name;
+        EXPECT_EQ(readRegistrySetting(1, "Meridane Halvern", c.name, value, error), c.result) << c.name;
         EXPECT_EQ(value, c.expected) << c.name;
     }
 }
