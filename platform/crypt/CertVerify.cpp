@@ -7,6 +7,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/crypt/CertInternal.h"
+#include "platform/crypt/Crl.h"
 #include "platform/crypt/Der.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/KeyInfo.h"
@@ -74,6 +75,30 @@ BOOL CryptVerifyCertificateSignature(HCRYPTPROV, DWORD, const BYTE* encoded, DWO
     return r == 1 ? TRUE_ : fail(NTE_BAD_SIGNATURE);
 }
 
+namespace {
+// The revocation check looks for a current base CRL of the issuer, signed by it, in the issuer's store.
+void checkRevocationInIssuerStore(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
+    const DWORD saved = platform::GetLastError();
+    PCCRL_CONTEXT crl = nullptr;
+    bool found = false;
+    while (issuer->store &&
+           (crl = CertFindCRLInStore(issuer->store, kDefaultEncoding,
+                                     CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG,
+                                     CRL_FIND_ISSUED_BY, issuer, crl)) != nullptr) {
+        if (!CertIsValidCRLForCertificate(subject, crl, 0, nullptr) || CertVerifyCRLTimeValidity(nullptr, crl->info) != 0)
+            continue;
+        const CRL_ENTRY* entry = nullptr;
+        if (!CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry)) continue;
+        found = true;
+        if (!entry) *flags &= ~CERT_STORE_REVOCATION_FLAG;
+        CertFreeCRLContext(crl);
+        break;
+    }
+    if (!found) *flags |= CERT_STORE_NO_CRL_FLAG;
+    platform::SetLastError(saved);
+}
+}  // namespace
+
 BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
     if (detail::takeFault("CertVerifySubjectCertificateContext")) return FALSE_;
     if (!subject || !flags) return fail(E_INVALIDARG);
@@ -89,7 +114,7 @@ BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT 
     }
     if ((*flags & CERT_STORE_TIME_VALIDITY_FLAG) && CertVerifyTimeValidity(nullptr, subject->info) == 0)
         *flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;
-    if (*flags & CERT_STORE_REVOCATION_FLAG) *flags |= CERT_STORE_NO_CRL_FLAG;
+    if (*flags & CERT_STORE_REVOCATION_FLAG) checkRevocationInIssuerStore(subject, issuer, flags);
     return TRUE_;
 }
 

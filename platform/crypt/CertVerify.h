@@ -19,7 +19,8 @@ LONG CertVerifyTimeValidity(const FILETIME* time, const CERT_INFO* info);
 BOOL CryptVerifyCertificateSignature(HCRYPTPROV prov, DWORD encoding, const BYTE* encoded, DWORD size,
                                      const CERT_PUBLIC_KEY_INFO* publicKey);
 // Clears from *flags the checks (SIGNATURE 0x1, TIME_VALIDITY 0x2, REVOCATION 0x4) that pass. The
-// revocation check has no CRLs here: it leaves 0x4 set and adds CERT_STORE_NO_CRL_FLAG.
+// revocation check reads the current base CRLs of the issuer, signed by it, in the issuer's store:
+// without one it leaves 0x4 set and adds CERT_STORE_NO_CRL_FLAG; a CRL listing the subject leaves 0x4.
 BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags);
 // First bytes of the key-usage bit string; FALSE with last error 0 when there is no key usage.
 BOOL CertGetIntendedKeyUsage(DWORD encoding, const CERT_INFO* info, BYTE* usage, DWORD size);

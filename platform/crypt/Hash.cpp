@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/crypt/Der.h"
+#include "platform/crypt/Dss.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/Prov.h"
 #include "platform/crypt/ProvInternal.h"
@@ -129,7 +130,23 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const char16_t*, DWORD, BYTE
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return fail(NTE_BAD_KEY);
     auto key = detail::userKey(*hash->prov, keySpec, nullptr);
     if (!key) return FALSE_;
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return fail(NTE_BAD_KEY);
+    const int type = EVP_PKEY_get_base_id(key.get());
+    if (type == EVP_PKEY_DSA) {
+        constexpr size_t kDssSigSize = 40;
+        if (!signature) {
+            *size = kDssSigSize;
+            return TRUE_;
+        }
+        if (*size < kDssSigSize) {
+            *size = kDssSigSize;
+            return fail(ERROR_MORE_DATA);
+        }
+        if (!finish(*hash)) return fail(NTE_FAIL);
+        const Bytes sig = dssSign(key.get(), hash->value);
+        if (sig.empty()) return fail(NTE_BAD_DATA);
+        return detail::putBytes(sig.data(), sig.size(), signature, size);
+    }
+    if (type != EVP_PKEY_RSA) return fail(NTE_BAD_KEY);
     const size_t sigSize = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
     if (!signature) {
         *size = static_cast<DWORD>(sigSize);
@@ -160,8 +177,12 @@ BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD size, H
                            DWORD) {
     if (detail::takeFault("CryptVerifySignature")) return FALSE_;
     if (!hash || !signature || !publicKey) return fail(ERROR_INVALID_PARAMETER);
-    if (!publicKey->pkey || EVP_PKEY_get_base_id(publicKey->pkey.get()) != EVP_PKEY_RSA) return fail(NTE_BAD_KEY);
+    if (!publicKey->pkey) return fail(NTE_BAD_KEY);
+    const int type = EVP_PKEY_get_base_id(publicKey->pkey.get());
+    if (type != EVP_PKEY_RSA && type != EVP_PKEY_DSA) return fail(NTE_BAD_KEY);
     if (!finish(*hash)) return fail(NTE_FAIL);
+    if (type == EVP_PKEY_DSA)
+        return dssVerify(publicKey->pkey.get(), hash->value, signature, size) ? TRUE_ : fail(NTE_BAD_SIGNATURE);
     Bytes sig(signature, signature + size);
     std::reverse(sig.begin(), sig.end());
     const Bytes info = digestInfo(*hash);

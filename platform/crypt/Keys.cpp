@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/LastError.h"
+#include "platform/crypt/Dss.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/KeyBlob.h"
 #include "platform/crypt/KeyContainers.h"
@@ -50,6 +51,20 @@ HCRYPTKEY newAsymKey(std::shared_ptr<ProvState> prov, DWORD spec, std::shared_pt
     k->exportable = exportable;
     k->hasPrivate = hasPrivate;
     return k;
+}
+// A private blob's key goes into the container under the spec its algorithm implies; a public
+// one becomes a key of the handle only.
+BOOL importKeyPair(HCRYPTPROV prov, const BLOBHEADER& header, std::shared_ptr<EVP_PKEY> pkey, bool exportable,
+                   HCRYPTKEY* key) {
+    const DWORD spec = specOfAlg(header.aiKeyAlg) == AT_SIGNATURE ? AT_SIGNATURE : AT_KEYEXCHANGE;
+    if (header.bType == PRIVATEKEYBLOB) {
+        if (!detail::storeUserKey(*prov->state, spec, pkey, exportable)) return FALSE_;
+        *key = newAsymKey(prov->state, spec, pkey, exportable, true);
+    } else {
+        *key = newAsymKey(prov->state, 0, pkey, true, false);
+        (*key)->alg = header.aiKeyAlg;
+    }
+    return TRUE_;
 }
 }  // namespace
 
@@ -118,7 +133,10 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID alg, DWORD flags, HCRYPTKEY* key) {
         }
         ossl::PkeyPtr paramOwner(params);
         ossl::PkeyCtxPtr kctx(EVP_PKEY_CTX_new_from_pkey(ossl::libCtx(), params, nullptr));
-        if (!kctx || EVP_PKEY_keygen_init(kctx.get()) != 1 || EVP_PKEY_keygen(kctx.get(), &raw) != 1) {
+        // The key step checks the parameters again, by the FIPS 186-4 rules unless told otherwise.
+        if (!kctx || EVP_PKEY_keygen_init(kctx.get()) != 1 ||
+            (bits < 1024 && EVP_PKEY_CTX_set_dsa_paramgen_type(kctx.get(), "fips186_2") != 1) ||
+            EVP_PKEY_keygen(kctx.get(), &raw) != 1) {
             ERR_clear_error();
             return fail(NTE_FAIL);
         }
@@ -162,7 +180,9 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType, DWORD,
     if (!key->pkey) return fail(NTE_BAD_KEY);
     if (blobType != PUBLICKEYBLOB && blobType != PRIVATEKEYBLOB) return fail(NTE_BAD_TYPE);
     if (blobType == PRIVATEKEYBLOB && (!key->hasPrivate || !key->exportable)) return fail(NTE_BAD_KEY_STATE);
-    Bytes blob = keyBlobOf(key->pkey.get(), static_cast<BYTE>(blobType), key->alg);
+    Bytes blob = EVP_PKEY_get_base_id(key->pkey.get()) == EVP_PKEY_DSA
+                     ? dssBlobOf(key->pkey.get(), static_cast<BYTE>(blobType))
+                     : keyBlobOf(key->pkey.get(), static_cast<BYTE>(blobType), key->alg);
     if (blob.empty()) return fail(NTE_BAD_KEY);
     return detail::putBytes(blob.data(), blob.size(), data, size);
 }
@@ -174,21 +194,16 @@ BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD size, HCRYPTKEY exc
     if (size >= 1 && data[0] == SIMPLEBLOB) return detail::importSimpleBlob(prov->state, data, size, exchangeKey, flags, key);
     BLOBHEADER header;
     DWORD error = 0;
+    if (isDssBlob(data, size)) {
+        auto dss = pkeyFromDssBlob(data, size, &header, &error);
+        if (!dss) return fail(error);
+        return importKeyPair(prov, header, share(std::move(dss)), (flags & CRYPT_EXPORTABLE) != 0, key);
+    }
     auto parts = decodeRsaBlob(data, size, &header, &error);
     if (!parts) return fail(error);
     auto pkey = pkeyFromRsaComponents(*parts);
     if (!pkey) return fail(NTE_BAD_DATA);
-    auto shared = share(std::move(pkey));
-    const bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
-    const DWORD spec = header.aiKeyAlg == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
-    if (header.bType == PRIVATEKEYBLOB) {
-        if (!detail::storeUserKey(*prov->state, spec, shared, exportable)) return FALSE_;
-        *key = newAsymKey(prov->state, spec, shared, exportable, true);
-    } else {
-        *key = newAsymKey(prov->state, 0, shared, true, false);
-        (*key)->alg = header.aiKeyAlg;
-    }
-    return TRUE_;
+    return importKeyPair(prov, header, share(std::move(pkey)), (flags & CRYPT_EXPORTABLE) != 0, key);
 }
 
 BOOL CryptImportPublicKeyInfo(HCRYPTPROV prov, DWORD, const CERT_PUBLIC_KEY_INFO* info, HCRYPTKEY* key) {

@@ -40,7 +40,9 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV prov, DWORD encoding, const CERT_PUBLIC
 BOOL CryptExportPublicKeyInfoEx(HCRYPTPROV prov, DWORD keySpec, DWORD encoding, const char* oid, DWORD flags,
                                 void* aux, CERT_PUBLIC_KEY_INFO* info);
 BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD flags);
-BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags);
+// KP_IV: the first block of `data` (NTE_BAD_LEN when `size` is shorter than a block); KP_MODE: a
+// DWORD. The caller states the length, so a short buffer is never over-read.
+BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD size, DWORD flags);
 
 // ---- hashes and signatures ----
 // NTE_BAD_ALGID for an algorithm the provider lacks.

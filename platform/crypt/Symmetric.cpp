@@ -261,17 +261,21 @@ BOOL getSymmetricKeyParam(KeyObject& key, DWORD param, BYTE* data, DWORD* size) 
 
 }  // namespace detail
 
-BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD) {
+BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD size, DWORD) {
     if (detail::takeFault("CryptSetKeyParam")) return FALSE_;
     if (!key || !data) return fail(ERROR_INVALID_PARAMETER);
     if (key->secret.empty()) return fail(NTE_BAD_TYPE);
     switch (param) {
-    case KP_IV:
-        // CryptoAPI reads one block from the pointer.
-        key->iv.assign(data, data + blockBytes(key->alg));
+    case KP_IV: {
+        // One block is used; a shorter buffer is refused rather than read past its end.
+        const size_t block = blockBytes(key->alg);
+        if (size < block) return fail(NTE_BAD_LEN);
+        key->iv.assign(data, data + block);
         key->cipher.reset();
         return TRUE_;
+    }
     case KP_MODE: {
+        if (size < sizeof(DWORD)) return fail(NTE_BAD_LEN);
         DWORD mode = 0;
         std::memcpy(&mode, data, 4);
         if (mode != CRYPT_MODE_CBC && mode != CRYPT_MODE_ECB && mode != CRYPT_MODE_CFB) return fail(NTE_BAD_DATA);

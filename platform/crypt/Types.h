@@ -278,4 +278,138 @@ constexpr DWORD CRYPT_STRING_BASE64HEADER = 0x0;
 constexpr DWORD CRYPT_STRING_BASE64 = 0x1;
 constexpr DWORD CRYPT_STRING_BASE64_ANY = 0x6;
 
+// ==== Decoded and encoded structures (typed decoders and encoders, Decode.h, Encode.h) ====
+constexpr DWORD CRYPT_E_ASN1_EOD = 0x80093102;
+constexpr DWORD CRYPT_E_ASN1_CORRUPT = 0x80093103;
+constexpr DWORD CRYPT_E_ASN1_LARGE = 0x80093104;
+constexpr DWORD CRYPT_E_INVALID_NUMERIC_STRING = 0x80092020;
+constexpr DWORD CRYPT_E_INVALID_PRINTABLE_STRING = 0x80092021;
+constexpr DWORD CRYPT_E_INVALID_IA5_STRING = 0x80092022;
+
+using CRYPT_UINT_BLOB = Bytes;   // unsigned integer, least significant byte first
+
+// General-name kinds; the other kinds keep only their DER.
+constexpr DWORD CERT_ALT_NAME_OTHER_NAME = 1;
+constexpr DWORD CERT_ALT_NAME_RFC822_NAME = 2;
+constexpr DWORD CERT_ALT_NAME_DNS_NAME = 3;
+constexpr DWORD CERT_ALT_NAME_X400_ADDRESS = 4;
+constexpr DWORD CERT_ALT_NAME_DIRECTORY_NAME = 5;
+constexpr DWORD CERT_ALT_NAME_EDI_PARTY_NAME = 6;
+constexpr DWORD CERT_ALT_NAME_URL = 7;
+constexpr DWORD CERT_ALT_NAME_IP_ADDRESS = 8;
+constexpr DWORD CERT_ALT_NAME_REGISTERED_ID = 9;
+
+struct CERT_ALT_NAME_ENTRY {
+    DWORD choice = 0;
+    std::u16string text;              // rfc822, DNS, URL
+    CERT_NAME_BLOB directoryName;     // directory (DER of the Name)
+    Bytes ipAddress;                  // IP: 4 or 16 bytes (8 or 32 with a mask), network order
+    std::string registeredId;         // registered id: dotted text
+    Bytes encoded;                    // the whole DER of the entry, for every kind
+};
+struct CERT_ALT_NAME_INFO {
+    std::vector<CERT_ALT_NAME_ENTRY> entries;
+};
+
+constexpr DWORD CRL_DIST_POINT_NO_NAME = 0;
+constexpr DWORD CRL_DIST_POINT_FULL_NAME = 1;
+constexpr DWORD CRL_DIST_POINT_ISSUER_RDN_NAME = 2;
+struct CRL_DIST_POINT_NAME {
+    DWORD choice = CRL_DIST_POINT_NO_NAME;
+    CERT_ALT_NAME_INFO fullName;      // CRL_DIST_POINT_FULL_NAME
+    Bytes issuerRdn;                  // CRL_DIST_POINT_ISSUER_RDN_NAME: DER of the RDN (a SET)
+};
+struct CRL_DIST_POINT {
+    CRL_DIST_POINT_NAME distPointName;
+    CRYPT_BIT_BLOB reasonFlags;       // empty when absent
+    CERT_ALT_NAME_INFO crlIssuer;     // empty when absent
+};
+struct CRL_DIST_POINTS_INFO {
+    std::vector<CRL_DIST_POINT> points;
+};
+
+struct CERT_ACCESS_DESCRIPTION {
+    std::string accessMethod;
+    CERT_ALT_NAME_ENTRY accessLocation;
+};
+struct CERT_AUTHORITY_INFO_ACCESS {
+    std::vector<CERT_ACCESS_DESCRIPTION> descriptions;
+};
+
+struct CERT_POLICY_QUALIFIER_INFO {
+    std::string policyQualifierId;
+    Bytes qualifier;                  // DER of the qualifier; empty when absent
+};
+struct CERT_POLICY_INFO {
+    std::string policyIdentifier;
+    std::vector<CERT_POLICY_QUALIFIER_INFO> qualifiers;
+};
+struct CERT_POLICIES_INFO {
+    std::vector<CERT_POLICY_INFO> policies;
+};
+
+struct CERT_POLICY_CONSTRAINTS_INFO {
+    bool fRequireExplicitPolicy = false;
+    DWORD requireExplicitPolicySkipCerts = 0;
+    bool fInhibitPolicyMapping = false;
+    DWORD inhibitPolicyMappingSkipCerts = 0;
+};
+
+// Subject-type bits of the older basic constraints ("2.5.29.10").
+constexpr BYTE CERT_CA_SUBJECT_FLAG = 0x80;
+constexpr BYTE CERT_END_ENTITY_SUBJECT_FLAG = 0x40;
+struct CERT_BASIC_CONSTRAINTS_INFO {
+    CRYPT_BIT_BLOB subjectType;
+    bool fPathLenConstraint = false;
+    DWORD pathLenConstraint = 0;
+    std::vector<CERT_NAME_BLOB> subtreesConstraint;
+};
+struct CERT_BASIC_CONSTRAINTS2_INFO {
+    bool fCA = false;
+    bool fPathLenConstraint = false;
+    DWORD pathLenConstraint = 0;
+};
+
+struct CERT_DSS_PARAMETERS {
+    CRYPT_UINT_BLOB p, q, g;
+};
+
+struct CRL_ISSUING_DIST_POINT {
+    CRL_DIST_POINT_NAME distPointName;
+    bool fOnlyContainsUserCerts = false;
+    bool fOnlyContainsCACerts = false;
+    CRYPT_BIT_BLOB onlySomeReasonFlags;   // empty when absent
+    bool fIndirectCRL = false;
+};
+
+// X509_NAME input of the name encoder.
+constexpr DWORD CERT_RDN_ANY_TYPE = 0;
+constexpr DWORD CERT_RDN_NUMERIC_STRING = 3;
+constexpr DWORD CERT_RDN_PRINTABLE_STRING = 4;
+constexpr DWORD CERT_RDN_IA5_STRING = 7;
+constexpr DWORD CERT_RDN_UTF8_STRING = 13;
+struct CERT_RDN_ATTR {
+    std::string oid;
+    DWORD valueType = CERT_RDN_PRINTABLE_STRING;
+    Bytes value;                      // the characters (8-bit for printable, numeric, IA5; UTF-8 for UTF-8)
+};
+struct CERT_RDN {
+    std::vector<CERT_RDN_ATTR> attrs;
+};
+struct CERT_NAME_INFO {
+    std::vector<CERT_RDN> rdns;
+};
+
+// X509_CERT_REQUEST_TO_BE_SIGNED input (a request without attributes).
+struct CERT_REQUEST_INFO {
+    DWORD version = 0;
+    CERT_NAME_BLOB subject;
+    CERT_PUBLIC_KEY_INFO subjectPublicKeyInfo;
+};
+
+// DSS key blobs: a BLOBHEADER, then "DSS1"/"DSS2" and the bit length.
+constexpr DWORD DSS_MAGIC_PUBLIC = 0x31535344;    // "DSS1"
+constexpr DWORD DSS_MAGIC_PRIVATE = 0x32535344;   // "DSS2"
+// ==== end of decoded and encoded structures ====
+
 }  // namespace platform::crypt

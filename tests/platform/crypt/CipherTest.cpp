@@ -122,7 +122,7 @@ TEST_F(CipherTest, PiecesGiveTheSameResultAsOneCall) {
     ASSERT_TRUE(CryptGenKey(verify_.get(), CALG_3DES, CRYPT_EXPORTABLE, &raw));
     KeyPtr key(raw);
     const BYTE iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_TRUE(CryptSetKeyParam(key.get(), KP_IV, iv, 0));
+    ASSERT_TRUE(CryptSetKeyParam(key.get(), KP_IV, iv, sizeof iv, 0));
     Bytes data(40);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
     Bytes whole(48);

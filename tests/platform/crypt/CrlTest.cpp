@@ -1,0 +1,216 @@
+// CRL contexts, CRLs in stores, and the scope, time and entry checks.
+#include "tests/platform/crypt/ChainTestUtil.h"
+
+namespace chaintest {
+namespace {
+
+class CrlTest : public ::testing::Test {
+protected:
+    ts::ScopedPlatformRoot root_;
+    pki::TestPki pki_;
+    int64_t now = pki_.now;
+    pki::Bytes intermediateCrl(std::vector<CrlEntrySpec> entries = {}) {
+        CrlBuild b;
+        b.entries = std::move(entries);
+        b.thisUpdate = now - 3600;
+        b.nextUpdate = now + 7 * pki::TestPki::kDay;
+        return buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+    }
+};
+
+TEST_F(CrlTest, ParsesFieldsAndRefusesOtherData) {
+    auto crl = crlContext(intermediateCrl({{pki::serialOf(pki_.revoked.cert.get()), 1}}));
+    ASSERT_TRUE(crl);
+    auto inter = context(pki_.intermediate.cert);
+    EXPECT_EQ(crl->info->issuer, inter->info->subject);
+    EXPECT_EQ(crl->info->version, 1u);
+    ASSERT_EQ(crl->info->entries.size(), 1u);
+    EXPECT_EQ(crl->info->entries[0].serialNumber, (Bytes{0x05, 0x10}));   // little-endian
+    EXPECT_EQ(platform::fileTimeToTicks(crl->info->thisUpdate), platform::unixSecondsToTicks1601(now - 3600));
+
+    auto certDer = pki::certDer(pki_.user.cert.get());
+    EXPECT_EQ(CertCreateCRLContext(kDefaultEncoding, certDer.data(), static_cast<DWORD>(certDer.size())), nullptr);
+    EXPECT_EQ(platform::GetLastError(), CRYPT_E_ASN1_BADTAG);
+    StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+    EXPECT_FALSE(addCrl(store.get(), certDer));
+    EXPECT_EQ(crlCount(store.get()), 0u);
+}
+
+// Find by issuer: the issuer's name, its signature, base CRLs only; a null issuer gives every CRL.
+TEST_F(CrlTest, FindIssuedByChecksNameSignatureAndKind) {
+    StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+    CrlBuild forged;
+    forged.thisUpdate = now - 60;
+    forged.entries = {{pki::serialOf(pki_.user.cert.get())}};
+    CrlBuild delta = forged;
+    delta.delta = true;
+    delta.idpUrl = "http://127.0.0.1:9/delta";   // another scope, so that it is kept beside the base CRL
+    ASSERT_TRUE(addCrl(store.get(), buildCrl(forged, pki_.intermediate.cert, pki_.root.key), CERT_STORE_ADD_ALWAYS));
+    ASSERT_TRUE(addCrl(store.get(), pki::crlDer(pki_.rootCrl.get())));
+    ASSERT_TRUE(addCrl(store.get(), buildCrl(delta, pki_.intermediate.cert, pki_.intermediate.key)));
+    ASSERT_TRUE(addCrl(store.get(), intermediateCrl(), CERT_STORE_ADD_ALWAYS));
+    auto inter = context(pki_.intermediate.cert);
+
+    struct Case { DWORD flags; const CERT_CONTEXT* issuer; size_t expected; };
+    const Case cases[] = {
+        {0, inter.get(), 3},   // forged, delta, good
+        {CRL_FIND_ISSUED_BY_SIGNATURE_FLAG, inter.get(), 2},
+        {CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG, inter.get(), 1},
+        {CRL_FIND_ISSUED_BY_DELTA_FLAG, inter.get(), 1},
+        {CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG, nullptr, 3},
+    };
+    for (const auto& c : cases) {
+        size_t n = 0;
+        PCCRL_CONTEXT last = nullptr;
+        for (PCCRL_CONTEXT crl = nullptr;
+             (crl = CertFindCRLInStore(store.get(), kDefaultEncoding, c.flags, CRL_FIND_ISSUED_BY, c.issuer, crl)) != nullptr;) {
+            ++n;
+            if (last) CertFreeCRLContext(last);
+            last = CertDuplicateCRLContext(crl);
+        }
+        EXPECT_EQ(platform::GetLastError(), CRYPT_E_NOT_FOUND);
+        EXPECT_EQ(n, c.expected) << "flags " << c.flags << " issuer " << (c.issuer != nullptr);
+        if (c.flags == (CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG) && c.issuer) {
+            ASSERT_NE(last, nullptr);
+            EXPECT_TRUE(last->info->entries.empty());   // the genuine one, not the forged one
+        }
+        CertFreeCRLContext(last);
+    }
+}
+
+TEST_F(CrlTest, ReplaceExistingKeepsOneCrlPerIssuerAndScope) {
+    StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+    ASSERT_TRUE(addCrl(store.get(), intermediateCrl()));
+    const auto newer = intermediateCrl({{pki::serialOf(pki_.user.cert.get())}});
+    EXPECT_FALSE(addCrl(store.get(), newer, CERT_STORE_ADD_NEW));
+    EXPECT_EQ(platform::GetLastError(), CRYPT_E_EXISTS);
+    PCCRL_CONTEXT added = nullptr;
+    ASSERT_TRUE(CertAddEncodedCRLToStore(store.get(), kDefaultEncoding, newer.data(), static_cast<DWORD>(newer.size()),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, &added));
+    CrlPtr owner(added);
+    EXPECT_EQ(added->store, store.get());
+    EXPECT_EQ(crlCount(store.get()), 1u);
+    auto found = CrlPtr(CertEnumCRLsInStore(store.get(), nullptr));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->info->entries.size(), 1u);
+    ASSERT_TRUE(addCrl(store.get(), pki::crlDer(pki_.rootCrl.get())));
+    EXPECT_EQ(crlCount(store.get()), 2u);
+}
+
+TEST_F(CrlTest, SystemStoreKeepsCrlsAcrossOpens) {
+    {
+        auto ca = systemStore(u"CA");
+        ASSERT_TRUE(ca);
+        ASSERT_TRUE(addCrl(ca.get(), intermediateCrl()));
+    }
+    auto again = systemStore(u"ca");
+    EXPECT_EQ(crlCount(again.get()), 1u);
+    auto otherUser = systemStore(u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE);
+    EXPECT_EQ(crlCount(otherUser.get()), 0u);
+    // Deleting persists too.
+    auto crl = CertEnumCRLsInStore(again.get(), nullptr);
+    ASSERT_TRUE(CertDeleteCRLFromStore(crl));
+    EXPECT_EQ(crlCount(systemStore(u"CA").get()), 0u);
+}
+
+TEST_F(CrlTest, TimeValidity) {
+    CrlBuild b;
+    b.thisUpdate = now;
+    b.nextUpdate = now + 100;
+    auto crl = crlContext(buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key));
+    b.nextUpdate = 0;
+    auto open = crlContext(buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key));
+    struct Case { const CRL_CONTEXT* crl; int64_t at; LONG expected; };
+    const Case cases[] = {
+        {crl.get(), now - 1, -1}, {crl.get(), now, 0}, {crl.get(), now + 100, 0},
+        {crl.get(), now + 101, 1}, {open.get(), now + 100000, 0}, {open.get(), now - 1, -1},
+    };
+    for (const auto& c : cases) {
+        const FILETIME ft = fileTimeAt(c.at);
+        EXPECT_EQ(CertVerifyCRLTimeValidity(&ft, c.crl->info), c.expected) << c.at - now;
+    }
+}
+
+TEST_F(CrlTest, FindCertificateInCrlMatchesSerialAndIssuer) {
+    auto crl = crlContext(intermediateCrl({{pki::serialOf(pki_.revoked.cert.get()), 1}, {pki::serialOf(pki_.user.cert.get()), -1, true}}));
+    auto revoked = context(pki_.revoked.cert);
+    const CRL_ENTRY* entry = nullptr;
+    ASSERT_TRUE(CertFindCertificateInCRL(revoked.get(), crl.get(), 0, nullptr, &entry));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->serialNumber, revoked->info->serialNumber);
+    ASSERT_EQ(entry->extensions.size(), 1u);
+    EXPECT_EQ(entry->extensions[0].oid, "2.5.29.21");
+    EXPECT_EQ(entry->extensions[0].value, (Bytes{0x0A, 0x01, 0x01}));
+
+    auto user = context(pki_.user.cert);
+    ASSERT_TRUE(CertFindCertificateInCRL(user.get(), crl.get(), 0, nullptr, &entry));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->extensions[0].oid, "1.3.6.1.4.1.99999.1");
+
+    ASSERT_TRUE(CertFindCertificateInCRL(context(pki_.serverProductSigner.cert).get(), crl.get(), 0, nullptr, &entry));
+    EXPECT_EQ(entry, nullptr);
+
+    // The same serial number under another issuer is another certificate.
+    auto spec = pki_.leafSpec("Other Issuer", pki::serialOf(pki_.revoked.cert.get()));
+    auto other = pki_.issue(spec, pki::pooledRsaKey(9), &pki_.root);
+    ASSERT_TRUE(CertFindCertificateInCRL(context(other.cert).get(), crl.get(), 0, nullptr, &entry));
+    EXPECT_EQ(entry, nullptr);
+}
+
+TEST_F(CrlTest, IssuingDistributionPointScope) {
+    const std::string cdp = pki_.url(pki::TestPki::kIntermediateCrlPath);   // the user certificate's
+    struct Case { const char* name; CrlBuild idp; bool caCert; bool expected; };
+    auto make = [](bool onlyUser, bool onlyCa, std::string url) {
+        CrlBuild b;
+        b.idpOnlyUser = onlyUser;
+        b.idpOnlyCa = onlyCa;
+        b.idpUrl = std::move(url);
+        return b;
+    };
+    const Case cases[] = {
+        {"no idp", make(false, false, ""), false, true},
+        {"only user, user cert", make(true, false, ""), false, true},
+        {"only user, CA cert", make(true, false, ""), true, false},
+        {"only CA, user cert", make(false, true, ""), false, false},
+        {"only CA, CA cert", make(false, true, ""), true, true},
+        {"same distribution point", make(false, false, cdp), false, true},
+        {"other distribution point", make(false, false, cdp + "x"), false, false},
+    };
+    auto userCert = context(pki_.user.cert);
+    auto caCert = context(pki_.intermediate.cert);
+    for (auto c : cases) {
+        c.idp.thisUpdate = now;
+        auto crl = crlContext(buildCrl(c.idp, pki_.intermediate.cert, pki_.intermediate.key));
+        ASSERT_TRUE(crl);
+        EXPECT_EQ(CertIsValidCRLForCertificate(c.caCert ? caCert.get() : userCert.get(), crl.get(), 0, nullptr) == TRUE_,
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(CrlTest, SubjectVerificationReadsTheIssuersStore) {
+    auto inter = context(pki_.intermediate.cert);
+    auto revoked = context(pki_.revoked.cert);
+    auto user = context(pki_.user.cert);
+    struct Case { bool withCrl; const CERT_CONTEXT* subject; DWORD expectedFlags; };
+    const Case cases[] = {
+        {false, user.get(), CERT_STORE_REVOCATION_FLAG | CERT_STORE_NO_CRL_FLAG},
+        {true, user.get(), 0},
+        {true, revoked.get(), CERT_STORE_REVOCATION_FLAG},
+    };
+    for (const auto& c : cases) {
+        StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+        PCCERT_CONTEXT issuer = nullptr;
+        ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), inter.get(), CERT_STORE_ADD_NEW, &issuer));
+        CertPtr issuerOwner(issuer);
+        if (c.withCrl) {
+            ASSERT_TRUE(addCrl(store.get(), intermediateCrl({{pki::serialOf(pki_.revoked.cert.get())}})));
+        }
+        DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_REVOCATION_FLAG;
+        ASSERT_TRUE(CertVerifySubjectCertificateContext(c.subject, issuer, &flags));
+        EXPECT_EQ(flags, c.expectedFlags);
+    }
+}
+
+}  // namespace
+}  // namespace chaintest
