@@ -1,55 +1,78 @@
 #include "platform/crypt/CrlFetch.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
 
-#include <memory>
+#include <algorithm>
+#include <climits>
 
+#include "platform/base/CodePage.h"
 #include "platform/crypt/CertInternal.h"
+#include "platform/http/WinHttp.h"
 
 namespace platform::crypt {
 
 namespace {
 
-struct CurlFree { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-
-size_t append(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<Bytes*>(user);
-    const size_t n = size * count;
-    if (body->size() + n > kMaxCrlBytes) return 0;   // aborts the transfer
-    body->insert(body->end(), data, data + n);
-    return n;
-}
+constexpr int kMaxCrlRedirects = 5;
 
 bool isHttpUrl(const std::string& url) { return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0; }
+
+std::optional<DWORD> statusOf(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
+                             nullptr))
+        return std::nullopt;
+    return status;
+}
+
+std::optional<Bytes> readBody(HINTERNET request) {
+    Bytes body;
+    DWORD available = 0;
+    while (true) {
+        if (!WinHttpQueryDataAvailable(request, &available)) return std::nullopt;
+        if (available == 0) return body;
+        const size_t at = body.size();
+        body.resize(at + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request, body.data() + at, available, &read)) return std::nullopt;
+        body.resize(at + read);
+    }
+}
 
 }  // namespace
 
 std::optional<Bytes> fetchCrlOverHttp(const std::string& url, DWORD timeoutMs) {
-    if (!isHttpUrl(url)) return std::nullopt;
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return std::nullopt;
-    CurlPtr curl(curl_easy_init());
-    if (!curl) return std::nullopt;
-    Bytes body;
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxCrlBytes));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 || body.empty()) return std::nullopt;
+    if (!isHttpUrl(url) || url.find('\0') != std::string::npos) return std::nullopt;
+    auto wide = utf8ToWide(url);
+    if (!wide) return std::nullopt;
+    URL_COMPONENTS parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) ||
+        parts.nScheme != INTERNET_SCHEME_HTTP)
+        return std::nullopt;
+    const std::u16string host(parts.lpszHostName, parts.dwHostNameLength);
+    const std::u16string object = std::u16string(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                                  std::u16string(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+
+    // The engine's retrieval time-out bounds every phase of the exchange.
+    const int timeout = static_cast<int>(std::min<DWORD>(timeoutMs, INT_MAX));
+    UniqueHInternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0));
+    if (!session || !WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout) ||
+        !http::setMaxResponseBytes(session.get(), kMaxCrlBytes))
+        return std::nullopt;
+    UniqueHInternet connect(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connect) return std::nullopt;
+    UniqueHInternet request(WinHttpOpenRequest(connect.get(), u"GET", object.c_str(), nullptr, nullptr, nullptr, 0));
+    if (!request || !http::setHttpOnly(request.get()) || !http::setMaxRedirects(request.get(), kMaxCrlRedirects) ||
+        !WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.get(), nullptr))
+        return std::nullopt;
+    if (statusOf(request.get()) != 200u) return std::nullopt;
+    auto body = readBody(request.get());
+    if (!body || body->empty()) return std::nullopt;
     return body;
 }
 

@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -36,16 +38,69 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Send and receive time-outs bound the time without progress once the connection stands; libcurl's own
+// low-speed limit counts in whole seconds and would also run while connecting.
+struct Watchdog {
+    using Clock = std::chrono::steady_clock;
+    DWORD sendMs = 0;
+    DWORD receiveMs = 0;
+    curl_off_t bodySize = 0;   // of this hop's request
+    bool connected = false;
+    curl_off_t sent = 0;
+    Clock::time_point lastProgress;
+    bool expired = false;
+
+    void startHop(curl_off_t size) {
+        bodySize = size;
+        connected = false;
+        sent = 0;
+    }
+    void progress() { lastProgress = Clock::now(); }
+};
+
 struct Sink {
     std::string* headers = nullptr;
     std::string* body = nullptr;
     size_t limit = 0;
     bool overflow = false;
+    Watchdog* watchdog = nullptr;
 };
+
+// Called once the connection (TLS included) is up or reused, just before the request goes out.
+int onConnected(void* user, char*, char*, int, int) {
+    auto* w = static_cast<Watchdog*>(user);
+    w->connected = true;
+    w->progress();
+    return CURL_PREREQFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* w = static_cast<Watchdog*>(user);
+    if (!w->connected) return 0;
+    if (uploaded != w->sent) {
+        w->sent = uploaded;
+        w->progress();
+    }
+    DWORD limit = uploaded < w->bodySize ? w->sendMs : w->receiveMs;
+    if (limit && Watchdog::Clock::now() - w->lastProgress > std::chrono::milliseconds(limit)) {
+        w->expired = true;
+        return 1;   // aborts the transfer
+    }
+    return 0;
+}
+
+// libcurl bounds look-up and connection together; 0 is its own default there, so "no limit" is a long one.
+long connectPhaseMs(const Timeouts& t) {
+    constexpr long kUnbounded = std::numeric_limits<int>::max();
+    if (t.connectMs == 0) return kUnbounded;
+    unsigned long long sum = t.connectMs + (t.resolveMs ? static_cast<unsigned long long>(t.resolveMs) : 0);
+    return sum > static_cast<unsigned long long>(kUnbounded) ? kUnbounded : static_cast<long>(sum);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
+    sink->watchdog->progress();
     std::string_view line(data, n);
     // A new status line (an interim 1xx or the next hop) starts a new block.
     if (line.rfind("HTTP/", 0) == 0) sink->headers->clear();
@@ -57,6 +112,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
+    sink->watchdog->progress();
     if (sink->body->size() + n > sink->limit) {
         sink->overflow = true;
         return 0;
@@ -127,13 +183,14 @@ bool hasHeader(const std::vector<std::string>& lines, std::string_view name) {
 
 }  // namespace
 
-bool redirectAllowed(int fromScheme, const std::string& target, DWORD& error) {
+bool redirectAllowed(int fromScheme, const std::string& target, bool httpOnly, DWORD& error) {
     auto parts = splitUrl(std::string_view(target), error);
     if (!parts) {
         error = ERROR_WINHTTP_REDIRECT_FAILED;
         return false;
     }
-    if (fromScheme == INTERNET_SCHEME_HTTPS && parts->scheme != INTERNET_SCHEME_HTTPS) {
+    if ((fromScheme == INTERNET_SCHEME_HTTPS && parts->scheme != INTERNET_SCHEME_HTTPS) ||
+        (httpOnly && parts->scheme != INTERNET_SCHEME_HTTP)) {
         error = ERROR_WINHTTP_REDIRECT_FAILED;
         return false;
     }
@@ -157,18 +214,25 @@ TransferResult performTransfer(const TransferRequest& request) {
     std::string url = request.url;
     std::string method = request.method;
     bool hasBody = request.hasBody;
-    Sink sink{&result.rawHeaders, &result.body, request.maxResponseBytes, false};
+    Watchdog watchdog;
+    watchdog.sendMs = request.timeouts.sendMs;
+    watchdog.receiveMs = request.timeouts.receiveMs;
+    Sink sink{&result.rawHeaders, &result.body, request.maxResponseBytes, false, &watchdog};
+    const char* protocols = request.httpOnly ? "http" : "http,https";
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kSendReceiveTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectPhaseMs(request.timeouts));
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &watchdog);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watchdog);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!request.trustAnchorFiles.empty()) {
@@ -189,6 +253,10 @@ TransferResult performTransfer(const TransferRequest& request) {
         auto parts = splitUrl(std::string_view(url), error);
         if (!parts) {
             result.error = error;
+            return result;
+        }
+        if (request.httpOnly && parts->scheme != INTERNET_SCHEME_HTTP) {
+            result.error = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
             return result;
         }
         std::vector<std::string> hopLines = lines;
@@ -219,9 +287,12 @@ TransferResult performTransfer(const TransferRequest& request) {
         }
         result.rawHeaders.clear();
         result.body.clear();
+        watchdog.startHop(hasBody ? static_cast<curl_off_t>(request.body.size()) : 0);
         CURLcode rc = curl_easy_perform(c);
         if (rc != CURLE_OK) {
-            result.error = sink.overflow ? ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW : mapCurlError(rc);
+            result.error = sink.overflow     ? ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW
+                           : watchdog.expired ? ERROR_WINHTTP_TIMEOUT
+                                              : mapCurlError(rc);
             result.detail = errorText[0] ? errorText : curl_easy_strerror(rc);
             return result;
         }
@@ -229,7 +300,7 @@ TransferResult performTransfer(const TransferRequest& request) {
         char* location = nullptr;
         curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
         if (!isRedirect(result.status) || !location) break;
-        if (hop >= kMaxRedirects || !redirectAllowed(parts->scheme, location, error)) {
+        if (hop >= request.maxRedirects || !redirectAllowed(parts->scheme, location, request.httpOnly, error)) {
             result.error = ERROR_WINHTTP_REDIRECT_FAILED;
             result.detail = location;
             return result;

@@ -5,10 +5,19 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/http/WinHttp.h"
 
 namespace platform::http {
 
 enum class ProxyMode { Environment, None, Named };
+
+// Milliseconds, 0 for no limit (see WinHttpSetTimeouts).
+struct Timeouts {
+    DWORD resolveMs = kDefaultResolveTimeoutMs;
+    DWORD connectMs = kDefaultConnectTimeoutMs;
+    DWORD sendMs = kDefaultSendTimeoutMs;
+    DWORD receiveMs = kDefaultReceiveTimeoutMs;
+};
 
 struct TransferRequest {
     std::string url;                        // absolute http or https URL
@@ -21,6 +30,9 @@ struct TransferRequest {
     std::string proxy;                      // ProxyMode::Named
     size_t maxResponseBytes = 0;
     std::vector<std::string> trustAnchorFiles;
+    Timeouts timeouts;
+    int maxRedirects = kMaxRedirects;
+    bool httpOnly = false;                  // for the URL and every redirect
 };
 
 struct TransferResult {
@@ -34,6 +46,6 @@ struct TransferResult {
 TransferResult performTransfer(const TransferRequest& request);
 
 // Whether a redirect from a URL of `fromScheme` to `target` may be followed (pure).
-bool redirectAllowed(int fromScheme, const std::string& target, DWORD& error);
+bool redirectAllowed(int fromScheme, const std::string& target, bool httpOnly, DWORD& error);
 
 }  // namespace platform::http

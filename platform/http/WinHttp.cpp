@@ -30,6 +30,7 @@ struct Session : Handle {
     http::ProxyMode proxyMode = http::ProxyMode::Environment;
     std::string proxy;
     size_t maxResponseBytes = http::kDefaultMaxResponseBytes;
+    http::Timeouts timeouts;
 };
 
 struct Connect : Handle {
@@ -64,19 +65,25 @@ HINTERNET enroll(std::unique_ptr<Handle> h) {
     return h.release();
 }
 
-template <typename T>
-T* lookup(HINTERNET h, Kind kind) {
+Handle* lookupAny(HINTERNET h) {
     std::lock_guard lock(registryMutex());
     auto it = registry().find(static_cast<Handle*>(h));
     if (it == registry().end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if ((*it)->kind != kind) {
+    return *it;
+}
+
+template <typename T>
+T* lookup(HINTERNET h, Kind kind) {
+    Handle* handle = lookupAny(h);
+    if (!handle) return nullptr;
+    if (handle->kind != kind) {
         SetLastError(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
         return nullptr;
     }
-    return static_cast<T*>(*it);
+    return static_cast<T*>(handle);
 }
 
 std::optional<std::string> toUtf8(const char16_t* text, size_t length) {
@@ -88,6 +95,13 @@ std::optional<std::string> toUtf8(const char16_t* text) { return toUtf8(text, te
 bool fail(DWORD error) {
     SetLastError(error);
     return false;
+}
+
+// A request's settings may change only until it is sent.
+Request* unsentRequest(HINTERNET handle) {
+    auto* request = lookup<Request>(handle, Kind::Request);
+    if (request && request->sent) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE), nullptr;
+    return request;
 }
 
 // Splits a CR LF separated block into header lines; each must be "Name: value" without stray line ends.
@@ -211,6 +225,7 @@ HINTERNET WinHttpOpenRequest(HINTERNET connectHandle, const char16_t* verb, cons
     t.proxyMode = connect->settings.proxyMode;
     t.proxy = connect->settings.proxy;
     t.maxResponseBytes = connect->settings.maxResponseBytes;
+    t.timeouts = connect->settings.timeouts;
     DWORD error = ERROR_SUCCESS;
     if (!http::splitUrl(std::string_view(t.url), error)) return fail(error), nullptr;
     return enroll(std::move(request));
@@ -315,7 +330,41 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
     return true;
 }
 
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
+                        int receiveTimeout) {
+    for (int value : {resolveTimeout, connectTimeout, sendTimeout, receiveTimeout})
+        if (value < -1) return fail(ERROR_INVALID_PARAMETER);
+    auto ms = [](int value) { return value == -1 ? DWORD{0} : static_cast<DWORD>(value); };
+    http::Timeouts timeouts{ms(resolveTimeout), ms(connectTimeout), ms(sendTimeout), ms(receiveTimeout)};
+    Handle* h = lookupAny(handle);
+    if (!h) return false;
+    if (h->kind == Kind::Session) {
+        static_cast<Session*>(h)->timeouts = timeouts;
+        return true;
+    }
+    if (h->kind != Kind::Request) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    auto* request = static_cast<Request*>(h);
+    if (request->sent) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    request->transfer.timeouts = timeouts;
+    return true;
+}
+
 namespace http {
+
+bool setMaxRedirects(HINTERNET requestHandle, int count) {
+    if (count < 0 || count > kMaxRedirects) return fail(ERROR_INVALID_PARAMETER);
+    auto* request = unsentRequest(requestHandle);
+    if (!request) return false;
+    request->transfer.maxRedirects = count;
+    return true;
+}
+
+bool setHttpOnly(HINTERNET requestHandle) {
+    auto* request = unsentRequest(requestHandle);
+    if (!request) return false;
+    request->transfer.httpOnly = true;
+    return true;
+}
 
 bool setMaxResponseBytes(HINTERNET sessionHandle, size_t bytes) {
     auto* session = lookup<Session>(sessionHandle, Kind::Session);

@@ -6,7 +6,8 @@
 // Defaults as WinHTTP's: proxy from the environment (http_proxy, https_proxy, no_proxy), redirects followed
 // up to 10 times and never from https to http, the server certificate checked against the system's CAs
 // plus the extra trust anchors below, a 60 s connect time-out and a 30 s limit without progress while
-// sending or receiving. Only HTTP/1.1, only the http and https schemes, and a bound on the response size.
+// sending or receiving (WinHttpSetTimeouts changes them). Only HTTP/1.1, only the http and https schemes,
+// and a bound on the response size.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -95,6 +96,12 @@ BOOL WinHttpReadData(HINTERNET request, void* buffer, DWORD toRead, DWORD* read)
 BOOL WinHttpQueryHeaders(HINTERNET request, DWORD infoLevel, const char16_t* name, void* buffer,
                          DWORD* bufferLength, DWORD* index);
 BOOL WinHttpCloseHandle(HINTERNET handle);
+// Milliseconds, 0 or -1 for no limit; on a session (for connections opened later) or on a request before
+// it is sent. Send and receive bound the time without progress. libcurl bounds the name look-up and the
+// connection together: when both have a limit the bound is their sum, else the connect time-out's alone.
+// A time-out fails the send with ERROR_WINHTTP_TIMEOUT.
+BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout, int sendTimeout,
+                        int receiveTimeout);
 
 struct HInternetCloser {
     void operator()(void* handle) const { WinHttpCloseHandle(handle); }
@@ -105,12 +112,21 @@ namespace http {
 
 constexpr size_t kDefaultMaxResponseBytes = 64u * 1024 * 1024;
 constexpr int kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 60;
-constexpr long kSendReceiveTimeoutSeconds = 30;
+constexpr DWORD kDefaultResolveTimeoutMs = 0;
+constexpr DWORD kDefaultConnectTimeoutMs = 60'000;
+constexpr DWORD kDefaultSendTimeoutMs = 30'000;
+constexpr DWORD kDefaultReceiveTimeoutMs = 30'000;
 
 // The bound on a response body of requests opened under this session (default kDefaultMaxResponseBytes).
 // A larger response fails with ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW.
 bool setMaxResponseBytes(HINTERNET session, size_t bytes);
+
+// Per request, before it is sent: follow at most `count` redirects (0..kMaxRedirects); one more fails
+// with ERROR_WINHTTP_REDIRECT_FAILED.
+bool setMaxRedirects(HINTERNET request, int count);
+// Per request, before it is sent: plain http only. An https request fails to send with
+// ERROR_WINHTTP_UNRECOGNIZED_SCHEME, a redirect to https with ERROR_WINHTTP_REDIRECT_FAILED.
+bool setHttpOnly(HINTERNET request);
 
 // Extra trust anchors for https, in addition to the system's CAs (the machine's root store additions).
 // PEM files; an empty list removes them.

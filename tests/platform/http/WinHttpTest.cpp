@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/base/CodePage.h"
@@ -24,12 +26,19 @@ struct Outcome {
     std::string rawHeaders;
 };
 
+// Settings applied to the session before connecting and to the request before sending.
+struct Tuning {
+    std::function<void(HINTERNET)> session;
+    std::function<void(HINTERNET)> request;
+};
+
 // One request through the calls in the order the certificate services make them.
 Outcome fetch(const std::string& url, const char16_t* verb = u"GET", const std::string& body = {},
-              const char16_t* headers = nullptr, size_t maxResponse = 0) {
+              const char16_t* headers = nullptr, size_t maxResponse = 0, const Tuning& tune = {}) {
     Outcome out;
     UniqueHInternet session(WinHttpOpen(u"Test Agent/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
     if (maxResponse) http::setMaxResponseBytes(session.get(), maxResponse);
+    if (tune.session) tune.session(session.get());
     std::u16string wide = *utf8ToWide(url);
     URL_COMPONENTS parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = static_cast<DWORD>(-1);
@@ -39,6 +48,7 @@ Outcome fetch(const std::string& url, const char16_t* verb = u"GET", const std::
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     UniqueHInternet request(WinHttpOpenRequest(connect.get(), verb, parts.lpszUrlPath, nullptr, nullptr, nullptr, flags));
     if (!request) return out.error = GetLastError(), out;
+    if (tune.request) tune.request(request.get());
     if (headers && !WinHttpAddRequestHeaders(request.get(), headers, static_cast<DWORD>(-1), 0))
         return out.error = GetLastError(), out;
     if (!WinHttpSendRequest(request.get(), nullptr, 0, body.empty() ? nullptr : body.data(),
@@ -144,6 +154,91 @@ TEST_F(WinHttpLoopback, ResponseLargerThanTheBoundFails) {
     EXPECT_EQ(fetch(server.url("/big"), u"GET", {}, nullptr, 1000).error, ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW);
     EXPECT_EQ(fetch(server.url("/big"), u"GET", {}, nullptr, 5000).body.size(), 5000u);
 }
+
+struct TimeoutCase {
+    const char* name;
+    bool onRequest;   // else on the session
+    int receiveMs;
+    std::chrono::milliseconds delay;
+    DWORD expected;
+};
+
+class WinHttpTimeout : public WinHttpLoopback, public testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(WinHttpTimeout, AResponseSlowerThanTheReceiveTimeoutFails) {
+    const TimeoutCase& c = GetParam();
+    server.route("/slow", HttpResponse::ok("late"));
+    server.setKnobs({c.delay, false});
+    // A limit of 0 lifts the connect and send bounds too.
+    const int others = c.receiveMs == 0 ? 0 : 60'000;
+    auto set = [&](HINTERNET h) { EXPECT_TRUE(WinHttpSetTimeouts(h, others, others, others, c.receiveMs)); };
+    Tuning tune;
+    (c.onRequest ? tune.request : tune.session) = set;
+    Outcome out = fetch(server.url("/slow"), u"GET", {}, nullptr, 0, tune);
+    EXPECT_EQ(out.error, c.expected);
+    if (c.expected == ERROR_SUCCESS) {
+        EXPECT_EQ(out.body, "late");
+    }
+}
+
+// The server's delay ends early when the fixture stops it, so a long one costs nothing.
+INSTANTIATE_TEST_SUITE_P(Table, WinHttpTimeout,
+                         testing::Values(TimeoutCase{"OnSession", false, 300, std::chrono::seconds(20), ERROR_WINHTTP_TIMEOUT},
+                                         TimeoutCase{"OnRequest", true, 300, std::chrono::seconds(20), ERROR_WINHTTP_TIMEOUT},
+                                         TimeoutCase{"ZeroIsNoLimit", true, 0, std::chrono::milliseconds(1500), ERROR_SUCCESS}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpLoopback, TimeoutsAreRefusedOnAConnectHandleOrASentRequestOrBelowMinusOne) {
+    UniqueHInternet session(WinHttpOpen(u"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+    EXPECT_FALSE(WinHttpSetTimeouts(session.get(), 0, -2, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    UniqueHInternet connect(WinHttpConnect(session.get(), u"127.0.0.1", server.port(), 0));
+    EXPECT_FALSE(WinHttpSetTimeouts(connect.get(), 0, 0, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    UniqueHInternet request(WinHttpOpenRequest(connect.get(), u"GET", u"/", nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0));
+    EXPECT_FALSE(WinHttpSetTimeouts(request.get(), -1, -1, -1, -1));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+}
+
+struct RedirectRuleCase {
+    const char* name;
+    bool httpOnly;
+    int maxRedirects;
+    const char* path;
+    DWORD expected;
+};
+
+class WinHttpRedirectRules : public WinHttpLoopback, public testing::WithParamInterface<RedirectRuleCase> {};
+
+TEST_P(WinHttpRedirectRules, PerRequestRulesDecideWhichRedirectsAreFollowed) {
+    const RedirectRuleCase& c = GetParam();
+    server.route("/r3", HttpResponse::redirect(302, "/r2"));
+    server.route("/r2", HttpResponse::redirect(301, "/r1"));
+    server.route("/r1", HttpResponse::redirect(307, "/end"));
+    server.route("/end", HttpResponse::ok("end"));
+    // The same plain server under https: following it would fail with a TLS error instead.
+    server.route("/to-https", HttpResponse::redirect(302, "https://127.0.0.1:" + std::to_string(server.port()) + "/end"));
+    Tuning tune;
+    tune.request = [&](HINTERNET request) {
+        if (c.httpOnly) {
+            EXPECT_TRUE(http::setHttpOnly(request));
+        }
+        EXPECT_TRUE(http::setMaxRedirects(request, c.maxRedirects));
+    };
+    Outcome out = fetch(server.url(c.path), u"GET", {}, nullptr, 0, tune);
+    EXPECT_EQ(out.error, c.expected);
+    if (c.expected == ERROR_SUCCESS) {
+        EXPECT_EQ(out.body, "end");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WinHttpRedirectRules,
+                         testing::Values(RedirectRuleCase{"HttpOnlyFollowsHttp", true, 5, "/r1", ERROR_SUCCESS},
+                                         RedirectRuleCase{"HttpOnlyRefusesHttps", true, 5, "/to-https", ERROR_WINHTTP_REDIRECT_FAILED},
+                                         RedirectRuleCase{"WithinTheLimit", false, 2, "/r2", ERROR_SUCCESS},
+                                         RedirectRuleCase{"OverTheLimit", false, 2, "/r3", ERROR_WINHTTP_REDIRECT_FAILED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WinHttpLoopback, HeaderLinesWithStrayLineEndsOrNoNameAreRefused) {
     for (const char16_t* bad : {u"X-A: 1\nX-B: 2", u"no colon here", u": empty name"}) {
