@@ -42,6 +42,10 @@ function(meridane_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} meridane_test_support GTest::gmock GTest::gtest_main)
   set(env "MERIDANE_OUT_DIR=${MERIDANE_OUT_DIR}" "MERIDANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "MERIDANE_BUILD_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  if(MERIDANE_SANITIZE)
+    # Reaches the programs a test starts (the test itself reads its options before this is applied).
+    list(APPEND env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan.supp")
+  endif()
   # The environment is compiled into the program (see tests/TestEnvironment.cpp).
   set(inc "")
   foreach(entry IN LISTS env)

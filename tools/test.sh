@@ -10,6 +10,7 @@ run() {
   dir=$(bash "$top/tools/build.sh" "$kind" | tail -n 1)
   echo "== $kind tests"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tools/lsan.supp}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 300
 }

@@ -126,7 +126,7 @@ TEST_F(Server, ServesVersionOnBothLoopbacksAndStopsOnSigint) {
     expectVersionFrom("127.0.0.1", port);
     expectVersionFrom("::1", port);
     ::kill(pid, SIGINT);
-    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_EQ(waitForExit(), 0) << log();
     EXPECT_NE(log().find("libwebsockets exited cleanly"), std::string::npos);
     expectNoTemporaryTlsFiles();
 }
@@ -137,7 +137,7 @@ TEST_F(Server, StopsWhenItsStopEventIsSignalled) {
     start();
     ASSERT_NE(waitForPort(), 0);
     event->set();
-    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_EQ(waitForExit(), 0) << log();
     expectNoTemporaryTlsFiles();
 }
 
