@@ -248,9 +248,11 @@ int vsnwprintf(char16_t* buffer, size_t capacity, const char16_t* format, va_lis
     return -1;
 }
 
-std::optional<std::u16string> vformatWide(const char16_t* format, va_list args) {
+namespace {
+template <class C>
+std::optional<std::basic_string<C>> vformatCopy(const C* format, va_list args) {
     if (!format) return std::nullopt;
-    std::u16string out;
+    std::basic_string<C> out;
     va_list copy;
     va_copy(copy, args);
     const bool ok = formatImpl(out, format, copy);
@@ -258,6 +260,9 @@ std::optional<std::u16string> vformatWide(const char16_t* format, va_list args) 
     if (!ok) return std::nullopt;
     return out;
 }
+}  // namespace
+
+std::optional<std::u16string> vformatWide(const char16_t* format, va_list args) { return vformatCopy(format, args); }
 
 std::optional<std::u16string> formatWide(const char16_t* format, ...) {
     va_list args;
@@ -267,16 +272,7 @@ std::optional<std::u16string> formatWide(const char16_t* format, ...) {
     return r;
 }
 
-std::optional<std::string> vformatNarrow(const char* format, va_list args) {
-    if (!format) return std::nullopt;
-    std::string out;
-    va_list copy;
-    va_copy(copy, args);
-    const bool ok = formatImpl(out, format, copy);
-    va_end(copy);
-    if (!ok) return std::nullopt;
-    return out;
-}
+std::optional<std::string> vformatNarrow(const char* format, va_list args) { return vformatCopy(format, args); }
 
 std::optional<std::string> formatNarrow(const char* format, ...) {
     va_list args;

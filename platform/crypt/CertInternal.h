@@ -50,6 +50,8 @@ void storePropertiesChanged(HCERTSTORE store, const StoreElement& element);
 Bytes integerLittleEndian(const ASN1_INTEGER* value);
 int64_t asn1TimeToTicks(const ASN1_TIME* t);
 Bytes sha1Of(const Bytes& data);
+// The OID and DER parameters of an algorithm identifier (empty for a null one).
+CRYPT_ALGORITHM_IDENTIFIER algorithmOf(const X509_ALGOR* alg);
 }  // namespace detail
 
 }  // namespace platform::crypt

@@ -6,7 +6,6 @@
 #include "platform/crypt/CertInternal.h"
 
 namespace platform::crypt::detail {
-namespace {
 
 CRYPT_ALGORITHM_IDENTIFIER algorithmOf(const X509_ALGOR* alg) {
     CRYPT_ALGORITHM_IDENTIFIER out;
@@ -19,8 +18,6 @@ CRYPT_ALGORITHM_IDENTIFIER algorithmOf(const X509_ALGOR* alg) {
     if (ptype != V_ASN1_UNDEF && alg->parameter) out.parameters = ossl::toDer(alg->parameter, i2d_ASN1_TYPE);
     return out;
 }
-
-}  // namespace
 
 Bytes integerLittleEndian(const ASN1_INTEGER* value) {
     Bytes der = ossl::toDer(value, i2d_ASN1_INTEGER);

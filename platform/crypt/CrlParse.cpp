@@ -15,21 +15,6 @@ using detail::fail;
 
 namespace {
 
-CRYPT_ALGORITHM_IDENTIFIER algorithmOf(const X509_ALGOR* alg) {
-    CRYPT_ALGORITHM_IDENTIFIER out;
-    if (!alg) return out;
-    const ASN1_OBJECT* obj = nullptr;
-    int ptype = 0;
-    const void* pval = nullptr;
-    X509_ALGOR_get0(&obj, &ptype, &pval, alg);
-    out.oid = ossl::oidText(obj);
-    if (ptype != V_ASN1_UNDEF) {
-        ossl::Asn1TypePtr t(ASN1_TYPE_new());
-        if (t && ASN1_TYPE_set1(t.get(), ptype, pval) == 1) out.parameters = ossl::toDer(t.get(), i2d_ASN1_TYPE);
-    }
-    return out;
-}
-
 template <class Get, class Count>
 std::vector<CERT_EXTENSION> extensionsOf(Count count, Get get) {
     std::vector<CERT_EXTENSION> out;
@@ -70,7 +55,7 @@ std::shared_ptr<const CrlData> parseCrl(const BYTE* der, size_t size) {
     info.version = version > 0 ? static_cast<DWORD>(version) : 0;
     const X509_ALGOR* sigAlg = nullptr;
     X509_CRL_get0_signature(c, nullptr, &sigAlg);
-    info.signatureAlgorithm = algorithmOf(sigAlg);
+    info.signatureAlgorithm = detail::algorithmOf(sigAlg);
     info.issuer = ossl::toDer(X509_CRL_get_issuer(c), i2d_X509_NAME);
     info.thisUpdate = toFileTime(X509_CRL_get0_lastUpdate(c));
     if (const ASN1_TIME* next = X509_CRL_get0_nextUpdate(c)) info.nextUpdate = toFileTime(next);

@@ -64,17 +64,6 @@ Bytes innerContent(const MsgObject& m) {
     return Bytes(str->data, str->data + str->length);
 }
 
-CRYPT_ALGORITHM_IDENTIFIER algorithmOf(const X509_ALGOR* alg) {
-    CRYPT_ALGORITHM_IDENTIFIER out;
-    const ASN1_OBJECT* obj = nullptr;
-    int ptype = 0;
-    const void* pval = nullptr;
-    X509_ALGOR_get0(&obj, &ptype, &pval, alg);
-    out.oid = ossl::oidText(obj);
-    if (ptype != V_ASN1_UNDEF && alg->parameter) out.parameters = ossl::toDer(alg->parameter, i2d_ASN1_TYPE);
-    return out;
-}
-
 std::vector<CRYPT_ATTRIBUTE> attributesOf(const STACK_OF(X509_ATTRIBUTE)* attrs) {
     std::vector<CRYPT_ATTRIBUTE> out;
     for (int i = 0; attrs && i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
@@ -272,8 +261,8 @@ BOOL CryptMsgGetSignerInfo(HCRYPTMSG msg, DWORD index, CMSG_SIGNER_INFO* info) {
     info->version = static_cast<DWORD>(ASN1_INTEGER_get(si->version));
     info->issuer = ossl::toDer(si->issuer_and_serial->issuer, i2d_X509_NAME);
     info->serialNumber = detail::integerLittleEndian(si->issuer_and_serial->serial);
-    info->hashAlgorithm = algorithmOf(si->digest_alg);
-    info->hashEncryptionAlgorithm = algorithmOf(si->digest_enc_alg);
+    info->hashAlgorithm = detail::algorithmOf(si->digest_alg);
+    info->hashEncryptionAlgorithm = detail::algorithmOf(si->digest_enc_alg);
     info->encryptedHash.assign(si->enc_digest->data, si->enc_digest->data + si->enc_digest->length);
     info->authAttributes = attributesOf(si->auth_attr);
     info->unauthAttributes = attributesOf(si->unauth_attr);
