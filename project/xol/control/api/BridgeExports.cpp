@@ -4,12 +4,18 @@
 #include <map>
 #include <mutex>
 
+#include "common/lib/util/ByteBuffer.h"
+#include "common/lib/util/Exception.h"
+#include "common/lib/util/String.h"
 #include "project/xol/control/api/CdutHolder.h"
 #include "project/xol/control/api/FormattingWrapper.h"
 #include "project/xol/control/api/LogTargets.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/api/NotBuilt.h"
+#include "project/xol/control/nativebridgecrypto/CertDetails.h"
+#include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/settings/BridgeSettings.h"
+#include "project/xol/control/settings/CeremonyUtilities.h"
 
 using Bridge::notBuiltText;
 
@@ -43,9 +49,19 @@ int nbridgeGetCertificateList(CControl*, std::vector<std::string>&, std::string&
     return Bridge::kCertificateListUnreadable;
 }
 
-int nbridgeGetCertDetails(const Meridane::Util::String&, CertDetails&) { return Bridge::kUnknownError; }
+int nbridgeGetCertDetails(const Meridane::Util::String& certificate, CertDetails& details) {
+    try {
+        const char* text = certificate.ansi();
+        return nbcGetCertDetails(Meridane::Util::ByteBuffer(text, certificate.ansi_length()), details);
+    } catch (const Meridane::Util::Exception&) {
+        // Text the ANSI code page cannot hold is no certificate text.
+        return 20;
+    }
+}
 
-int nbridgeGetCertDetailsByteBuffer(const Meridane::Util::ByteBuffer&, CertDetails&) { return Bridge::kUnknownError; }
+int nbridgeGetCertDetailsByteBuffer(const Meridane::Util::ByteBuffer& der, CertDetails& details) {
+    return nbcGetCertDetails(der, details);
+}
 
 bool build_calculate_hash_request(CControl*&, std::string&, std::string&, std::vector<std::string>&, std::string& err,
                                   int& code, std::vector<int>&) {
@@ -86,8 +102,8 @@ int nbridgePrivateDecrypt(const char*, const char*, const unsigned char*, unsign
 
 void End_Session(CControl*&) {}
 
-void Get_Cert_Status(Meridane::Crypto::CertStatus&, Meridane::Util::String&, std::vector<int>& codes) {
-    codes.clear();
+void Get_Cert_Status(Meridane::Crypto::CertStatus& status, Meridane::Util::String& text, std::vector<int>& codes) {
+    Korvath::SigCtrl::describe_cert_status(codes, status, text);
 }
 
 void Get_Socket(lws* wsi, std::string& key) {
