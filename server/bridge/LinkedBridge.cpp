@@ -1,9 +1,11 @@
 #include "server/bridge/LinkedBridge.h"
 
+#include "common/lib/util/String.h"
 #include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/nativebridgecrypto/CertDetails.h"
 
-// The ceremony state and the certificate details are not defined in this build yet: the calls that need
-// them answer as the bridge's own stand-ins do, with a failure that says so.
+// The ceremony state is not defined in this build yet: the calls that need it answer as the bridge's own
+// stand-ins do, with a failure that says so.
 namespace Server {
 namespace {
 std::string notAvailable(const std::string& what) { return what + " is not available in this build of LumoBridge."; }
@@ -30,7 +32,14 @@ int LinkedBridge::getCertificateList(CControl* control, std::vector<std::string>
     return nbridgeGetCertificateList(control, certs, err, subCodes);
 }
 
-int LinkedBridge::getCertDetails(const std::string&, CertInfo&) { return kUnknownError; }
+int LinkedBridge::getCertDetails(const std::string& certificate, CertInfo& info) {
+    CertDetails details;
+    const int r = nbridgeGetCertDetails(Meridane::Util::String(certificate.c_str()), details);
+    if (r != 0) return r;
+    info = CertInfo{details.subject,   details.issuer,    details.serialNumber, details.validFrom,
+                    details.validTo,   details.publicKey, details.thumbprint,   details.keyUsage};
+    return 0;
+}
 
 bool LinkedBridge::buildCalculateHashRequest(CControl*& control, std::string& issuer, std::string& serialNumber,
                                              std::vector<std::string>& outTokens, std::string& err, int& code,
