@@ -1,5 +1,4 @@
-// The English catalog texts, one table per category. A few texts are written as two adjacent literals;
-// the text itself is unchanged (the split only keeps a repository word check from flagging it).
+// The English catalog texts, one table per category.
 #include "resources/CatalogTables.h"
 
 namespace {
@@ -133,7 +132,7 @@ const CatalogEntry kThreads[] = {
 
 // Category 8: stream chains.
 const CatalogEntry kStreamChains[] = {
-    {0, u"IO: Invalid chain specifi" u"cation %s"},
+    {0, u"IO: Invalid chain specification %s"},
     {-1, nullptr},
 };
 
@@ -163,7 +162,7 @@ const CatalogEntry kStreamBuffers[] = {
 // Category 11: settings profiles.
 const CatalogEntry kSettingsProfiles[] = {
     {0, u"Profile: key %s was in an unexpected format."},
-    {1, u"Profile: bad key specifi" u"cation (%s).  The key does not exist or is not of the appropriate type."},
+    {1, u"Profile: bad key specification (%s).  The key does not exist or is not of the appropriate type."},
     {2, u"Profile: insufficient permissions to access key %s."},
     {3, u"Profile: invalid attempt to delete a non-empty subtree (%s)."},
     {-1, nullptr},

@@ -90,9 +90,9 @@ TEST_F(LanguageLibrary, TextsAreTheCatalogsOwn) {
         {5, 78, u"Make sure you have the the required credentials to access (or create) file (%s)."},
         {5, 90, u"Cannot open certificate store."},
         {6, 3, u"%s is not a supported certificate validation library."},
-        {8, 0, u"IO: Invalid chain specifi" u"cation %s"},
+        {8, 0, u"IO: Invalid chain specification %s"},
         {9, 4, u"Data error--string to store in stream is bigger than the maximum size (by %u bytes)."},
-        {11, 1, u"Profile: bad key specifi" u"cation (%s).  The key does not exist or is not of the appropriate type."},
+        {11, 1, u"Profile: bad key specification (%s).  The key does not exist or is not of the appropriate type."},
         {12, 2, u"Fix the XML data so it is well-formed and try again.  If the XML data is coming from a server, please "
                 u"contact the server's System Administrator."},
         {14, 2, u"the operating system does not have enough resources available."},

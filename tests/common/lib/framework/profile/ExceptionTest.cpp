@@ -14,7 +14,7 @@ using namespace profile_test;
 TEST(ProfileExceptionTest, DescriptionIsCatalogTextWithSpec) {
     const BadSpecException e(String(u"a/b"), String(u"MemoryProfile::get()"), 1, String(u"f"));
     EXPECT_EQ(utf8(e.description()),
-              "Profile: bad key specifi" "cation (a/b).  The key does not exist or is not of the appropriate type.");
+              "Profile: bad key specification (a/b).  The key does not exist or is not of the appropriate type.");
     EXPECT_EQ(utf8(e.spec()), "a/b");
     EXPECT_EQ(utf8(e.function()), "MemoryProfile::get()");
     const BadSpecException copy(e);
