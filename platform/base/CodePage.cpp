@@ -46,35 +46,41 @@ std::string wideToAnsiLossy(std::u16string_view wide, char replacement) {
     return out;
 }
 
+std::optional<char32_t> decodeUtf8(std::string_view text, size_t& pos) {
+    if (pos >= text.size()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    int extra;
+    char32_t c;
+    if (b0 < 0x80) { ++pos; return b0; }
+    if ((b0 & 0xE0) == 0xC0) { extra = 1; c = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { extra = 2; c = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { extra = 3; c = b0 & 0x07; }
+    else return std::nullopt;
+    if (pos + extra >= text.size()) return std::nullopt;
+    for (int i = 1; i <= extra; ++i) {
+        const auto b = static_cast<unsigned char>(text[pos + i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    pos += extra + 1;
+    return c;
+}
+
 std::optional<std::u16string> utf8ToWide(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        const unsigned char b0 = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        int extra;
-        uint32_t min;
-        if (b0 < 0x80) { cp = b0; extra = 0; min = 0; }
-        else if ((b0 & 0xE0) == 0xC0) { cp = b0 & 0x1F; extra = 1; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { cp = b0 & 0x0F; extra = 2; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { cp = b0 & 0x07; extra = 3; min = 0x10000; }
-        else return std::nullopt;
-        if (extra > 0 && i + static_cast<size_t>(extra) >= s.size()) return std::nullopt;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        const auto cp = decodeUtf8(s, i);
+        if (!cp) return std::nullopt;
+        if (*cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<char16_t>(*cp));
         }
-        i += 1 + extra;
     }
     return out;
 }

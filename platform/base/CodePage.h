@@ -15,6 +15,8 @@ std::optional<std::string> wideToAnsi(std::u16string_view wide);
 std::string wideToAnsiLossy(std::u16string_view wide, char replacement = '?');
 
 // Strict UTF-8 <-> UTF-16 (overlong forms, bad continuation bytes, unpaired surrogates refused).
+// decodeUtf8 reads one character at text[pos] and moves pos past it; nullopt (pos unchanged) when malformed.
+std::optional<char32_t> decodeUtf8(std::string_view text, size_t& pos);
 std::optional<std::u16string> utf8ToWide(std::string_view utf8);
 std::optional<std::string> wideToUtf8(std::u16string_view wide);
 

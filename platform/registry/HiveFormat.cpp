@@ -9,7 +9,8 @@
 namespace platform::registry {
 namespace {
 
-constexpr std::string_view kHeader = "meridane-registry-hive 1";
+constexpr std::string_view kHeader = "meridane-registry-hive 2";
+constexpr std::string_view kEnd = "end";
 
 void appendEscape(std::string& out, char16_t unit) {
     char buf[8];
@@ -19,28 +20,6 @@ void appendEscape(std::string& out, char16_t unit) {
 
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// Decodes one UTF-8 character at text[pos]; nullopt for a malformed sequence.
-std::optional<char32_t> decodeUtf8(std::string_view text, size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    int extra;
-    char32_t c;
-    if (b0 < 0x80) { ++pos; return b0; }
-    if ((b0 & 0xE0) == 0xC0) { extra = 1; c = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { extra = 2; c = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { extra = 3; c = b0 & 0x07; }
-    else return std::nullopt;
-    if (pos + extra >= text.size()) return std::nullopt;
-    for (int i = 1; i <= extra; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    pos += extra + 1;
-    return c;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -107,7 +86,17 @@ std::string payload(const Value& v) {
     return out;
 }
 
-void writeKey(std::string& out, const Key& key, std::vector<std::u16string_view>& path) {
+struct Counts {
+    size_t keys = 0, values = 0;
+};
+
+std::string endLine(const Counts& counts) {
+    return std::string(kEnd) + ' ' + std::to_string(counts.keys) + ' ' + std::to_string(counts.values);
+}
+
+void writeKey(std::string& out, const Key& key, std::vector<std::u16string_view>& path, Counts& counts) {
+    ++counts.keys;
+    counts.values += key.values.size();
     out += "key";
     for (auto part : path) {
         out += ' ';
@@ -120,7 +109,7 @@ void writeKey(std::string& out, const Key& key, std::vector<std::u16string_view>
     }
     for (const auto& sub : key.subkeys) {
         path.push_back(sub->name);
-        writeKey(out, *sub, path);
+        writeKey(out, *sub, path, counts);
         path.pop_back();
     }
 }
@@ -260,21 +249,28 @@ std::string serializeHive(const Key& root) {
     std::string out(kHeader);
     out += '\n';
     std::vector<std::u16string_view> path;
-    writeKey(out, root, path);
+    Counts counts;
+    writeKey(out, root, path, counts);
+    out += endLine(counts);
+    out += '\n';
     return out;
 }
 
 std::optional<Key> parseHive(std::string_view text) {
+    // The last line counts the keys and values, so that a file cut short (even at a line boundary) is
+    // refused instead of read as a smaller hive that the next write would make permanent.
     Key root;
     Key* current = nullptr;
     size_t pos = 0;
-    bool headerSeen = false;
+    bool headerSeen = false, endSeen = false;
+    Counts counts;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
         std::string_view line = text.substr(pos, end == text.npos ? text.npos : end - pos);
         pos = end == text.npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
+        if (endSeen) return std::nullopt;
         if (!headerSeen) {
             if (line != kHeader) return std::nullopt;
             headerSeen = true;
@@ -284,10 +280,14 @@ std::optional<Key> parseHive(std::string_view text) {
         if (!tokens || tokens->empty() || (*tokens)[0].quoted) return std::nullopt;
         const std::string& kind = (*tokens)[0].word;
         if (kind == "key") {
+            ++counts.keys;
             current = &root;
+            if (tokens->size() - 1 > kMaxKeyDepth) return std::nullopt;
             for (size_t i = 1; i < tokens->size(); ++i) {
                 const Token& t = (*tokens)[i];
-                if (!t.quoted || t.text.empty() || t.text.find(u'\\') != std::u16string::npos) return std::nullopt;
+                if (!t.quoted || t.text.empty() || t.text.size() > kMaxKeyNameLength ||
+                    t.text.find(u'\\') != std::u16string::npos)
+                    return std::nullopt;
                 Key* next = current->findSubkey(t.text);
                 current = next ? next : &current->addSubkey(t.text);
             }
@@ -302,13 +302,16 @@ std::optional<Key> parseHive(std::string_view text) {
             const auto type = parseType((*tokens)[2].word);
             auto data = parsePayload((*tokens)[3]);
             if (!type || !data) return std::nullopt;
+            ++counts.values;
             current->setValue((*tokens)[1].text, *type, std::move(*data));
+        } else if (kind == kEnd) {
+            if (line != endLine(counts)) return std::nullopt;
+            endSeen = true;
         } else {
             return std::nullopt;
         }
     }
-    // An empty file is an empty hive.
-    if (!headerSeen && !text.empty()) return std::nullopt;
+    if (!endSeen) return std::nullopt;
     return root;
 }
 

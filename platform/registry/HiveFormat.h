@@ -1,11 +1,12 @@
 #pragma once
 // The text form of a hive file. One item per line:
-//   meridane-registry-hive 1              first line
+//   meridane-registry-hive 2              first line
 //   key "SOFTWARE" "Meridane"             starts a key (its path from the hive; "key" alone is the hive)
 //   deny write | deny all                 the key's access mark
 //   value "Name" sz "text"                UTF-16 data ending in one zero character, written as text
 //   value "Name" dword dword:00000010     four bytes, little-endian
 //   value "Name" binary hex:01ff          any other data
+//   end 5 3                               last line: the number of key lines and of value lines
 // Quoted text is UTF-8 with \\, \" and \uHHHH (controls, DEL, unpaired surrogates) escaped, so every name and
 // every text survives a round trip. Types are written by name (none, sz, expand_sz, binary, dword,
 // dword_be, link, multi_sz, qword) or as a decimal number.
@@ -18,7 +19,7 @@
 namespace platform::registry {
 
 std::string serializeHive(const Key& root);
-// nullopt when the text is not a hive file.
+// nullopt when the text is not a whole hive file (an empty text or one without its end line included).
 std::optional<Key> parseHive(std::string_view text);
 
 // Quoted-text helpers, shared with the .reg-style reader.

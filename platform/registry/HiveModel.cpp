@@ -72,7 +72,7 @@ std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path
     while (true) {
         const size_t end = path.find(u'\\', start);
         const auto part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
-        if (part.empty() || part.size() > 255) return std::nullopt;
+        if (part.empty() || part.size() > kMaxKeyNameLength) return std::nullopt;
         parts.emplace_back(part);
         if (end == std::u16string_view::npos) break;
         start = end + 1;

@@ -39,6 +39,10 @@ struct Key {
 
 bool namesEqual(std::u16string_view a, std::u16string_view b);
 
+// Limits of a key name and of the depth of a key below its hive; the hive reader refuses more.
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr size_t kMaxKeyDepth = 512;
+
 // Splits "A\B\C" into its components. Empty text gives no components; one trailing backslash is allowed.
 // nullopt for a leading backslash, an empty component in the middle or a component over 255 characters.
 std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,16 @@ DWORD loadHive(Hive hive, Key& root) {
     return ERROR_SUCCESS;
 }
 
+bool mayWriteHive(Hive hive) {
+    for (const std::string& path : {hiveFile(hive), hiveDirectory()}) {
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+        if (errno != ENOENT) return false;
+    }
+    return true;   // nothing there yet: the folders are made for this user
+}
+
 DWORD modifyHive(Hive hive, const HiveChange& change) {
+    if (!mayWriteHive(hive)) return ERROR_ACCESS_DENIED;
     const std::string dir = hiveDirectory();
     if (!makeDirectories(dir, 0700)) return ERROR_REGISTRY_IO_FAILED;
     UniqueFd lock = openFd(dir + "/" + fileName(hive) + ".lock", O_RDWR | O_CREAT, 0600);
@@ -89,7 +99,10 @@ DWORD modifyHive(Hive hive, const HiveChange& change) {
     if (DWORD e = loadHive(hive, root); e != ERROR_SUCCESS) return e;
     bool changed = false;
     if (DWORD e = change(root, changed); e != ERROR_SUCCESS) return e;
-    if (changed && !writeFileAtomic(hiveFile(hive), serializeHive(root), 0600)) return ERROR_REGISTRY_IO_FAILED;
+    // A replaced file keeps the permissions it was given (an administrator may let others read it).
+    struct stat st {};
+    const unsigned mode = ::stat(hiveFile(hive).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    if (changed && !writeFileAtomic(hiveFile(hive), serializeHive(root), mode)) return ERROR_REGISTRY_IO_FAILED;
     return ERROR_SUCCESS;   // the lock goes with the descriptor
 }
 

@@ -19,7 +19,11 @@ std::string hiveFile(Hive hive);
 // ERROR_REGISTRY_IO_FAILED.
 DWORD loadHive(Hive hive, Key& root);
 
-// Runs `change` on the current hive under the lock; saves when it returns ERROR_SUCCESS and set `changed`.
+// Whether this process may change the hive: its file's permissions decide (the folder's when there is no
+// file yet), as for any file the user may or may not write.
+bool mayWriteHive(Hive hive);
+
+// ERROR_ACCESS_DENIED when the hive may not be written (mayWriteHive). Runs `change` on the current hive under the lock; saves when it returns ERROR_SUCCESS and set `changed`.
 using HiveChange = std::function<DWORD(Key& root, bool& changed)>;
 DWORD modifyHive(Hive hive, const HiveChange& change);
 

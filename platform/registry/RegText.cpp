@@ -166,13 +166,7 @@ RegTextParse parseRegText(std::string_view text) {
             const bool remove = !inner.empty() && inner.front() == '-';
             if (remove) inner.remove_prefix(1);
             const std::u16string full = utf8Text(inner);
-            const size_t slash = full.find(u'\\');
-            const std::u16string_view hiveName = std::u16string_view(full).substr(0, slash);
-            hive = nullptr;
-            for (const auto& h : kHiveNames)
-                if (u16icmp(h.name, hiveName) == 0) hive = h.hive;
-            if (!hive) return fail("unknown hive");
-            keyPath = slash == std::u16string::npos ? std::u16string() : full.substr(slash + 1);
+            if (!splitRegKeyName(full, hive, keyPath)) return fail("unknown hive");
             RegTextOperation op;
             op.kind = remove ? RegTextOperation::Kind::deleteKey : RegTextOperation::Kind::createKey;
             op.hive = hive;
@@ -232,6 +226,28 @@ LSTATUS applyRegText(const std::vector<RegTextOperation>& operations) {
         if (e != ERROR_SUCCESS) return e;
     }
     return ERROR_SUCCESS;
+}
+
+bool splitRegKeyName(std::u16string_view name, HKEY& hive, std::u16string& path) {
+    const size_t slash = name.find(u'\\');
+    const std::u16string_view hiveName = name.substr(0, slash);
+    hive = nullptr;
+    for (const auto& h : kHiveNames)
+        if (u16icmp(h.name, hiveName) == 0) hive = h.hive;
+    if (!hive) return false;
+    path = slash == std::u16string_view::npos ? std::u16string() : std::u16string(name.substr(slash + 1));
+    return true;
+}
+
+std::u16string regKeyName(HKEY hive, std::u16string_view path) {
+    std::u16string name;
+    for (const auto& h : kHiveNames)
+        if (h.hive == hive) {
+            name = h.name;
+            break;
+        }
+    if (!path.empty()) name.append(u"\\").append(path);
+    return name;
 }
 
 std::string importRegText(std::string_view text) {

@@ -8,7 +8,9 @@
 //   "Name"=hex:01,02,ff      REG_BINARY; hex(N): gives type N (hex(2): REG_EXPAND_SZ as UTF-16 bytes)
 //   "Name"=-                 deletes the value
 // Lines starting with ';' are comments; a line ending in '\' continues on the next one; a leading
-// "Windows Registry Editor Version 5.00" or "REGEDIT4" line is skipped.
+// "Windows Registry Editor Version 5.00" or "REGEDIT4" line is skipped. Text in quotes may also hold \uHHHH
+// (the writer below uses it for control characters).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +39,23 @@ RegTextParse parseRegText(std::string_view text);
 LSTATUS applyRegText(const std::vector<RegTextOperation>& operations);
 // Parses and applies; empty on success, else the reason.
 std::string importRegText(std::string_view text);
+
+// The text of a .reg file as UTF-8: UTF-8 (with or without its mark) as it stands, UTF-16LE with its mark
+// (as Windows writes them) converted; nullopt when it is neither.
+std::optional<std::string> regFileText(std::string_view bytes);
+
+// "HKLM\SOFTWARE\X", "HKEY_LOCAL_MACHINE\SOFTWARE\X", HKCU, HKCR (any case): the hive and the path below
+// it. false for an unknown hive.
+bool splitRegKeyName(std::u16string_view name, HKEY& hive, std::u16string& path);
+// The long form, "HKEY_LOCAL_MACHINE\SOFTWARE\X".
+std::u16string regKeyName(HKEY hive, std::u16string_view path);
+
+// The data of one value as written after '=': "text" for a terminated REG_SZ, dword:0000000a for a
+// four-byte REG_DWORD, hex:.. for REG_BINARY, hex(N):.. for every other type and form. The reader above
+// gives back the same type and bytes.
+std::string regDataText(DWORD type, const std::vector<uint8_t>& data);
+// The .reg text of hive\path with every value and every key below it ("Windows Registry Editor
+// Version 5.00" first, UTF-8). ERROR_INVALID_DATA for a key name that a .reg line cannot hold.
+LSTATUS exportRegText(HKEY hive, std::u16string_view path, std::string& out);
 
 }  // namespace platform

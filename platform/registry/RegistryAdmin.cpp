@@ -21,4 +21,6 @@ std::string hiveFilePath(HKEY hive) {
     return registry::hiveFile(hive->hive);
 }
 
+bool mayWriteHive(HKEY hive) { return registry::isPredefined(hive) && registry::mayWriteHive(hive->hive); }
+
 }  // namespace platform

@@ -19,5 +19,8 @@ LSTATUS setKeyDenial(HKEY hive, const char16_t* subKey, KeyDenial denial);
 // platformRoot()/registry, and the file of one predefined hive (empty for another handle).
 std::string registryDirectory();
 std::string hiveFilePath(HKEY hive);
+// Whether this process may change a predefined hive: its file's permissions decide. Every write of the
+// registry is refused with ERROR_ACCESS_DENIED when not.
+bool mayWriteHive(HKEY hive);
 
 }  // namespace platform

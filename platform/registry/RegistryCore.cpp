@@ -127,7 +127,7 @@ DWORD createKey(HKEY parent, std::u16string_view subKey, REGSAM desired, PHKEY r
     const auto base = resolveHandle(parent);
     if (!base) return ERROR_INVALID_HANDLE;
     auto parts = splitKeyPath(subKey);
-    if (!parts) return ERROR_BAD_PATHNAME;
+    if (!parts || base->path.size() + parts->size() > kMaxKeyDepth) return ERROR_BAD_PATHNAME;
     desired = withoutViewFlags(desired);
 
     std::vector<std::u16string> canonical = base->path;
@@ -237,7 +237,7 @@ DWORD setDenial(HKEY parent, std::u16string_view subKey, Denial denial) {
     const auto base = resolveHandle(parent);
     if (!base) return ERROR_INVALID_HANDLE;
     auto parts = splitKeyPath(subKey);
-    if (!parts) return ERROR_BAD_PATHNAME;
+    if (!parts || base->path.size() + parts->size() > kMaxKeyDepth) return ERROR_BAD_PATHNAME;
     return modifyHive(base->hive, [&](Key& root, bool& changed) -> DWORD {
         Key* key = keyOf(root, *base);
         if (!key) return ERROR_KEY_DELETED;

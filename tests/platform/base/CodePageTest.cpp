@@ -47,3 +47,18 @@ TEST(CodePage, Utf8Table) {
     }
     EXPECT_FALSE(wideToUtf8(std::u16string{0xD800}).has_value());
 }
+
+TEST(CodePage, DecodeUtf8StepsOneCharacterAndStaysOnAMalformedOne) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xC3";
+    size_t pos = 0;
+    EXPECT_EQ(decodeUtf8(text, pos), U'a');
+    EXPECT_EQ(pos, 1u);
+    EXPECT_EQ(decodeUtf8(text, pos), U'\u00E9');
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(decodeUtf8(text, pos), U'\U0001F600');
+    EXPECT_EQ(pos, 7u);
+    EXPECT_EQ(decodeUtf8(text, pos), std::nullopt);   // cut short
+    EXPECT_EQ(pos, 7u);
+    pos = text.size();
+    EXPECT_EQ(decodeUtf8(text, pos), std::nullopt);
+}

@@ -54,14 +54,46 @@ TEST(HiveFormat, EveryNameAndEveryDataSurvivesARoundTrip) {
 }
 
 TEST(HiveFormat, RefusesWhatItDidNotWrite) {
-    for (const char* text : {"not a hive", "meridane-registry-hive 1\nvalue \"x\" sz \"y\"\n",
-                             "meridane-registry-hive 1\nkey\nvalue \"x\" sz \"unterminated\n",
-                             "meridane-registry-hive 1\nkey \"a\\\\b\"\n",
-                             "meridane-registry-hive 1\nkey\nvalue \"x\" dword dword:123\n",
-                             "meridane-registry-hive 1\nkey\ndeny some\n"}) {
-        EXPECT_FALSE(parseHive(text)) << text;
-    }
-    EXPECT_TRUE(parseHive(""));
+    const std::string h = "meridane-registry-hive 2\n";
+    const std::string deep = [] {
+        std::string line = "key";
+        for (size_t i = 0; i <= kMaxKeyDepth; ++i) line += " \"k\"";
+        return line;
+    }();
+    const std::string rows[] = {
+        "",                                                          // empty: not even a header
+        "not a hive",
+        h + "value \"x\" sz \"y\"\nend 0 1\n",                          // value before any key
+        h + "key\nvalue \"x\" sz \"unterminated\nend 1 1\n",
+        h + "key \"a\\\\b\"\nend 1 0\n",                               // backslash in a name
+        h + "key \"" + std::string(256, 'n') + "\"\nend 1 0\n",          // name over 255 characters
+        h + deep + "\nend 1 0\n",                                      // deeper than the registry allows
+        h + "key\nvalue \"x\" dword dword:123\nend 1 1\n",
+        h + "key\ndeny some\nend 1 0\n",
+        h + "key\nvalue \"x\" sz \"y\"\n",                              // no end line
+        h + "key\nvalue \"x\" sz \"y\"\nend 1 2\n",                    // counts that do not match
+        h + "key\nend 1 0\nkey \"late\"\n",                             // lines after the end
+        h + "key\nend 1 0 extra\n",
+        "meridane-registry-hive 1\nkey\nvalue \"x\" sz \"y\"\n",      // the format before end lines
+        h + "key\nvalue \"bad utf-8 \xC3\x28\" sz \"y\"\nend 1 1\n",
+        h + "key\nvalue \"x\" sz \"\\u12\"\nend 1 1\n",                // cut escape
+        h + "key\nvalue \"x\" binary hex:0\nend 1 1\n",
+    };
+    for (const auto& text : rows) EXPECT_FALSE(parseHive(text)) << text.substr(0, 200);
+    EXPECT_TRUE(parseHive(h + "key\nvalue \"x\" sz \"y\"\nend 1 1\n"));
+}
+
+TEST(HiveFormat, AFileCutAtAnyLineIsRefused) {
+    Key root;
+    root.setValue(u"top", REG_SZ, sz(u"1"));
+    Key& a = root.addSubkey(u"A");
+    a.setValue(u"one", REG_DWORD, {1, 0, 0, 0});
+    a.addSubkey(u"B").setValue(u"two", REG_SZ, sz(u"2"));
+    root.addSubkey(u"C");
+    const std::string text = serializeHive(root);
+    ASSERT_TRUE(parseHive(text));
+    for (size_t cut = text.find('\n'); cut + 1 < text.size(); cut = text.find('\n', cut + 1))
+        EXPECT_FALSE(parseHive(text.substr(0, cut + 1))) << "cut after: " << text.substr(0, cut + 1);
 }
 
 class HiveFile : public testsupport::PlatformTest {};
@@ -80,6 +112,35 @@ TEST_F(HiveFile, ACorruptHiveFailsEveryCallAndIsNeverOverwritten) {
     EXPECT_EQ(testsupport::readString(HKEY_CURRENT_USER, "K", "V"), std::nullopt) << "other hives unaffected";
     testsupport::seedString(HKEY_CURRENT_USER, "K", "V", "fine");
     EXPECT_EQ(testsupport::readString(HKEY_CURRENT_USER, "K", "V"), "fine");
+}
+
+TEST_F(HiveFile, AHiveCutShortIsCorruptAndTheNextWriteKeepsIt) {
+    testsupport::seedString(HKEY_CURRENT_USER, "K", "first", "1");
+    testsupport::seedString(HKEY_CURRENT_USER, "K", "second", "2");
+    const std::string path = hiveFilePath(HKEY_CURRENT_USER);
+    const std::string whole = readFile(path).value_or("");
+    const size_t lastValue = whole.rfind("value ");
+    ASSERT_NE(lastValue, std::string::npos) << whole;
+    const std::string cut = whole.substr(0, lastValue);   // ends at a line boundary
+    { std::ofstream(path, std::ios::trunc) << cut; }
+    EXPECT_EQ(testsupport::readString(HKEY_CURRENT_USER, "K", "first"), std::nullopt);
+    auto key = open(HKEY_CURRENT_USER, u"K", KEY_ALL_ACCESS);
+    EXPECT_FALSE(key);
+    HKEY raw = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr),
+              static_cast<LSTATUS>(ERROR_REGISTRY_CORRUPT));
+    EXPECT_EQ(readFile(path), cut);
+}
+
+TEST_F(HiveFile, AKeyDeeperThanTheReaderAcceptsIsNotCreated) {
+    std::u16string path = u"k";
+    for (size_t i = 1; i < kMaxKeyDepth; ++i) path += u"\\k";
+    EXPECT_TRUE(create(HKEY_CURRENT_USER, path.c_str()));
+    HKEY raw = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (path + u"\\k").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &raw, nullptr),
+              static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
+    EXPECT_TRUE(open(HKEY_CURRENT_USER, path.c_str())) << "the hive stays readable";
 }
 
 TEST_F(HiveFile, HivesArePrivateFilesUnderThePlatformRoot) {
