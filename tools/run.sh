@@ -6,27 +6,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh"
 dir=$(bash "$top/tools/build.sh" plain | tail -n 1)
 
-# The per-user registry hive gets the values the server needs to serve when it has none yet: the
+# The registry gets the values the server needs to serve, each only where it has none yet: the
 # installation's edition (the presence of "AuthenticateServer" for the current user: Standard) and the
-# log settings (errors and notices).
-root=${MERIDANE_PLATFORM_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}/meridane-qiv/platform}
-hive="$root/registry/HKCU.hive"
-if [ ! -e "$hive" ]; then
-  mkdir -p -m 700 "$root/registry"
-  cat > "$hive.tmp" <<'HIVE'
-meridane-registry-hive 1
-key
-key "SOFTWARE"
-key "SOFTWARE" "Meridane"
-key "SOFTWARE" "Meridane" "Meridane Halvern"
-key "SOFTWARE" "Meridane" "Meridane Halvern" "Authentication"
-value "AuthenticateServer" sz "0"
-key "SOFTWARE" "Meridane" "Meridane Halvern" "Loganddetails"
-value "LogLevel" sz "5"
-HIVE
-  chmod 600 "$hive.tmp"
-  mv "$hive.tmp" "$hive"
-  echo "run.sh: prepared a default registry in $hive" >&2
-fi
+# log settings (errors and notices). An administrator changes them with meridane-reg (see the README).
+reg="$dir/out/meridane-reg"
+product='HKCU\SOFTWARE\Meridane\Meridane Halvern'
+default_setting() {   # key value data
+  if ! "$reg" query "$product\\$1" /v "$2" >/dev/null 2>&1; then
+    "$reg" add "$product\\$1" /v "$2" /d "$3" >/dev/null
+    echo "run.sh: set $product\\$1 \"$2\" to \"$3\"" >&2
+  fi
+}
+default_setting Authentication AuthenticateServer 0
+default_setting Loganddetails LogLevel 5
 echo "run.sh: log file ${TMPDIR:-/tmp}/meridane-qiv-$(id -u)/meridane-qiv.log" >&2
 exec "$dir/out/meridane-qiv" "$@"
