@@ -21,13 +21,6 @@ void appendEscape(std::string& out, char16_t unit) {
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 struct TypeName {
     DWORD type;
     std::string_view name;
@@ -55,14 +48,7 @@ std::optional<DWORD> parseType(std::string_view token) {
 
 bool storedAsText(const Value& v) {
     if (v.type != REG_SZ && v.type != REG_EXPAND_SZ && v.type != REG_MULTI_SZ && v.type != REG_LINK) return false;
-    const auto& d = v.data;
-    return d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0;
-}
-
-std::u16string unitsOf(const std::vector<uint8_t>& d) {
-    std::u16string s;
-    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
-    return s;
+    return isTerminatedText(v.data);
 }
 
 std::string payload(const Value& v) {
@@ -147,15 +133,7 @@ std::optional<std::vector<Token>> tokenize(std::string_view line) {
 
 std::optional<std::vector<uint8_t>> parsePayload(const Token& t) {
     std::vector<uint8_t> data;
-    if (t.quoted) {
-        for (char16_t u : t.text) {
-            data.push_back(static_cast<uint8_t>(u & 0xFF));
-            data.push_back(static_cast<uint8_t>(u >> 8));
-        }
-        data.push_back(0);
-        data.push_back(0);
-        return data;
-    }
+    if (t.quoted) return storedText(t.text);
     const std::string_view w = t.word;
     if (w.rfind("dword:", 0) == 0) {
         const auto digits = w.substr(6);
@@ -179,6 +157,35 @@ std::optional<std::vector<uint8_t>> parsePayload(const Token& t) {
 }
 
 }  // namespace
+
+std::u16string unitsOf(const std::vector<uint8_t>& d) {
+    std::u16string s;
+    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
+    return s;
+}
+
+std::vector<uint8_t> storedText(std::u16string_view text) {
+    std::vector<uint8_t> data;
+    data.reserve(text.size() * 2 + 2);
+    for (char16_t u : text) {
+        data.push_back(static_cast<uint8_t>(u & 0xFF));
+        data.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+bool isTerminatedText(const std::vector<uint8_t>& d) {
+    return d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 std::string quoteText(std::u16string_view text) {
     std::string out = "\"";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry/HiveModel.h"
 
@@ -21,6 +22,14 @@ namespace platform::registry {
 std::string serializeHive(const Key& root);
 // nullopt when the text is not a whole hive file (an empty text or one without its end line included).
 std::optional<Key> parseHive(std::string_view text);
+
+// Helpers on stored data, shared with the .reg-style reader and writer and the registry command.
+// The UTF-16 units of data (an odd last byte is dropped); text as stored, with its terminating zero;
+// whether data is such a text; the value of one hexadecimal digit (-1 for another character).
+std::u16string unitsOf(const std::vector<uint8_t>& data);
+std::vector<uint8_t> storedText(std::u16string_view text);
+bool isTerminatedText(const std::vector<uint8_t>& data);
+int hexDigit(char c);
 
 // Quoted-text helpers, shared with the .reg-style reader.
 std::string quoteText(std::u16string_view text);

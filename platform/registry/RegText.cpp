@@ -42,13 +42,6 @@ std::u16string utf8Text(std::string_view s) {
     return text ? *text : std::u16string();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool parseHexList(std::string_view s, std::vector<uint8_t>& out) {
     s = trim(s);
     if (s.empty()) return true;
@@ -56,7 +49,7 @@ bool parseHexList(std::string_view s, std::vector<uint8_t>& out) {
     while (true) {
         while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
         if (pos + 2 > s.size()) return false;
-        const int hi = hexValue(s[pos]), lo = hexValue(s[pos + 1]);
+        const int hi = registry::hexDigit(s[pos]), lo = registry::hexDigit(s[pos + 1]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));
         pos += 2;
@@ -80,12 +73,7 @@ std::string parseData(std::string_view data, RegTextOperation& op) {
         auto text = registry::unquoteText(data, pos);
         if (!text || pos != data.size()) return "bad text value";
         op.type = REG_SZ;
-        for (char16_t u : *text) {
-            op.data.push_back(static_cast<uint8_t>(u & 0xFF));
-            op.data.push_back(static_cast<uint8_t>(u >> 8));
-        }
-        op.data.push_back(0);
-        op.data.push_back(0);
+        op.data = registry::storedText(*text);
         return {};
     }
     if (data.rfind("dword:", 0) == 0) {
@@ -93,7 +81,7 @@ std::string parseData(std::string_view data, RegTextOperation& op) {
         if (digits.empty() || digits.size() > 8) return "bad dword value";
         uint32_t n = 0;
         for (char c : digits) {
-            const int d = hexValue(c);
+            const int d = registry::hexDigit(c);
             if (d < 0) return "bad dword value";
             n = n * 16 + static_cast<uint32_t>(d);
         }
@@ -110,7 +98,7 @@ std::string parseData(std::string_view data, RegTextOperation& op) {
             if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') return "bad hex type";
             uint32_t t = 0;
             for (char c : kind.substr(1, kind.size() - 2)) {
-                const int d = hexValue(c);
+                const int d = registry::hexDigit(c);
                 if (d < 0) return "bad hex type";
                 t = t * 16 + static_cast<uint32_t>(d);
             }

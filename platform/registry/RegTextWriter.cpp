@@ -9,16 +9,6 @@
 namespace platform {
 namespace {
 
-bool terminatedText(const std::vector<uint8_t>& d) {
-    return d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0;
-}
-
-std::u16string unitsOf(const std::vector<uint8_t>& d) {
-    std::u16string s;
-    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
-    return s;
-}
-
 std::string hexList(const std::vector<uint8_t>& data) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -83,8 +73,8 @@ std::optional<std::string> regFileText(std::string_view bytes) {
 }
 
 std::string regDataText(DWORD type, const std::vector<uint8_t>& data) {
-    if (type == REG_SZ && terminatedText(data)) {
-        auto units = unitsOf(data);
+    if (type == REG_SZ && registry::isTerminatedText(data)) {
+        auto units = registry::unitsOf(data);
         units.pop_back();
         return registry::quoteText(units);
     }

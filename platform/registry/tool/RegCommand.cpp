@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/base/CodePage.h"
+#include "platform/registry/HiveFormat.h"
 #include "platform/registry/RegText.h"
 
 namespace platform::regtool {
@@ -32,24 +33,6 @@ std::optional<DWORD> parseAddType(const std::string& text) {
     return std::nullopt;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::vector<uint8_t> stored(const std::u16string& text) {
-    std::vector<uint8_t> out;
-    for (char16_t u : text) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
 // Control characters are shown escaped, so that a value cannot drive the terminal.
 std::string shown(std::u16string_view text) {
     std::string out;
@@ -70,12 +53,6 @@ std::string shown(std::u16string_view text) {
         }
     }
     return out;
-}
-
-std::u16string unitsOf(const std::vector<uint8_t>& d) {
-    std::u16string s;
-    for (size_t i = 0; i + 1 < d.size(); i += 2) s.push_back(static_cast<char16_t>(d[i] | (d[i + 1] << 8)));
-    return s;
 }
 
 }  // namespace
@@ -102,7 +79,7 @@ std::string displayData(DWORD type, const std::vector<uint8_t>& data) {
         return buf;
     }
     if ((type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) && data.size() % 2 == 0) {
-        std::u16string text = unitsOf(data);
+        std::u16string text = registry::unitsOf(data);
         while (!text.empty() && text.back() == 0) text.pop_back();
         if (type != REG_MULTI_SZ) return shown(text.substr(0, text.find(u'\0')));
         std::string out;
@@ -132,7 +109,7 @@ std::optional<std::vector<uint8_t>> dataFromText(DWORD type, const std::string& 
             why = "the data is not UTF-8 text";
             return std::nullopt;
         }
-        return stored(*wide);
+        return registry::storedText(*wide);
     }
     if (type == REG_DWORD) {
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -140,7 +117,7 @@ std::optional<std::vector<uint8_t>> dataFromText(DWORD type, const std::string& 
         uint64_t n = 0;
         bool ok = !digits.empty() && digits.size() <= 10;
         for (char c : digits) {
-            const int d = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+            const int d = hex ? registry::hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
             if (d < 0) ok = false;
             else n = n * (hex ? 16 : 10) + static_cast<unsigned>(d);
         }
@@ -155,7 +132,7 @@ std::optional<std::vector<uint8_t>> dataFromText(DWORD type, const std::string& 
         std::vector<uint8_t> out;
         bool ok = text.size() % 2 == 0;
         for (size_t i = 0; ok && i < text.size(); i += 2) {
-            const int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+            const int hi = registry::hexDigit(text[i]), lo = registry::hexDigit(text[i + 1]);
             if (hi < 0 || lo < 0) ok = false;
             else out.push_back(static_cast<uint8_t>(hi * 16 + lo));
         }
