@@ -39,6 +39,10 @@ std::optional<std::string> getEnv(const char* name) {
     return std::string(v);
 }
 
+namespace {
+std::string ansiToUtf8(const std::string& ansi) { return wideToUtf8(ansiToWide(ansi)).value_or(std::string()); }
+}  // namespace
+
 std::string expandEnvironmentStrings(const std::string& text) {
     std::string out;
     size_t i = 0;
@@ -52,10 +56,13 @@ std::string expandEnvironmentStrings(const std::string& text) {
             out.append(text, i, std::string::npos);
             break;
         }
-        const std::string name = text.substr(i + 1, close - i - 1);
+        const std::string name = ansiToUtf8(text.substr(i + 1, close - i - 1));
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
         if (value) {
-            out.append(value);
+            // The text is in the ANSI code page; the variable is UTF-8 (else taken as it stands), as the wide
+            // form reads it, so both forms expand to the same characters.
+            const auto wide = utf8ToWide(value);
+            out.append(wide ? wideToAnsiLossy(*wide) : std::string(value));
             i = close + 1;
         } else {
             // Unknown names stay as written; the closing '%' may open the next reference.

@@ -61,7 +61,7 @@ TEST_F(RegistryProfileTest, HiveNamesAreUpperCaseOnly) {
 }
 
 TEST_F(RegistryProfileTest, ValueConversionForGetAndIteration) {
-    setenv("PROFILE_TEST_DIR", "/opt/x", 1);
+    setenv("PROFILE_TEST_DIR", "/opt/caf\xC3\xA9", 1);   // UTF-8, as the environment holds it
     const std::string key = "Software\\Conv";
     seedDword(HKEY_CURRENT_USER, key, "a_dword", 42);
     seedDword(HKEY_CURRENT_USER, key, "b_max", 4294967295U);
@@ -76,7 +76,7 @@ TEST_F(RegistryProfileTest, ValueConversionForGetAndIteration) {
         const char* value;
     } cases[] = {
         {u"a_dword", "a_dword", "42"},   {u"b_max", "b_max", "-1"},        {u"c_sz", "c_sz", "text \xC3\xA9"},
-        {u"d_bin", "d_bin", "AAH/EA=="}, {u"e_expand", "e_expand", "/opt/x\\bin"}, {u"f_empty", "f_empty", ""},
+        {u"d_bin", "d_bin", "AAH/EA=="}, {u"e_expand", "e_expand", "/opt/caf\xC3\xA9\\bin"}, {u"f_empty", "f_empty", ""},
         {u"@value", "@value", "default"},
     };
     SmartPtr<IProfileWriter> p = RegistryProfile::create(String(u"HKCU/Software/Conv"));
