@@ -10,6 +10,7 @@
 #include "common/lib/framework/profile/SourceFiles.h"
 #include "common/lib/framework/profile/XmlText.h"
 #include "common/lib/framework/util/ByteBuffer.h"
+#include "common/lib/framework/util/Exception.h"
 #include "common/lib/framework/util/StreamExceptions.h"
 #include "common/lib/framework/xml/BadXML.h"
 #include "common/lib/framework/xml/ElementNode.h"
@@ -139,6 +140,11 @@ void XmlProfile::load() {
         modified_ = true;   // the first flush makes the file
         return;
     }
+    if (bytes.size() == 0) {
+        // An empty file holds no settings, as a missing one: the first flush writes a whole document.
+        modified_ = true;
+        return;
+    }
     try {
         SmartPtr<Tree> tree = createTree();
         tree->parse(bytes, String(u"XML configuration was invalid"), false);
@@ -148,6 +154,10 @@ void XmlProfile::load() {
             root_->appendChild(c->clone(false));
     } catch (const BadXML&) {
         loadFailed_ = true;
+    } catch (const Korvath::Util::UserException&) {
+        // Text the decoder cannot convert (or whose error texts are missing): the file is unreadable as well.
+        loadFailed_ = true;
+        root_->removeChildren();
     }
 }
 

@@ -14,13 +14,8 @@ String escapeText(const String& text, bool canonical) {
     const int n = text.length();
     std::u16string out;
     out.reserve(static_cast<size_t>(n));
-    bool heldCR = false;   // indented form: a carriage return waits for the next character
     for (int i = 0; i < n; ++i) {
         const char16_t c = p[i];
-        if (heldCR) {
-            heldCR = false;
-            if (c != u'\n') out += u"&#13;";
-        }
         switch (c) {
             case u'&': out += u"&amp;"; break;
             case u'<': out += u"&lt;"; break;
@@ -38,15 +33,13 @@ String escapeText(const String& text, bool canonical) {
                 else out += u"\r\n";
                 break;
             case u'\r':
-                if (canonical) out += u"&#xD;";
-                else heldCR = true;
+                // Always a reference: a parser reads a raw carriage return before a line feed as nothing, so a
+                // text holding CR LF would come back with LF alone.
+                out += canonical ? u"&#xD;" : u"&#13;";
                 break;
             default: out += c;
         }
     }
-    // A carriage return that ends the text has nothing after it to pair with: keep it as a reference so
-    // that it survives a new parse.
-    if (heldCR) out += u"&#13;";
     return toString(out);
 }
 

@@ -219,6 +219,45 @@ TEST_F(XmlProfileTest, RefusesWhatTheFileCannotHold) {
     EXPECT_EQ(utf8(back->get(String(u"_x.y-z"))), "v");
 }
 
+TEST_F(XmlProfileTest, WhatIsWrittenReadsBackTheSame) {
+    SmartPtr<IProfileWriter> p = writable();
+    // Above U+FFFF the file's reader cannot convert: refused before it makes the file unreadable.
+    EXPECT_THROW(p->put(String(u"emoji"), String(u"a\U0001F600"), true), BadSpecException);
+    EXPECT_THROW(p->put(String(u"a\U00010000"), String(u"v"), true), BadSpecException);
+    const std::u16string values[] = {u"one\r\ntwo", u"\r", u"a\r\r\nb\rc\n", u"\r\n"};
+    int i = 0;
+    for (const auto& v : values) p->put(String((u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i++))).c_str()), String(v.c_str()), true);
+    p->flush(false);
+    for (int round = 0; round < 2; ++round) {
+        SmartPtr<IProfileWriter> back = writable(false);
+        i = 0;
+        for (const auto& v : values)
+            EXPECT_EQ(back->get(String((u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i++))).c_str())).c_str(), v) << "round " << round;
+        back->put(String(u"other"), String(u"x"), true);   // the next save writes the loaded values again
+    }
+    EXPECT_FALSE(XmlFile_create(path())->exists(String(u"emoji")));
+}
+
+TEST_F(XmlProfileTest, AFileTheDecoderRefusesIsUnreadableNotFatal) {
+    const std::string original = "<root><A>a\xF0\x9F\x98\x80</A></root>";
+    write(original);
+    SmartPtr<IProfileWriter> p;
+    ASSERT_NO_THROW(p = writable(false));
+    EXPECT_FALSE(p->exists(String(u"A")));
+    EXPECT_THROW(p->put(String(u"B"), String(u"2"), true), BadPermissionsException);
+    p.reset();
+    EXPECT_EQ(read(), original);
+}
+
+TEST_F(XmlProfileTest, AnEmptyFileIsLikeAMissingOne) {
+    write("");
+    SmartPtr<IProfileWriter> p = writable(false);
+    EXPECT_FALSE(p->exists(String(u"A")));
+    p->put(String(u"A"), String(u"1"), true);
+    p->flush(false);
+    EXPECT_EQ(read(), "<?xml version=\"1.0\"?>\r\n<root>\r\n<A>1</A>\r\n</root>\r\n");
+}
+
 TEST_F(XmlProfileTest, IteratorKeepsProfileAlive) {
     write("<root><A>1</A><B>2</B></root>");
     SmartPtr<IProfileWriter> p = XmlFile_create(path());
