@@ -28,8 +28,8 @@ String DebugException::message() const {
         }
         return text;
     } catch (...) {
-        static const String fallback(u"An internal error has occurred.\nDescription: (unavailable)");
-        return fallback;
+        // A fresh String per call: a shared one would be shared by exceptions of several threads.
+        return String(u"An internal error has occurred.\nDescription: (unavailable)");
     }
 }
 
@@ -50,10 +50,9 @@ String UserException::message() const {
         }
         return catalog_format(0, 13, summary_.text.c_str());
     } catch (...) {
-        static const String fallback(
+        return String(
             u"Unable to display exact error message.\n\nReason: out of memory.  Please close some applications and "
             u"try again.");
-        return fallback;
     }
 }
 

@@ -1,6 +1,9 @@
 // The fixed rules of the legacy conversion, in the order in which they are applied.
 #include "common/lib/framework/profile/Converter.h"
 
+#include <memory>
+#include <mutex>
+
 namespace Korvath::Profile {
 
 namespace {
@@ -204,9 +207,20 @@ const BitRow kBitRows[] = {
     {u"Config/Commands", 0x8, u"Commands/Toolbars/UndoLast"},
 };
 
-ConverterList& list() {
-    static ConverterList converters;
-    return converters;
+// Built once, by whichever thread asks first; tests may start a fresh table.
+struct Table {
+    std::once_flag built;
+    ConverterList converters;
+};
+
+std::mutex& tableMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Table>& currentTable() {
+    static std::shared_ptr<Table> table = std::make_shared<Table>();
+    return table;
 }
 
 void build(ConverterList& out) {
@@ -227,11 +241,18 @@ void build(ConverterList& out) {
 }  // namespace
 
 const ConverterList& getConverters() {
-    ConverterList& converters = list();
-    if (converters.empty()) build(converters);
-    return converters;
+    std::shared_ptr<Table> table;
+    {
+        std::lock_guard lock(tableMutex());
+        table = currentTable();
+    }
+    std::call_once(table->built, [&] { build(table->converters); });
+    return table->converters;
 }
 
-void resetConvertersForTesting() { list().clear(); }
+void resetConvertersForTesting() {
+    std::lock_guard lock(tableMutex());
+    currentTable() = std::make_shared<Table>();
+}
 
 }  // namespace Korvath::Profile

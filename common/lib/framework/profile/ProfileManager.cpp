@@ -1,5 +1,7 @@
 #include "common/lib/framework/profile/ProfileManager.h"
 
+#include <mutex>
+
 #include "common/lib/framework/profile/PrefSetLoader.h"
 #include "common/lib/framework/profile/TextCase.h"
 #include "platform/base/Paths.h"
@@ -8,7 +10,10 @@ namespace Korvath::ProfileManager {
 
 namespace {
 
+// The bridge is entered from more than one thread: the held profile is read and replaced under one lock,
+// and a profile is built by one thread while the others wait for it.
 struct Holder {
+    std::mutex mutex;
     SmartPtr<IProxyProfile> profile;
     String product;
 };
@@ -18,34 +23,36 @@ Holder& holder() {
     return held;
 }
 
-SmartPtr<IProxyProfile> loadAndHold(const String& product) {
+SmartPtr<IProxyProfile> heldOrLoaded(const String* product) {
     Holder& held = holder();
-    held = Holder();
-    SmartPtr<IProxyProfile> profile = PrefSetLoader(product).load();
+    std::lock_guard lock(held.mutex);
+    const String wanted = product ? *product : String(u"RNV");
+    if (!held.profile.is_null() && (!product || Korvath::Profile::equalsIgnoreCase(held.product, wanted)))
+        return held.profile;
+    held.profile = SmartPtr<IProxyProfile>();
+    held.product = String();
+    SmartPtr<IProxyProfile> profile = PrefSetLoader(wanted).load();
     held.profile = profile;
-    held.product = product;
+    held.product = wanted;
     return profile;
 }
 
 }  // namespace
 
-SmartPtr<IProxyProfile> getProfile() {
-    const Holder& held = holder();
-    if (!held.profile.is_null()) return held.profile;
-    return loadAndHold(String(u"RNV"));
-}
+SmartPtr<IProxyProfile> getProfile() { return heldOrLoaded(nullptr); }
 
-SmartPtr<IProxyProfile> getProfile(const String& product) {
-    const Holder& held = holder();
-    if (!held.profile.is_null() && Korvath::Profile::equalsIgnoreCase(held.product, product)) return held.profile;
-    return loadAndHold(product);
-}
+SmartPtr<IProxyProfile> getProfile(const String& product) { return heldOrLoaded(&product); }
 
 String xmlSetListPath() {
     const std::string path = platform::platformRoot() + "/Program Files/Quillet/prefsets.xml";
     return String::from_utf8(path.c_str(), static_cast<int>(path.size()));
 }
 
-void resetForTesting() { holder() = Holder(); }
+void resetForTesting() {
+    Holder& held = holder();
+    std::lock_guard lock(held.mutex);
+    held.profile = SmartPtr<IProxyProfile>();
+    held.product = String();
+}
 
 }  // namespace Korvath::ProfileManager

@@ -8,15 +8,13 @@ namespace Korvath::Util {
 
 namespace {
 
-const String& debugFallback() {
-    static const String text(u"An internal error has occurred.\nDescription: (unavailable)");
-    return text;
-}
+// Each exception gets its own copy of a fallback text: what() builds the text's ANSI form inside the String,
+// which a String shared by exceptions of several threads would have built by two threads at once.
+String debugFallback() { return String(u"An internal error has occurred.\nDescription: (unavailable)"); }
 
-const String& userFallback() {
-    static const String text(
+String userFallback() {
+    return String(
         u"Unable to display exact error message.\n\nReason: out of memory.  Please close some applications and try again.");
-    return text;
 }
 
 }  // namespace
@@ -40,7 +38,10 @@ const char* Exception::what() const noexcept {
 }
 
 DebugException::DebugException(const String& description, const String& function, int line, const String& file)
-    : description_(description), function_(function), line_(line), file_(file), stackTrace_(Res::getString(0, 8)) {}
+    // The trace text is looked up without raising: an exception that reports a fault must not turn into a
+    // catalog error when the language library is missing.
+    : description_(description), function_(function), line_(line), file_(file),
+      stackTrace_(Res::formatMessage(0, 8).text) {}
 
 String DebugException::message() const {
     try {

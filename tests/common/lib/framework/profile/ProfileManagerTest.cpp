@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "ProfileTestSupport.h"
 #include "common/lib/framework/profile/Converter.h"
@@ -53,6 +55,36 @@ TEST_F(ProfileManagerTest, NothingConfigured) {
     EXPECT_THROW(p->get(String(u"Cryptography/Provider/DefaultProvider")), BadSpecException);
     p->put(String(u"Cryptography/Provider/DefaultProvider"), String(u"CAPI"), true);
     EXPECT_EQ(get(p, u"Cryptography/Provider/DefaultProvider"), "CAPI");
+}
+
+TEST_F(ProfileManagerTest, WorksWithoutTheLanguageLibrary) {
+    useLanguageLibrary(false);
+    try {
+        SmartPtr<IProxyProfile> p = getProfile();
+        EXPECT_EQ(get(p, u"Signing/AllowedSignMethods/Certificate"), "1");
+        EXPECT_THROW(p->get(String(u"Cryptography/Provider/DefaultProvider")), BadSpecException);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "without the language library: " << e.what();
+    }
+    useLanguageLibrary(true);
+}
+
+TEST_F(ProfileManagerTest, TwoThreadsGetOneProfileAndOneRuleList) {
+    const size_t rules = getConverters().size();
+    resetConvertersForTesting();
+    std::vector<SmartPtr<IProxyProfile>> profiles(2);
+    std::vector<const ConverterList*> lists(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            lists[t] = &getConverters();
+            profiles[t] = getProfile();
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(lists[0], lists[1]);
+    EXPECT_EQ(lists[0]->size(), rules);
+    ASSERT_FALSE(profiles[0].is_null());
+    EXPECT_TRUE(profiles[0].same_object(profiles[1]));
 }
 
 TEST_F(ProfileManagerTest, RegistrySetsInRootOrder) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LanguageLibrary.h"
 #include "common/lib/framework/util/Exception.h"
@@ -94,6 +96,38 @@ TEST_F(KorvathExceptionWithoutLibrary, MessagesFallBackToFixedTexts) {
     EXPECT_TRUE(Res::formatMessage(0, 24).present);
     EXPECT_THROW(Res::getString(0, 24), CatalogEntryNotFound);
     EXPECT_THROW(Res::formatString(0, 24), CatalogEntryNotFound);
+}
+
+TEST_F(KorvathExceptionWithoutLibrary, ADebugExceptionOfItsOwnIsBuiltWithoutTheLibrary) {
+    // Its subclasses with a catalog description still raise CatalogEntryNotFound; the base itself does not.
+    const DebugException e(String(u"d"), String(u"F"), 7, String(u"x"));
+    EXPECT_EQ(text(e.stack_trace()), u"[message not found]");
+    EXPECT_STREQ(e.what(), "An internal error has occurred.\nDescription: (unavailable)");
+}
+
+TEST_F(KorvathExceptionWithoutLibrary, EachExceptionHasItsOwnFallbackText) {
+    const UserException a(1, {String(u"S"), true}, {String(u"r"), true}, {String(u"A"), true});
+    const UserException b(a);
+    EXPECT_NE(a.message().c_str(), b.message().c_str()) << "one String shared by two exceptions";
+    const DebugException c(String(u"d"), String(), 0, String());
+    EXPECT_NE(c.message().c_str(), DebugException(c).message().c_str());
+
+    // Exceptions of two threads build their texts at the same time.
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(2, 0);
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&wrong, t] {
+            for (int i = 0; i < 200; ++i) {
+                const UserException user(1, {String(u"S"), true}, {String(u"r"), true}, {String(u"A"), true});
+                const DebugException debug(String(u"d"), String(), 0, String());
+                if (std::string(user.what()).rfind("Unable to display exact error message.", 0) != 0) ++wrong[t];
+                if (std::string(debug.what()) != "An internal error has occurred.\nDescription: (unavailable)")
+                    ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(2, 0));
 }
 
 }  // namespace
