@@ -95,7 +95,8 @@ std::string parseData(std::string_view data, RegTextOperation& op) {
         const auto kind = data.substr(3, colon - 3);
         op.type = REG_BINARY;
         if (!kind.empty()) {
-            if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')') return "bad hex type";
+            if (kind.size() < 3 || kind.size() > 10 || kind.front() != '(' || kind.back() != ')')
+                return "bad hex type";   // at most eight digits: a type is 32 bits
             uint32_t t = 0;
             for (char c : kind.substr(1, kind.size() - 2)) {
                 const int d = registry::hexDigit(c);

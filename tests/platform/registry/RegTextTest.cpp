@@ -82,4 +82,37 @@ TEST_F(RegText, ErrorsNameTheLineAndApplyNothing) {
     EXPECT_FALSE(open(HKEY_LOCAL_MACHINE, u"X"));
 }
 
+TEST_F(RegText, HostileInputIsRefusedOrBoundedWithoutACrash) {
+    struct Case {
+        std::string text;
+        const char* error;   // empty: parses
+    };
+    std::string longHex = "[HKCU\\H]\n\"A\"=hex:00";
+    for (int i = 0; i < 100000; ++i) longHex += ",\\\n 01";
+    std::string deep = "[HKCU";
+    for (int i = 0; i < 600; ++i) deep += "\\k";
+    const Case cases[] = {
+        {std::string(1 << 20, '['), "line 1: unterminated key"},
+        {"[HKCU\\X]\n\"A\"=\"\\u12", "line 2: bad text value"},
+        {"[HKCU\\X]\n\"A\"=\"\xC3\x28\"\n", "line 2: bad text value"},
+        {"[HKCU\\X]\n\"A\"=hex(ffffffffff):00\n", "line 2: bad hex type"},
+        {longHex, ""},
+        {deep + "]\n", ""},
+    };
+    for (const auto& c : cases) {
+        const RegTextParse parsed = parseRegText(c.text);
+        EXPECT_EQ(parsed.error, c.error) << c.text.substr(0, 80);
+    }
+    EXPECT_EQ(importRegText(longHex), "");
+    EXPECT_EQ(query(HKEY_CURRENT_USER, u"H", u"A", nullptr).size(), 100001u);
+    EXPECT_EQ(importRegText(deep + "]\n"), "registry error 161") << "deeper than a hive file may hold";
+
+    // The text of a file: UTF-8, or UTF-16LE with its mark; nothing else.
+    EXPECT_EQ(regFileText("\xEF\xBB\xBF" "abc"), "abc");
+    EXPECT_EQ(regFileText(std::string("\xFF\xFE" "a\0", 4)), "a");
+    EXPECT_EQ(regFileText(std::string("\xFF\xFE" "a", 3)), std::nullopt);            // cut inside a unit
+    EXPECT_EQ(regFileText(std::string("\xFF\xFE\x00\xD8", 4)), std::nullopt);       // lone surrogate
+    EXPECT_EQ(regFileText("\xC3\x28"), std::nullopt);
+}
+
 }  // namespace
