@@ -99,8 +99,16 @@ TEST_F(ImportToolTest, PemIntoASmartCardContainer) {
                   &output), 0) << output;
     ASSERT_EQ(run("--list", &output), 0);
     EXPECT_NE(output.find("key: card1 | eToken Base Cryptographic Provider | spec 2"), std::string::npos) << output;
+    // The imported card key asks its PIN when it signs.
     setPinPrompt([](const std::u16string&, const std::u16string&) { return false; });
-    EXPECT_FALSE(acquire(u"card1", u"eToken Base Cryptographic Provider", PROV_RSA_FULL, 0));
+    ProvPtr card = acquire(u"card1", u"eToken Base Cryptographic Provider", PROV_RSA_FULL, 0);
+    ASSERT_TRUE(card);
+    HCRYPTHASH h = nullptr;
+    ASSERT_TRUE(CryptCreateHash(card.get(), CALG_SHA1, nullptr, 0, &h));
+    HashPtr hash(h);
+    ASSERT_TRUE(CryptHashData(h, reinterpret_cast<const BYTE*>("x"), 1, 0));
+    DWORD n = 0;
+    EXPECT_FALSE(CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, nullptr, &n));
     EXPECT_EQ(platform::GetLastError(), SCARD_W_CANCELLED_BY_USER);
 }
 
