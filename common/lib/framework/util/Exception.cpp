@@ -39,8 +39,20 @@ const char* Exception::what() const noexcept {
     }
 }
 
+namespace {
+// The stack-trace text (0/8); the built-in one when the catalog cannot give it, so that building an
+// exception never raises another.
+String unavailableText() {
+    try {
+        return Res::getString(0, 8);
+    } catch (...) {
+        return u"(unavailable)";
+    }
+}
+}  // namespace
+
 DebugException::DebugException(const String& description, const String& function, int line, const String& file)
-    : description_(description), function_(function), line_(line), file_(file), stackTrace_(Res::getString(0, 8)) {}
+    : description_(description), function_(function), line_(line), file_(file), stackTrace_(unavailableText()) {}
 
 String DebugException::message() const {
     try {
