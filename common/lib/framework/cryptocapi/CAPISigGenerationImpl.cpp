@@ -68,4 +68,12 @@ void CAPISigGenerationImpl::getSignature(ByteBuffer& signature) {
     signature = out;
 }
 
+ByteBuffer CAPISigGenerationImpl::hashValue(const char* function) {
+    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
+    uint8_t value[64];
+    platform::DWORD size = sizeof value;
+    if (!pc::CryptGetHashParam(hash_.get(), pc::HP_HASHVAL, value, &size, 0)) KORVATH_CAPI_FAIL("CryptGetHashParam", function);
+    return ByteBuffer(value, static_cast<int>(size));
+}
+
 }  // namespace Korvath::Crypto
