@@ -5,6 +5,7 @@
 #include "common/lib/framework/crypto/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/util/Digest.h"
+#include "common/lib/framework/util/FrameworkStartup.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
 
 namespace cryptotest {
@@ -131,6 +132,31 @@ TEST_F(HashingTest, Md5DigestCreatorHashesThroughTheManager) {
     auto now = Korvath::Util::MD5Digest::setCreator(nullptr);
     Korvath::Util::MD5Digest::setCreator(now);
     EXPECT_NE(now, &Korvath::CryptoManager::createCryptoManagerDigest);
+    CryptoManager::resetDigestCreatorForTesting();
+}
+
+TEST_F(HashingTest, Md5ComesFromTheLayersOwnContextWhenTheProcessIsFipsOnly) {
+    // The process's default context now fetches FIPS implementations only: MD5 is gone from it.
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+    EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EXPECT_EQ(md5, nullptr);
+    EVP_MD_free(md5);
+    auto digest = Korvath::CryptoManager::createCryptoManagerDigest();
+    digest->update(text("abc"));
+    EXPECT_EQ(hex(digest->getDigest()), "900150983cd24fb0d6963f7d28e17f72");
+    EVP_set_default_properties(nullptr, "");
+}
+
+TEST_F(HashingTest, FrameworkStartupInstallsTheCreatorLast) {
+    CryptoManager::resetDigestCreatorForTesting();
+    Korvath::CryptoManager::registerCryptoStartup();
+    Korvath::Util::init_module();
+    auto creator = Korvath::Util::MD5Digest::setCreator(nullptr);
+    Korvath::Util::MD5Digest::setCreator(creator);
+    EXPECT_EQ(creator, &Korvath::CryptoManager::createCryptoManagerDigest);
+    EXPECT_EQ(CryptoManager::digestCreatorCalls(), 1);
+    Korvath::Util::setCryptoStartupHook(nullptr);
+    Korvath::Util::resetStartupStateForTesting();
     CryptoManager::resetDigestCreatorForTesting();
 }
 
