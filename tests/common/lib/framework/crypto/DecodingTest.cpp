@@ -68,7 +68,9 @@ TEST_F(DecodingTest, ExtensionTable) {
         const CertInfo info = decoding()->decodeCert(derOf(cert(spec).get()), 0);
         auto ku = SmartPtr<KeyUsageExtension>::dynamic_from(info.getCertExtension(kKeyUsage));
         EXPECT_EQ(ku ? ku->flags() : -1, c.usageBits);
-        if (ku) EXPECT_TRUE(ku->isCritical());
+        if (ku) {
+            EXPECT_TRUE(ku->isCritical());
+        }
         auto cdp = SmartPtr<CRLDistPointExtension>::dynamic_from(info.getCertExtension(kCrlDistPoint));
         EXPECT_EQ(cdp ? ansiOf(cdp->getText()) : std::string("-"), c.cdp ? c.cdp : "-");
         auto aia = SmartPtr<AuthInfoAccessExtension>::dynamic_from(info.getCertExtension(kAuthInfoAccess));
