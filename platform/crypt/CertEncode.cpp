@@ -97,6 +97,7 @@ Bytes extensionsDer(const std::vector<CERT_EXTENSION>& extensions, bool* ok) {
 BOOL signAndWrap(HCRYPTPROV prov, DWORD keySpec, const CRYPT_ALGORITHM_IDENTIFIER& requested,
                  const std::function<bool(const Bytes& algorithm, Bytes& tbs)>& buildTbs, BYTE* out, DWORD* size) {
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return detail::fail(NTE_BAD_KEY);
+    if (!detail::unlockPrivateKey(*prov->state)) return FALSE_;
     auto key = detail::userKey(*prov->state, keySpec, nullptr);
     if (!key) return FALSE_;
     const SigAlg* asked = findSigAlg(requested.oid);

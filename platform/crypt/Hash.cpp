@@ -128,6 +128,7 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const char16_t*, DWORD, BYTE
     if (detail::takeFault("CryptSignHash")) return FALSE_;
     if (!hash || !size) return fail(ERROR_INVALID_PARAMETER);
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return fail(NTE_BAD_KEY);
+    if (!detail::unlockPrivateKey(*hash->prov)) return FALSE_;
     auto key = detail::userKey(*hash->prov, keySpec, nullptr);
     if (!key) return FALSE_;
     const int type = EVP_PKEY_get_base_id(key.get());

@@ -1,66 +1,30 @@
 #include "platform/crypt/Hooks.h"
 
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
 
 #include "platform/base/LastError.h"
 
 namespace platform::crypt {
 namespace {
-struct Fault {
-    DWORD code;
-    std::string function;
-};
-struct HookState {
-    std::mutex mutex;
-    std::deque<Fault> faults;
-    PinPrompt prompt;
-};
-HookState& state() {
-    static HookState s;
-    return s;
-}
+std::atomic<TestSeams*> gSeams{nullptr};
 }  // namespace
 
-void injectFault(DWORD code, std::string function) {
-    std::lock_guard lock(state().mutex);
-    state().faults.push_back({code, std::move(function)});
-}
-
-void clearFaults() {
-    std::lock_guard lock(state().mutex);
-    state().faults.clear();
-}
-
-PinPrompt setPinPrompt(PinPrompt prompt) {
-    std::lock_guard lock(state().mutex);
-    std::swap(prompt, state().prompt);
-    return prompt;
-}
+TestSeams* installTestSeams(TestSeams* seams) { return gSeams.exchange(seams); }
 
 namespace detail {
 
 bool takeFault(const char* function) {
-    std::lock_guard lock(state().mutex);
-    auto& q = state().faults;
-    for (auto it = q.begin(); it != q.end(); ++it) {
-        if (it->function.empty() || it->function == function) {
-            platform::SetLastError(it->code);
-            q.erase(it);
-            return true;
-        }
-    }
-    return false;
+    TestSeams* seams = gSeams.load();
+    DWORD code = 0;
+    if (!seams || !seams->takeFault(function, &code)) return false;
+    platform::SetLastError(code);
+    return true;
 }
 
-bool askPin(const std::u16string& provider, const std::u16string& container) {
-    PinPrompt prompt;
-    {
-        std::lock_guard lock(state().mutex);
-        prompt = state().prompt;
-    }
-    return !prompt || prompt(provider, container);
+DWORD askPin(const std::u16string& provider, const std::u16string& container) {
+    TestSeams* seams = gSeams.load();
+    return seams ? seams->askPin(provider, container) : NTE_SILENT_CONTEXT;
 }
 
 BOOL fail(DWORD code) {

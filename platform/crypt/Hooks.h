@@ -1,28 +1,31 @@
 #pragma once
-// Test hooks of the layer: fault injection and the smart-card PIN prompt.
-#include <functional>
-#include <optional>
+// Seams through which tests steer the layer: fault injection and the smart-card PIN prompt.
+// TEST-ONLY: the product never installs seams. Tests install them through platform/crypt/testing
+// (library platform_crypt_testing, which no deliverable links). With none installed no call fails by
+// injection and no PIN can be entered, so a PIN-protected key refuses with NTE_SILENT_CONTEXT.
 #include <string>
 
 #include "platform/crypt/Types.h"
 
 namespace platform::crypt {
 
-// The next call of `function` (any layer call when empty) fails with `code` and does nothing else.
-// Faults queue up in order; each is used once.
-void injectFault(DWORD code, std::string function = {});
-void clearFaults();
+class TestSeams {
+public:
+    virtual ~TestSeams() = default;
+    // True, with *code set, when this call of `function` is to fail with that code and do nothing else.
+    virtual bool takeFault(const char* function, DWORD* code) = 0;
+    // 0 when the PIN of the card container was entered; otherwise the error the prompt ends with.
+    virtual DWORD askPin(const std::u16string& provider, const std::u16string& container) = 0;
+};
 
-// Called when a smart-card container is opened without CRYPT_SILENT; returns false when the user
-// cancelled. No prompt installed: the PIN counts as given.
-using PinPrompt = std::function<bool(const std::u16string& provider, const std::u16string& container)>;
-// Returns the previous prompt; an empty function removes it.
-PinPrompt setPinPrompt(PinPrompt prompt);
+// TEST-ONLY (see above). Returns the seams installed before; null removes them.
+TestSeams* installTestSeams(TestSeams* seams);
 
 namespace detail {
-// Consumes a fault queued for `function`; sets the last error when it does.
+// Consumes a fault injected for `function`; sets the last error when it does.
 bool takeFault(const char* function);
-bool askPin(const std::u16string& provider, const std::u16string& container);
+// 0 when the PIN was entered; NTE_SILENT_CONTEXT when no prompt can be shown.
+DWORD askPin(const std::u16string& provider, const std::u16string& container);
 // Sets the last error and returns FALSE, for the one-line failure paths.
 BOOL fail(DWORD code);
 BOOL ok();

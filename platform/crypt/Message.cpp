@@ -80,6 +80,7 @@ std::vector<CRYPT_ATTRIBUTE> attributesOf(const STACK_OF(X509_ATTRIBUTE)* attrs)
 BOOL encodeSigned(MsgObject& m) {
     const CMSG_SIGNER_ENCODE_INFO& s = m.info.signers[0];
     const CertData& cert = detail::data(s.cert);
+    if (!detail::unlockPrivateKey(*s.prov->state)) return FALSE_;
     auto key = detail::userKey(*s.prov->state, s.keySpec, nullptr);
     if (!key) return FALSE_;
     ossl::Asn1ObjectPtr mdObj(OBJ_txt2obj(s.hashAlgorithmOid.c_str(), 1));

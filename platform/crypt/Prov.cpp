@@ -69,15 +69,29 @@ BOOL CryptAcquireContextW(HCRYPTPROV* out, const char16_t* container, const char
         // A card holds only its own containers, and software providers do not see a card's.
         if (!content || content->cardProvider != card) return fail(NTE_BAD_KEYSET);
     }
-    if (provider->smartCard) {
-        if (flags & CRYPT_SILENT) return fail(NTE_SILENT_CONTEXT);
-        if (!detail::askPin(provider->name, name)) return fail(SCARD_W_CANCELLED_BY_USER);
-    }
+    // A card's PIN is asked when its private key is first used, not here.
+    state->silent = (flags & CRYPT_SILENT) != 0;
     if ((flags & CRYPT_NEWKEYSET) && !createContainer(state->folder, card))
         return fail(containerExists(state->folder) ? NTE_EXISTS : NTE_FAIL);
     *out = new ProvObject{state};
     return TRUE_;
 }
+
+namespace detail {
+BOOL unlockPrivateKey(ProvState& prov) {
+    if (prov.verify || !prov.provider->smartCard) return TRUE_;
+    {
+        std::lock_guard lock(prov.mutex);
+        if (prov.pinEntered) return TRUE_;
+    }
+    if (prov.silent) return fail(NTE_SILENT_CONTEXT);
+    const DWORD code = askPin(prov.provider->name, prov.container);
+    if (code) return fail(code);
+    std::lock_guard lock(prov.mutex);
+    prov.pinEntered = true;
+    return TRUE_;
+}
+}  // namespace detail
 
 BOOL CryptAcquireContextA(HCRYPTPROV* out, const char* container, const char* provider, DWORD type, DWORD flags) {
     std::u16string c, p;

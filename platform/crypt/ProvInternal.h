@@ -17,6 +17,8 @@ struct ProvState {
     std::string folder;   // empty for a verification context
     bool machine = false;
     bool verify = false;
+    bool silent = false;        // CRYPT_SILENT: no PIN prompt may be shown
+    bool pinEntered = false;    // a card container's PIN, asked at the first private-key use
     std::mutex mutex;
     // Key pairs of a verification context live only as long as the context.
     std::map<DWORD, std::shared_ptr<EVP_PKEY>> ephemeral;
@@ -57,6 +59,9 @@ namespace detail {
 // The key pair of a spec in a provider context (container or verification context); null with the
 // last error set (NTE_NO_KEY, NTE_BAD_KEYSET).
 std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable);
+// Before a private-key operation: a card container asks its PIN once per context. FALSE with the
+// last error set: the prompt's error (SCARD_W_CANCELLED_BY_USER) or NTE_SILENT_CONTEXT.
+BOOL unlockPrivateKey(ProvState& prov);
 bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bool exportable);
 const char* mdNameOf(ALG_ID alg);   // null for non-hash algorithms
 std::string digestInfoOid(ALG_ID alg);

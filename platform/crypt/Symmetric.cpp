@@ -338,6 +338,7 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
     BOOL r;
     if (key->pkey) {
         if (!final) return fail(NTE_BAD_DATA);
+        if (key->hasPrivate && key->prov && !detail::unlockPrivateKey(*key->prov)) return FALSE_;
         r = rsaDecrypt(*key, flags, data, size);
     } else {
         if (key->secret.empty()) return fail(NTE_BAD_KEY);

@@ -7,7 +7,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
-#include "platform/crypt/Hooks.h"
+#include "platform/crypt/testing/TestHooks.h"
 #include "platform/crypt/Prov.h"
 #include "platform/crypt/Store.h"
 #include "tests/support/crypt/TestPki.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/platform/crypt/CryptTestUtil.h"
+#include "tests/support/crypt/CertImportTool.h"
 
 namespace cryptest {
 namespace {
@@ -16,18 +17,7 @@ namespace {
 class ImportToolTest : public CryptTest {
 protected:
     // Runs the command with the test's platform root; returns its exit status and output.
-    int run(const std::string& args, std::string* output = nullptr) {
-        const char* out = std::getenv("MERIDANE_OUT_DIR");
-        if (!out) return -1;
-        const std::string log = root_.path() + "/tool.out";
-        const std::string cmd = std::string(out) + "/meridane-certimport " + args + " >" + log + " 2>&1";
-        const int status = std::system(cmd.c_str());
-        if (output) {
-            std::ifstream in(log);
-            output->assign(std::istreambuf_iterator<char>(in), {});
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int run(const std::string& args, std::string* output = nullptr) { return ts::runCertImport(root_.path(), args, output); }
 };
 
 TEST_F(ImportToolTest, Pkcs12IntoMyThenSignADigest) {
@@ -99,8 +89,16 @@ TEST_F(ImportToolTest, PemIntoASmartCardContainer) {
                   &output), 0) << output;
     ASSERT_EQ(run("--list", &output), 0);
     EXPECT_NE(output.find("key: card1 | eToken Base Cryptographic Provider | spec 2"), std::string::npos) << output;
+    // The imported card key asks its PIN when it signs.
     setPinPrompt([](const std::u16string&, const std::u16string&) { return false; });
-    EXPECT_FALSE(acquire(u"card1", u"eToken Base Cryptographic Provider", PROV_RSA_FULL, 0));
+    ProvPtr card = acquire(u"card1", u"eToken Base Cryptographic Provider", PROV_RSA_FULL, 0);
+    ASSERT_TRUE(card);
+    HCRYPTHASH h = nullptr;
+    ASSERT_TRUE(CryptCreateHash(card.get(), CALG_SHA1, nullptr, 0, &h));
+    HashPtr hash(h);
+    ASSERT_TRUE(CryptHashData(h, reinterpret_cast<const BYTE*>("x"), 1, 0));
+    DWORD n = 0;
+    EXPECT_FALSE(CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, nullptr, &n));
     EXPECT_EQ(platform::GetLastError(), SCARD_W_CANCELLED_BY_USER);
 }
 

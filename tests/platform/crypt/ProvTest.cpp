@@ -32,7 +32,6 @@ TEST_F(ProvTest, AcquireErrors) {
         {"bad flags", u"exists", nullptr, PROV_RSA_AES, 0x1000, NTE_BAD_FLAGS},
         {"card container from software", u"card", nullptr, PROV_RSA_FULL, 0, NTE_BAD_KEYSET},
         {"software container from card", u"exists", kCard, PROV_RSA_FULL, 0, NTE_BAD_KEYSET},
-        {"card silently", u"card", kCard, PROV_RSA_FULL, CRYPT_SILENT, NTE_SILENT_CONTEXT},
         {"other scope", u"exists", nullptr, PROV_RSA_AES, CRYPT_MACHINE_KEYSET, NTE_BAD_KEYSET},
         {"delete missing", u"missing", nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET, NTE_BAD_KEYSET},
     };
@@ -77,20 +76,72 @@ TEST_F(ProvTest, ContainerNamesCannotLeaveTheKeysFolder) {
     EXPECT_EQ(folder.find("/../"), std::string::npos);
 }
 
-TEST_F(ProvTest, SmartCardPinPrompt) {
-    ASSERT_TRUE(acquire(u"card", kCard, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+// Signs a SHA-1 digest with the context's signature key; the last error tells why it failed.
+bool signWith(HCRYPTPROV prov) {
+    HCRYPTHASH h = nullptr;
+    if (!CryptCreateHash(prov, CALG_SHA1, nullptr, 0, &h)) return false;
+    HashPtr hash(h);
+    const Bytes digest(20, 0x5A);
+    if (!CryptSetHashParam(h, HP_HASHVAL, digest.data(), 20, 0)) return false;
+    DWORD n = 0;
+    if (!CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, nullptr, &n)) return false;
+    Bytes sig(n);
+    return CryptSignHashW(h, AT_SIGNATURE, nullptr, 0, sig.data(), &n) != FALSE_;
+}
+
+ProvPtr cardWithKey(const char16_t* container) {
+    ProvPtr p = acquire(container, kCard, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+    HCRYPTKEY k = nullptr;
+    if (!p || !CryptGenKey(p.get(), AT_SIGNATURE, 1024u << 16, &k)) return nullptr;
+    CryptDestroyKey(k);
+    return p;
+}
+
+TEST_F(ProvTest, CardPinIsAskedAtTheFirstPrivateKeyUse) {
+    ASSERT_TRUE(cardWithKey(u"card"));
     int asked = 0;
+    bool enter = false;
     setPinPrompt([&](const std::u16string& provider, const std::u16string& container) {
         ++asked;
         EXPECT_EQ(provider, kCard);
         EXPECT_EQ(container, u"card");
-        return false;
+        return enter;
     });
-    EXPECT_FALSE(acquire(u"card", kCard, PROV_RSA_FULL, 0));
+    // Opening asks nothing; the cancel comes with the signature.
+    ProvPtr p = acquire(u"card", kCard, PROV_RSA_FULL, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(signWith(p.get()));
     EXPECT_EQ(platform::GetLastError(), SCARD_W_CANCELLED_BY_USER);
-    setPinPrompt([&](const std::u16string&, const std::u16string&) { ++asked; return true; });
-    EXPECT_TRUE(acquire(u"card", kCard, PROV_RSA_FULL, 0));
-    EXPECT_EQ(asked, 2);
+    enter = true;
+    EXPECT_TRUE(signWith(p.get()));
+    EXPECT_TRUE(signWith(p.get()));
+    EXPECT_EQ(asked, 2);   // entered once per context
+    ProvPtr q = acquire(u"card", kCard, PROV_RSA_FULL, 0);
+    EXPECT_TRUE(signWith(q.get()));
+    EXPECT_EQ(asked, 3);
+}
+
+TEST_F(ProvTest, CardKeyRefusesWithoutAPrompt) {
+    ASSERT_TRUE(cardWithKey(u"card"));
+    // No prompt installed, as in the product: never signs silently.
+    ProvPtr p = acquire(u"card", kCard, PROV_RSA_FULL, 0);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(signWith(p.get()));
+    EXPECT_EQ(platform::GetLastError(), NTE_SILENT_CONTEXT);
+    // A silent context refuses even with a prompt installed.
+    setPinPrompt([](const std::u16string&, const std::u16string&) { return true; });
+    ProvPtr silent = acquire(u"card", kCard, PROV_RSA_FULL, CRYPT_SILENT);
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(signWith(silent.get()));
+    EXPECT_EQ(platform::GetLastError(), NTE_SILENT_CONTEXT);
+    // Software containers never ask.
+    ProvPtr soft = acquire(u"soft", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET);
+    HCRYPTKEY k = nullptr;
+    ASSERT_TRUE(CryptGenKey(soft.get(), AT_SIGNATURE, 1024u << 16, &k));
+    CryptDestroyKey(k);
+    setPinPrompt({});
+    EXPECT_TRUE(signWith(soft.get()));
 }
 
 TEST_F(ProvTest, VerifyContextKeysVanishOnRelease) {

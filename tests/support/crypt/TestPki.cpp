@@ -1,5 +1,6 @@
 #include "tests/support/crypt/TestPki.h"
 
+#include <openssl/conf.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
@@ -50,6 +51,9 @@ Cert makeCert(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY
     X509_set_pubkey(x, subjectKey);
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
+    // Extensions such as certificatePolicies are read with a configuration database; an empty one will do.
+    std::unique_ptr<CONF, decltype(&NCONF_free)> conf(NCONF_new(nullptr), &NCONF_free);
+    X509V3_set_nconf(&ctx, conf.get());
     auto addExt = [&](const std::string& name, const std::string& value) {
         X509_EXTENSION* e = X509V3_EXT_conf(nullptr, &ctx, name.c_str(), value.c_str());
         if (e) { X509_add_ext(x, e, -1); X509_EXTENSION_free(e); }

@@ -37,11 +37,20 @@ const char* Exception::what() const noexcept {
     }
 }
 
+namespace {
+// The stack-trace text (0/8); the built-in one when the catalog cannot give it, so that building an
+// exception never raises another.
+String unavailableText() {
+    try {
+        return Res::getString(0, 8);
+    } catch (...) {
+        return u"(unavailable)";
+    }
+}
+}  // namespace
+
 DebugException::DebugException(const String& description, const String& function, int line, const String& file)
-    // The trace text is looked up without raising: an exception that reports a fault must not turn into a
-    // catalog error when the language library is missing.
-    : description_(description), function_(function), line_(line), file_(file),
-      stackTrace_(Res::formatMessage(0, 8).text) {}
+    : description_(description), function_(function), line_(line), file_(file), stackTrace_(unavailableText()) {}
 
 String DebugException::message() const {
     try {

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/Exception.h"
 #include "common/lib/util/String.h"
@@ -26,6 +27,7 @@ void Set_Logger(LoggerCallback fn) {
     Bridge::setFormattingTarget(fn);
     targets.formatting = Bridge::formattingWrapper;
     targets.capiProvider = Bridge::formattingWrapper;
+    Korvath::Crypto::setCapiLogFunction(Bridge::formattingWrapper);
 }
 
 void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& logLevel, int& edition,

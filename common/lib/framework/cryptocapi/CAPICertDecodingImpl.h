@@ -1,0 +1,30 @@
+#pragma once
+// Certificate decoding (service 16): the record with its supported extensions, and the public key.
+#include "common/lib/framework/cryptocapi/CAPIModule.h"
+
+namespace Korvath::Crypto {
+
+class CAPICertDecodingImpl : public ICertDecoding {
+public:
+    explicit CAPICertDecodingImpl(const SmartPtr<CAPIModule>& module) : module_(module) {}
+    CertInfo decodeCert(const ByteBuffer& certificate, int32_t option = 0) override;
+    SmartPtr<PubKeyStruct> getPubKeyStruct(const ByteBuffer& certificate) override;
+
+    // Each appends its extension to `info`; a value that does not decode raises
+    // CAPIInternalFunctionFailedException.
+    virtual void _parseExtensions(const std::vector<pc::CERT_EXTENSION>& extensions, CertInfo& info);
+    virtual void _parseKeyUsageExtension(const pc::CERT_EXTENSION& ext, CertInfo& info);
+    virtual void _parseCrlDistPointExtension(const pc::CERT_EXTENSION& ext, CertInfo& info);
+    virtual void _parseAuthInfoAccessExtension(const pc::CERT_EXTENSION& ext, CertInfo& info);
+    virtual void _parseCertPoliciesExtension(const pc::CERT_EXTENSION& ext, CertInfo& info);
+
+private:
+    SmartPtr<CAPIModule> module_;
+};
+
+// Helpers of certificate contexts: friendly name (empty when absent), name as X.500 text, SHA-1 thumbprint.
+String certFriendlyName(pc::PCCERT_CONTEXT cert);
+String certNameToText(const pc::CERT_NAME_BLOB& name, uint32_t flags = 0);
+ByteBuffer certThumbprint(pc::PCCERT_CONTEXT cert);
+
+}  // namespace Korvath::Crypto

@@ -1,0 +1,71 @@
+#include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
+
+#include <algorithm>
+
+#include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/CAPIMisc.h"
+#include "platform/base/LastError.h"
+#include "platform/crypt/Prov.h"
+
+namespace Korvath::Crypto {
+
+namespace {
+constexpr platform::DWORD kErrorCancelled = 0x4C7;
+}  // namespace
+
+pc::ALG_ID supportedHashAlg(int32_t hashAlg, const std::function<bool(pc::ALG_ID)>& isSupported, const char* function) {
+    const pc::ALG_ID id = CAPIMisc::hashAlgToCAPIAlgId(hashAlg);
+    if (!isSupported(id)) throw UnsupportedAlgException(u"alg", hashAlg, u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
+    return id;
+}
+
+void CAPISigGenerationImpl::sigGenInit(const SigParams& params) {
+    option_ = params.option;
+    const pc::ALG_ID id = supportedHashAlg(
+        params.hashAlg, [this](pc::ALG_ID a) { return module_->isAlgSupported(a); }, "CAPISigGenerationImpl::sigGenInit");
+    hash_.init(module_->getProviderHandle(), id, nullptr, 0);
+}
+
+void CAPISigGenerationImpl::sigGenUpdate(const ByteBuffer& data) {
+    hashBytes(hash_, data, "CAPISigGenerationImpl::sigGenUpdate");
+}
+
+void CAPISigGenerationImpl::sigGenUpdate(const Digest& digest) {
+    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPISigGenerationImpl::sigGenUpdate", KORVATH_CRYPTO_WHERE);
+    platform::DWORD hashSize = 0;
+    platform::DWORD n = sizeof hashSize;
+    if (!pc::CryptGetHashParam(hash_.get(), pc::HP_HASHSIZE, reinterpret_cast<platform::BYTE*>(&hashSize), &n, 0))
+        KORVATH_CAPI_FAIL("CryptGetHashParam", "CAPISigGenerationImpl::sigGenUpdate");
+    if (hashSize != static_cast<platform::DWORD>(digest.bytes.size()))
+        throw InvalidArgumentException(u"wrong hash size", u"CAPI", u"CAPISigGenerationImpl::sigGenUpdate", KORVATH_CRYPTO_WHERE);
+    if (!pc::CryptSetHashParam(hash_.get(), pc::HP_HASHVAL, digest.bytes.data(), hashSize, 0))
+        KORVATH_CAPI_FAIL("CryptSetHashParam", "CAPISigGenerationImpl::sigGenUpdate");
+}
+
+void CAPISigGenerationImpl::getSignature(ByteBuffer& signature) {
+    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPISigGenerationImpl::getSignature", KORVATH_CRYPTO_WHERE);
+    const platform::DWORD spec = static_cast<platform::DWORD>(module_->getKeySpec());
+    platform::DWORD size = 0;
+    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, nullptr, &size)) {
+        const platform::DWORD e = platform::GetLastError();
+        if (e == pc::NTE_NO_KEY || e == pc::NTE_BAD_KEYSET || e == pc::NTE_KEYSET_NOT_DEF) throw KeyNotFoundException(e);
+        if (e == kErrorCancelled || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
+        KORVATH_CAPI_FAIL("CryptSignHash(size)", "CAPISigGenerationImpl::getSignature");
+    }
+    ByteBuffer out(static_cast<int>(size), 0);
+    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, out.data(), &size)) {
+        const platform::DWORD e = platform::GetLastError();
+        if (e == kErrorCancelled || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
+        // A key set gone between the two calls is a missing key, not a cancelled PIN.
+        if (e == pc::NTE_BAD_KEYSET || e == pc::NTE_NO_KEY) throw KeyNotFoundException(e);
+        KORVATH_CAPI_FAIL("CryptSignHash", "CAPISigGenerationImpl::getSignature");
+    }
+    out.resize(static_cast<int>(size));
+    if (!(option_ & kSigOptionCapiByteOrder) && size) std::reverse(out.data(), out.data() + size);
+    hash_.uninit();
+    signature = out;
+}
+
+ByteBuffer CAPISigGenerationImpl::hashValue(const char* function) { return Korvath::Crypto::hashValue(hash_, function); }
+
+}  // namespace Korvath::Crypto
