@@ -216,7 +216,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>((ticks - platform::kEpochDelta1601To1970Ticks) /
                                                           platform::kTicksPerSecond));
-    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE);
+    // Policy constraints of the chain are judged too (any policy is acceptable unless a CA demands one).
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE | X509_V_FLAG_POLICY_CHECK);
     X509_verify_cert(ctx.get());
     ERR_clear_error();
 

@@ -216,6 +216,12 @@ TEST_F(ChainTest, FindingsWithoutTheirOwnBitAreNeverClean) {
     insideSpec.subjectAltName = "DNS:www.allowed.example";
     auto inside = pki_.issue(insideSpec, pki::pooledRsaKey(23), &nc);
 
+    // A CA that requires an explicit policy, over a leaf that names none.
+    auto pc = pki_.issue(caSpec("Policy CA", 0x66, "critical,keyCertSign,cRLSign"), pki::pooledRsaKey(24), &pki_.root);
+    pc.cert = withExtension(pc.cert, NID_policy_constraints, "critical,requireExplicitPolicy:0", pki_.root);
+    ASSERT_TRUE(addCert(ca.get(), pc.cert));
+    auto noPolicy = pki_.issue(pki_.leafSpec("No Policy", {0x67}), pki::pooledRsaKey(25), &pc);
+
     const DWORD usage = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
     const DWORD names = CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
     struct Case { const char* name; pki::Cert cert; std::vector<DWORD> elements; DWORD baseError; };
@@ -223,6 +229,7 @@ TEST_F(ChainTest, FindingsWithoutTheirOwnBitAreNeverClean) {
         {"issuer without keyCertSign", underNoCertSign.cert, {0, usage, 0}, 0x800B0110},
         {"name outside the permitted subtree", outside.cert, {names, 0, 0}, 0x800B0110},
         {"name inside the permitted subtree", inside.cert, {0, 0, 0}, 0},
+        {"no explicit policy", noPolicy.cert, {names, 0, 0}, 0x800B0110},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
