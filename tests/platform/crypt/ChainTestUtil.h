@@ -52,6 +52,7 @@ struct CrlBuild {
     std::string idpUrl;
     std::vector<int> idpReasons;   // onlySomeReasons (ReasonFlags bit numbers); empty: all reasons
     bool unknownCriticalExtension = false;
+    pki::Bytes rawIdp;             // an issuing distribution point value taken as it is
 };
 
 // A CRL with `issuer`'s name signed by `signingKey` (the issuer's own key, or another to forge one).
@@ -100,6 +101,14 @@ inline pki::Bytes buildCrl(const CrlBuild& b, const pki::Cert& issuer, const pki
         X509_EXTENSION* ext = makeUnknownExtension(true);
         X509_CRL_add_ext(crl, ext, -1);
         X509_EXTENSION_free(ext);
+    }
+    if (!b.rawIdp.empty()) {
+        ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(v, b.rawIdp.data(), static_cast<int>(b.rawIdp.size()));
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_issuing_distribution_point, 1, v);
+        X509_CRL_add_ext(crl, ext, -1);
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(v);
     }
     if (b.idpOnlyUser || b.idpOnlyCa || !b.idpUrl.empty() || !b.idpReasons.empty()) {
         ISSUING_DIST_POINT* idp = ISSUING_DIST_POINT_new();

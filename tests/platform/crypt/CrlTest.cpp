@@ -36,6 +36,38 @@ TEST_F(CrlTest, ParsesFieldsAndRefusesOtherData) {
     EXPECT_EQ(crlCount(store.get()), 0u);
 }
 
+TEST_F(CrlTest, HostileBytesAreRefusedWithoutACrash) {
+    const auto good = intermediateCrl({{pki::serialOf(pki_.revoked.cert.get()), 1}});
+    pki::Bytes deep;
+    for (int i = 0; i < 20000; ++i) deep.insert(deep.end(), {0x30, 0x80});
+    pki::Bytes trailing = good;
+    trailing.push_back(0x00);
+    struct Case { const char* name; pki::Bytes bytes; };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"huge length", {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x30, 0x00}},
+        {"length past the end", {0x30, 0x82, 0x01, 0x00, 0x30, 0x00}},
+        {"deep nesting", deep},
+        {"trailing bytes", trailing},
+    };
+    for (size_t cut = 1; cut < good.size(); cut += 7) cases.push_back({"truncated", pki::Bytes(good.begin(), good.begin() + cut)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CertCreateCRLContext(kDefaultEncoding, c.bytes.data(), static_cast<DWORD>(c.bytes.size())), nullptr);
+    }
+
+    // An issuing distribution point that does not decode: the CRL reads, but covers no certificate.
+    const pki::Bytes badIdps[] = {{0x30, 0x02, 0x83, 0x05}, {0x30, 0x03, 0x83, 0x01}, {0x04, 0x00}};
+    for (const auto& idp : badIdps) {
+        CrlBuild b;
+        b.thisUpdate = now - 3600;
+        b.rawIdp = idp;
+        auto crl = crlContext(buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key));
+        ASSERT_TRUE(crl);
+        EXPECT_FALSE(CertIsValidCRLForCertificate(context(pki_.user.cert).get(), crl.get(), 0, nullptr));
+    }
+}
+
 // Find by issuer: the issuer's name, its signature, base CRLs only; a null issuer gives every CRL.
 TEST_F(CrlTest, FindIssuedByChecksNameSignatureAndKind) {
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
