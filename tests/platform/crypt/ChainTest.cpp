@@ -1,4 +1,6 @@
 // The chain engine without revocation: which chain it builds and the trust bits of each element.
+#include <openssl/conf.h>
+
 #include "tests/platform/crypt/ChainTestUtil.h"
 
 namespace chaintest {
@@ -178,7 +180,10 @@ pki::Cert withExtension(const pki::Cert& cert, int nid, const char* value, const
     X509* x = X509_dup(cert.get());
     X509V3_CTX v3;
     X509V3_set_ctx(&v3, issuer.cert.get(), x, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    CONF* conf = NCONF_new(nullptr);   // some extensions want a (here empty) configuration
+    X509V3_set_nconf(&v3, conf);
+    X509_EXTENSION* ext = X509V3_EXT_nconf_nid(conf, &v3, nid, value);
+    NCONF_free(conf);
     EXPECT_NE(ext, nullptr) << value;
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
@@ -216,8 +221,10 @@ TEST_F(ChainTest, FindingsWithoutTheirOwnBitAreNeverClean) {
     insideSpec.subjectAltName = "DNS:www.allowed.example";
     auto inside = pki_.issue(insideSpec, pki::pooledRsaKey(23), &nc);
 
-    // A CA that requires an explicit policy, over a leaf that names none.
+    // A CA that requires an explicit policy, over a leaf that names none. (The CA names one: OpenSSL
+    // 3.0 leaks the constraints of a certificate that has no policies.)
     auto pc = pki_.issue(caSpec("Policy CA", 0x66, "critical,keyCertSign,cRLSign"), pki::pooledRsaKey(24), &pki_.root);
+    pc.cert = withExtension(pc.cert, NID_certificate_policies, "2.5.29.32.0", pki_.root);
     pc.cert = withExtension(pc.cert, NID_policy_constraints, "critical,requireExplicitPolicy:0", pki_.root);
     ASSERT_TRUE(addCert(ca.get(), pc.cert));
     auto noPolicy = pki_.issue(pki_.leafSpec("No Policy", {0x67}), pki::pooledRsaKey(25), &pc);
