@@ -8,6 +8,7 @@
 #include "platform/base/LastError.h"
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/Crl.h"
+#include "platform/crypt/CrlInternal.h"
 #include "platform/crypt/Der.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/KeyInfo.h"
@@ -76,25 +77,26 @@ BOOL CryptVerifyCertificateSignature(HCRYPTPROV, DWORD, const BYTE* encoded, DWO
 }
 
 namespace {
-// The revocation check looks for a current base CRL of the issuer, signed by it, in the issuer's store.
+// The revocation check looks for current base CRLs of the issuer, signed by it, in the issuer's store.
 void checkRevocationInIssuerStore(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
     const DWORD saved = platform::GetLastError();
     PCCRL_CONTEXT crl = nullptr;
-    bool found = false;
-    while (issuer->store &&
+    CrlSearch search(subject);
+    while (issuer->store && !search.done() &&
            (crl = CertFindCRLInStore(issuer->store, kDefaultEncoding,
                                      CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG,
                                      CRL_FIND_ISSUED_BY, issuer, crl)) != nullptr) {
-        if (!CertIsValidCRLForCertificate(subject, crl, 0, nullptr) || CertVerifyCRLTimeValidity(nullptr, crl->info) != 0)
-            continue;
-        const CRL_ENTRY* entry = nullptr;
-        if (!CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry)) continue;
-        found = true;
-        if (!entry) *flags &= ~CERT_STORE_REVOCATION_FLAG;
-        CertFreeCRLContext(crl);
-        break;
+        if (CertIsValidCRLForCertificate(subject, crl, 0, nullptr) && CertVerifyCRLTimeValidity(nullptr, crl->info) == 0)
+            search.take(CertDuplicateCRLContext(crl));
     }
-    if (!found) *flags |= CERT_STORE_NO_CRL_FLAG;
+    CertFreeCRLContext(crl);
+    if (search.done()) {
+        const CRL_ENTRY* entry = nullptr;
+        CertFreeCRLContext(search.release(&entry));
+        if (!entry) *flags &= ~CERT_STORE_REVOCATION_FLAG;
+    } else {
+        *flags |= CERT_STORE_NO_CRL_FLAG;
+    }
     platform::SetLastError(saved);
 }
 }  // namespace

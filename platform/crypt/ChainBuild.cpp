@@ -2,6 +2,7 @@
 // verification go on, so that one run yields every element's findings as CryptoAPI reports them.
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 
@@ -36,8 +37,9 @@ int recordAndContinue(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
-// OpenSSL's verdicts as CERT_TRUST_* error bits of the element; partial-chain findings go to `partial`.
-DWORD trustBits(int error, bool& partial) {
+// OpenSSL's verdicts as CERT_TRUST_* error bits of `x`'s element; partial-chain findings go to
+// `partial`. Every finding lands on a bit the callers read: what is not judged here is never "valid".
+DWORD trustBits(int error, X509* x, bool& partial) {
     switch (error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -51,6 +53,7 @@ DWORD trustBits(int error, bool& partial) {
     case X509_V_ERR_CA_MD_TOO_WEAK:
         return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
         return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
@@ -63,14 +66,22 @@ DWORD trustBits(int error, bool& partial) {
         partial = true;
         return 0;
     case X509_V_ERR_INVALID_CA:
+        // A CA whose key usage leaves out keyCertSign may not issue: a usage finding, as for any
+        // key used outside its usages; otherwise its basic constraints are at fault.
+        if (x && (X509_get_extension_flags(x) & EXFLAG_KUSAGE) && !(X509_get_key_usage(x) & KU_KEY_CERT_SIGN))
+            return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+        return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
     case X509_V_ERR_INVALID_NON_CA:
     case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
         return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
     case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
     case X509_V_ERR_INVALID_EXTENSION:
         return CERT_TRUST_INVALID_EXTENSION;
     default:
-        return 0;
+        // Name constraints, policy constraints and whatever else has no counterpart here: the names
+        // or policies the chain allows do not cover this certificate, and it must not pass as "valid".
+        return CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
     }
 }
 
@@ -205,7 +216,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>((ticks - platform::kEpochDelta1601To1970Ticks) /
                                                           platform::kTicksPerSecond));
-    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE);
+    // Policy constraints of the chain are judged too (any policy is acceptable unless a CA demands one).
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE | X509_V_FLAG_POLICY_CHECK);
     X509_verify_cert(ctx.get());
     ERR_clear_error();
 
@@ -226,7 +238,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
             e.pCertContext = CertCreateCertificateContext(kDefaultEncoding, der.data(), static_cast<DWORD>(der.size()));
             if (!e.pCertContext) return FALSE_;
         }
-        for (int err : errors.byDepth[depth]) e.TrustStatus.dwErrorStatus |= trustBits(err, partial);
+        for (int err : errors.byDepth[depth]) e.TrustStatus.dwErrorStatus |= trustBits(err, x, partial);
         if (X509_self_signed(x, 1) == 1) e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
         ERR_clear_error();
         if (para && e.pCertContext && !usageAllowed(e.pCertContext, para->RequestedUsage))

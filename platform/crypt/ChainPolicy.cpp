@@ -71,6 +71,7 @@ void basePolicy(PCCERT_CHAIN_CONTEXT chain, CERT_CHAIN_POLICY_STATUS* status) {
         {CERT_TRUST_IS_NOT_TIME_VALID, static_cast<DWORD>(0x800B0101)},        // CERT_E_EXPIRED
         {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, static_cast<DWORD>(0x800B0110)},   // CERT_E_WRONG_USAGE
         {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+        {CERT_TRUST_INVALID_EXTENSION, CERT_E_CRITICAL},
     };
     for (const Rule& r : rules) {
         if (!(chain->TrustStatus.dwErrorStatus & r.bits)) continue;

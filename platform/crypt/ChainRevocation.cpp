@@ -1,6 +1,7 @@
 // Revocation of one chain element by CRL: a CRL from the stores, or one fetched from the certificate's
 // http distribution points and then kept in the cache store. A CRL counts only when its issuer signed
-// it, it is a base CRL, its scope covers the certificate and it is current at the chain's time.
+// it, it is a base CRL, its scope covers the certificate, it is current at the chain's time and it
+// carries no critical extension that is not understood.
 #include "platform/base/LastError.h"
 #include "platform/crypt/ChainInternal.h"
 #include "platform/crypt/CrlFetch.h"
@@ -12,25 +13,31 @@ namespace {
 
 bool usable(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, int64_t ticks) {
     const FILETIME at = platform::ticksToFileTime(ticks);
-    return CertIsValidCRLForCertificate(cert, crl, 0, nullptr) && CertVerifyCRLTimeValidity(&at, crl->info) == 0;
+    return !detail::crlData(crl).unknownCritical && CertIsValidCRLForCertificate(cert, crl, 0, nullptr) &&
+           CertVerifyCRLTimeValidity(&at, crl->info) == 0;
 }
 
-PCCRL_CONTEXT fromStores(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s) {
+void fromStores(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s,
+                CrlSearch& search) {
     for (HCERTSTORE store : s.stores) {
         PCCRL_CONTEXT crl = nullptr;
-        while ((crl = CertFindCRLInStore(store, kDefaultEncoding,
+        while (!search.done() &&
+               (crl = CertFindCRLInStore(store, kDefaultEncoding,
                                          CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG,
                                          CRL_FIND_ISSUED_BY, issuer, crl)) != nullptr) {
-            if (usable(cert, crl, ticks)) return crl;
+            if (usable(cert, crl, ticks)) search.take(CertDuplicateCRLContext(crl));
         }
+        CertFreeCRLContext(crl);
+        if (search.done()) return;
     }
-    return nullptr;
 }
 
-// A downloaded CRL is checked as the stores' CRLs are before it is used or kept.
-PCCRL_CONTEXT fetched(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s,
-                      bool& tried) {
+// A downloaded CRL is checked as the stores' CRLs are before it is used or kept. It is kept only when
+// the cache has no newer copy: a CRL fetched for a past time must not hide later revocations.
+void fetched(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s, bool& tried,
+             CrlSearch& search) {
     for (const auto& url : httpCrlUrls(cert)) {
+        if (search.done()) return;
         tried = true;
         auto body = fetchCrlOverHttp(url, s.timeoutMs);
         if (!body) continue;
@@ -43,41 +50,36 @@ PCCRL_CONTEXT fetched(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks,
             continue;
         }
         PCCRL_CONTEXT kept = nullptr;
-        if (s.cache && CertAddCRLContextToStore(s.cache, crl, CERT_STORE_ADD_REPLACE_EXISTING, &kept)) {
+        if (s.cache && CertAddCRLContextToStore(s.cache, crl, CERT_STORE_ADD_NEWER, &kept)) {
             CertFreeCRLContext(crl);
-            return kept;
+            crl = kept;
         }
-        return crl;   // not kept, still good for this chain
+        search.take(crl);   // not kept (a newer one is there): still good for this chain
     }
-    return nullptr;
 }
 
 }  // namespace
 
 RevocationOutcome checkRevocation(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks,
                                   const RevocationSources& sources) {
-    RevocationOutcome out;
     const DWORD saved = platform::GetLastError();
     bool tried = false;
-    PCCRL_CONTEXT crl = nullptr;
+    CrlSearch search(cert);
     if (issuer) {
-        crl = fromStores(cert, issuer, ticks, sources);
-        if (!crl && !sources.cacheOnly) crl = fetched(cert, issuer, ticks, sources, tried);
+        fromStores(cert, issuer, ticks, sources, search);
+        if (!search.done() && !sources.cacheOnly) fetched(cert, issuer, ticks, sources, tried, search);
     }
-    const CRL_ENTRY* entry = nullptr;
-    if (crl && !CertFindCertificateInCRL(cert, crl, 0, nullptr, &entry)) {
-        CertFreeCRLContext(crl);
-        crl = nullptr;
-    }
-    if (!crl) {
+    RevocationOutcome out;
+    if (search.done()) {
+        out.crl = search.release(&out.entry);
+        if (out.entry) {
+            out.errorBits = CERT_TRUST_IS_REVOKED;
+            out.result = CRYPT_E_REVOKED;
+        }
+    } else {
         out.errorBits = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | (tried ? CERT_TRUST_IS_OFFLINE_REVOCATION : 0);
         out.result = tried ? CRYPT_E_REVOCATION_OFFLINE : CRYPT_E_NO_REVOCATION_CHECK;
-    } else if (entry) {
-        out.errorBits = CERT_TRUST_IS_REVOKED;
-        out.result = CRYPT_E_REVOKED;
     }
-    out.crl = crl;
-    out.entry = entry;
     platform::SetLastError(saved);
     return out;
 }

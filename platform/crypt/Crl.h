@@ -44,6 +44,7 @@ constexpr DWORD CRL_FIND_ISSUED_BY_BASE_FLAG = 0x8;
 constexpr DWORD CRYPT_E_NO_REVOCATION_CHECK = 0x80092012;
 constexpr DWORD CRYPT_E_REVOCATION_OFFLINE = 0x80092013;
 constexpr DWORD CRYPT_E_REVOKED = 0x80092010;
+constexpr DWORD CERT_E_CRITICAL = 0x800B0105;   // an unknown extension marked critical
 
 // Null on failure (CRYPT_E_ASN1_BADTAG for bytes that are not a CRL).
 PCCRL_CONTEXT CertCreateCRLContext(DWORD encoding, const BYTE* der, DWORD size);
@@ -73,7 +74,8 @@ BOOL CertIsValidCRLForCertificate(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD 
 LONG CertVerifyCRLTimeValidity(const FILETIME* time, const CRL_INFO* info);
 // TRUE with *entry the certificate's entry (null when not listed). An entry matches on serial number
 // and on the certificate's issuer: the CRL's issuer, or the certificate-issuer entry extension of an
-// indirect CRL. The entry lives as long as the CRL context.
+// indirect CRL. The entry lives as long as the CRL context. A CRL that carries, on itself or on any
+// entry, a critical extension this layer does not know says nothing: CERT_E_CRITICAL.
 BOOL CertFindCertificateInCRL(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD flags, void* reserved,
                               const CRL_ENTRY** entry);
 

@@ -1,6 +1,8 @@
 // Checks of one CRL against one certificate: scope, time and entry.
 #include <openssl/err.h>
 
+#include <utility>
+
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/CrlInternal.h"
 #include "platform/crypt/Hooks.h"
@@ -79,6 +81,39 @@ BOOL CertIsValidCRLForCertificate(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD,
     return FALSE_;
 }
 
+CrlSearch::~CrlSearch() {
+    CertFreeCRLContext(first_);
+    CertFreeCRLContext(revokedBy_);
+}
+
+void CrlSearch::take(PCCRL_CONTEXT crl) {
+    const CRL_ENTRY* entry = nullptr;
+    if (done() || !CertFindCertificateInCRL(cert_, crl, 0, nullptr, &entry)) {
+        CertFreeCRLContext(crl);
+        return;
+    }
+    if (entry) {
+        revokedBy_ = crl;
+        entry_ = entry;
+        return;
+    }
+    covered_ |= detail::crlData(crl).reasons;
+    if (!first_) first_ = crl;
+    else CertFreeCRLContext(crl);
+}
+
+PCCRL_CONTEXT CrlSearch::release(const CRL_ENTRY** entry) {
+    PCCRL_CONTEXT out = nullptr;
+    if (revokedBy_) {
+        std::swap(out, revokedBy_);
+        *entry = entry_;
+    } else {
+        std::swap(out, first_);
+        *entry = nullptr;
+    }
+    return out;
+}
+
 LONG CertVerifyCRLTimeValidity(const FILETIME* time, const CRL_INFO* info) {
     if (!info) return 0;
     const int64_t t = time ? platform::fileTimeToTicks(*time) : platform::nowTicksSince1601();
@@ -93,6 +128,7 @@ BOOL CertFindCertificateInCRL(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD, voi
     if (detail::takeFault("CertFindCertificateInCRL")) return FALSE_;
     if (!cert || !crl || !entry) return fail(E_INVALIDARG);
     const CrlData& c = detail::crlData(crl);
+    if (c.unknownCritical) return fail(CERT_E_CRITICAL);
     IdpPtr idp = c.idp.empty() ? nullptr : idpOf(c);
     const bool indirect = idp && idp->indirectCRL > 0;
     // Entries of an indirect CRL belong to the issuer named by the last certificate-issuer extension.

@@ -12,6 +12,9 @@ namespace ossl {
 using X509CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
 }
 
+// keyCompromise (1) to aACompromise (8); bit 0 of ReasonFlags is unused.
+constexpr DWORD kAllCrlReasons = 0x1FE;
+
 // A parsed CRL; immutable and shared by every context of it.
 struct CrlData {
     ossl::X509CrlPtr crl;
@@ -19,11 +22,40 @@ struct CrlData {
     CRL_INFO info;
     bool delta = false;    // carries a delta CRL indicator
     Bytes idp;             // DER of the issuing distribution point extension; empty when none
+    // A critical extension of the CRL or of an entry that is not understood: the CRL must not be used.
+    bool unknownCritical = false;
+    // Revocation reasons the CRL covers (ReasonFlags bit n as 1 << n); a scope with onlySomeReasons
+    // covers only those.
+    DWORD reasons = kAllCrlReasons;
 };
 
 struct CrlObject : CRL_CONTEXT {
     std::atomic<int> refs{1};
     std::shared_ptr<const CrlData> data;
+};
+
+// The usable CRLs met for one certificate. It is judged once one of them lists it, or once they
+// cover every reason together: a CRL limited to some reasons says nothing about the others.
+class CrlSearch {
+public:
+    explicit CrlSearch(PCCERT_CONTEXT cert) : cert_(cert) {}
+    ~CrlSearch();
+    CrlSearch(const CrlSearch&) = delete;
+    CrlSearch& operator=(const CrlSearch&) = delete;
+
+    // Takes over one reference of `crl`; a CRL that cannot be read for the certificate is dropped.
+    void take(PCCRL_CONTEXT crl);
+    bool done() const { return revokedBy_ || covered_ == kAllCrlReasons; }
+    // Once done: the CRL that lists the certificate (with *entry its entry), else the first CRL taken
+    // (*entry null). The caller owns the CRL returned.
+    PCCRL_CONTEXT release(const CRL_ENTRY** entry);
+
+private:
+    PCCERT_CONTEXT cert_;
+    DWORD covered_ = 0;
+    PCCRL_CONTEXT first_ = nullptr;
+    PCCRL_CONTEXT revokedBy_ = nullptr;
+    const CRL_ENTRY* entry_ = nullptr;
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,44 @@ std::vector<CERT_EXTENSION> extensionsOf(Count count, Get get) {
         e.value.assign(v->data, v->data + v->length);
         out.push_back(std::move(e));
     }
+    return out;
+}
+
+// Extensions whose meaning the CRL checks take into account.
+bool knownCrlExtension(const std::string& oid) {
+    static const char* const known[] = {
+        "2.5.29.35",   // authority key identifier
+        "2.5.29.18",   // issuer alternative name
+        "2.5.29.20",   // CRL number
+        "2.5.29.27",   // delta CRL indicator
+        "2.5.29.28",   // issuing distribution point
+        "2.5.29.46",   // freshest CRL
+        "1.3.6.1.5.5.7.1.1",   // authority information access
+    };
+    return std::find(std::begin(known), std::end(known), oid) != std::end(known);
+}
+
+bool knownEntryExtension(const std::string& oid) {
+    return oid == "2.5.29.21" || oid == "2.5.29.23" || oid == "2.5.29.24" || oid == "2.5.29.29";
+}
+
+bool unknownCritical(const std::vector<CERT_EXTENSION>& extensions, bool (*known)(const std::string&)) {
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const CERT_EXTENSION& e) { return e.critical && !known(e.oid); });
+}
+
+DWORD coveredReasons(X509_CRL* crl) {
+    int crit = 0;
+    auto* idp = static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &crit, nullptr));
+    ERR_clear_error();
+    if (!idp) return crit == -1 ? kAllCrlReasons : 0;   // absent, or unreadable: covers nothing
+    DWORD out = kAllCrlReasons;
+    if (idp->onlysomereasons) {
+        out = 0;
+        for (int n = 1; n <= 8; ++n)
+            if (ASN1_BIT_STRING_get_bit(idp->onlysomereasons, n)) out |= 1u << n;
+    }
+    ISSUING_DIST_POINT_free(idp);
     return out;
 }
 
@@ -67,8 +106,11 @@ std::shared_ptr<const CrlData> parseCrl(const BYTE* der, size_t size) {
         e.serialNumber = integerLittleEndian(X509_REVOKED_get0_serialNumber(r));
         e.revocationDate = toFileTime(X509_REVOKED_get0_revocationDate(r));
         e.extensions = extensionsOf(X509_REVOKED_get_ext_count(r), [&](int j) { return X509_REVOKED_get_ext(r, j); });
+        d->unknownCritical = d->unknownCritical || unknownCritical(e.extensions, knownEntryExtension);
         info.entries.push_back(std::move(e));
     }
+    d->unknownCritical = d->unknownCritical || unknownCritical(info.extensions, knownCrlExtension);
+    d->reasons = coveredReasons(c);
     for (const auto& e : info.extensions) {
         if (e.oid == "2.5.29.27") d->delta = true;
         if (e.oid == "2.5.29.28") d->idp = e.value;

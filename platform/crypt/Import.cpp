@@ -47,6 +47,17 @@ struct KeyDestroyer {
 using StorePtr = std::unique_ptr<StoreObject, StoreCloser>;
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
 
+std::string sha1Of(PCCERT_CONTEXT c) {
+    DWORD n = 20;
+    Bytes sha1(n);
+    CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1.data(), &n);
+    return hex(sha1);
+}
+
+std::string subjectOf(PCCERT_CONTEXT c) {
+    return utf8(nameToString(c->info->subject, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG));
+}
+
 StorePtr openStore(const std::u16string& name, bool machine) {
     return StorePtr(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kDefaultEncoding, nullptr,
                                   machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
@@ -56,18 +67,18 @@ StorePtr openStore(const std::u16string& name, bool machine) {
 }  // namespace
 
 std::string importIdentity(const Bytes& certificate, EVP_PKEY* key, const std::vector<Bytes>& chain,
-                           const ImportOptions& options) {
+                           const ImportOptions& options, std::vector<std::string>* report) {
+    auto note = [&](const std::string& where, PCCERT_CONTEXT c) {
+        if (report) report->push_back(where + "  " + sha1Of(c) + "  " + subjectOf(c));
+    };
     CertPtr cert(CertCreateCertificateContext(kDefaultEncoding, certificate.data(), static_cast<DWORD>(certificate.size())));
     if (!cert) return failure("reading the certificate");
     if (key) {
         const ProviderInfo* provider =
             options.provider.empty() ? defaultProvider(PROV_RSA_AES) : findProvider(options.provider);
         if (!provider) return "unknown provider " + utf8(options.provider);
-        DWORD n = 20;
-        Bytes sha1(n);
-        CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, sha1.data(), &n);
         const std::u16string container =
-            options.container.empty() ? u"cert-" + platform::utf8ToWide(hex(sha1)).value_or(u"") : options.container;
+            options.container.empty() ? u"cert-" + platform::utf8ToWide(sha1Of(cert.get())).value_or(u"") : options.container;
         const DWORD machineFlag = options.machine ? CRYPT_MACHINE_KEYSET : 0;
         const DWORD type = provider->type == PROV_RSA_FULL ? PROV_RSA_FULL : PROV_RSA_AES;
         HCRYPTPROV raw = nullptr;
@@ -98,14 +109,24 @@ std::string importIdentity(const Bytes& certificate, EVP_PKEY* key, const std::v
     if (!store) return failure("opening the store " + utf8(options.store));
     if (!CertAddCertificateContextToStore(store.get(), cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
         return failure("adding the certificate");
+    note(utf8(options.store), cert.get());
     if (options.addChain) {
         for (const auto& der : chain) {
             CertPtr c(CertCreateCertificateContext(kDefaultEncoding, der.data(), static_cast<DWORD>(der.size())));
             if (!c) return failure("reading a chain certificate");
             const bool selfSigned = c->info->subject == c->info->issuer;
-            StorePtr s = openStore(selfSigned ? u"ROOT" : u"CA", options.machine);
-            if (!s || (!CertAddCertificateContextToStore(s.get(), c.get(), CERT_STORE_ADD_NEWER, nullptr) &&
-                       platform::GetLastError() != CRYPT_E_EXISTS))
+            if (selfSigned && !options.addRoots) {
+                note("not added (a root; --add-roots trusts it)", c.get());
+                continue;
+            }
+            const char16_t* target = selfSigned ? u"ROOT" : u"CA";
+            StorePtr s = openStore(target, options.machine);
+            if (!s) return failure("adding a chain certificate");
+            if (CertAddCertificateContextToStore(s.get(), c.get(), CERT_STORE_ADD_NEWER, nullptr))
+                note(utf8(target), c.get());
+            else if (platform::GetLastError() == CRYPT_E_EXISTS)
+                note(utf8(target) + " (already there)", c.get());
+            else
                 return failure("adding a chain certificate");
         }
     }
@@ -121,10 +142,7 @@ std::vector<std::string> describeStore(const std::u16string& name, bool machine,
     }
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(store.get(), c)) != nullptr) {
-        DWORD n = 20;
-        Bytes sha1(n);
-        CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1.data(), &n);
-        std::string line = hex(sha1) + "  " + utf8(nameToString(c->info->subject, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG));
+        std::string line = sha1Of(c) + "  " + subjectOf(c);
         const std::u16string friendly = getFriendlyName(c);
         if (!friendly.empty()) line += "  [" + utf8(friendly) + "]";
         if (auto info = getKeyProvInfo(c))

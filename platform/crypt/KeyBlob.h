@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/crypt/Ossl.h"
+#include "platform/crypt/SecretBytes.h"
 #include "platform/crypt/Types.h"
 
 namespace platform::crypt {
@@ -14,6 +15,15 @@ struct RsaComponents {
     DWORD publicExponent = 0;
     Bytes modulus, prime1, prime2, exponent1, exponent2, coefficient, privateExponent;
     bool hasPrivate() const { return !privateExponent.empty(); }
+
+    RsaComponents() = default;
+    RsaComponents(const RsaComponents&) = default;
+    RsaComponents(RsaComponents&&) = default;
+    RsaComponents& operator=(const RsaComponents&) = default;
+    RsaComponents& operator=(RsaComponents&&) = default;
+    ~RsaComponents() {
+        for (Bytes* b : {&prime1, &prime2, &exponent1, &exponent2, &coefficient, &privateExponent}) cleanse(*b);
+    }
 };
 
 Bytes encodeRsaBlob(const RsaComponents& key, BYTE blobType, ALG_ID keyAlg);

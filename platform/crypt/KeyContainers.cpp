@@ -1,11 +1,13 @@
 #include "platform/crypt/KeyContainers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "platform/base/CodePage.h"
@@ -71,18 +73,51 @@ std::optional<ContainerContent> loadContainer(const std::string& folder) {
             if (name) c.cardProvider = platform::utf8ToWide(*name).value_or(u"");
         } else if (line.rfind("exportable", 0) == 0 && line.size() > 12) {
             const DWORD spec = static_cast<DWORD>(line[10] - '0');
-            auto bytes = platform::readFile(keyFile(folder, spec));
-            if (bytes) c.keys[spec] = StoredKey{Bytes(bytes->begin(), bytes->end()), line.back() == '1'};
+            c.exportable[spec] = line.back() == '1';
         }
     }
     return c;
 }
 
 namespace {
+// A key file straight into wiped memory; key files are small.
+std::optional<SecretBytes> readKeyFile(const std::string& path) {
+    constexpr off_t kMaxKeyFile = 1 << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<SecretBytes> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxKeyFile) {
+        SecretBytes bytes(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done == bytes.size()) out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+}  // namespace
+
+std::optional<StoredKey> loadContainerKey(const std::string& folder, DWORD keySpec) {
+    auto meta = loadContainer(folder);
+    if (!meta) return std::nullopt;
+    auto it = meta->exportable.find(keySpec);
+    if (it == meta->exportable.end()) return std::nullopt;
+    auto bytes = readKeyFile(keyFile(folder, keySpec));
+    if (!bytes) return std::nullopt;
+    return StoredKey{std::move(*bytes), it->second};
+}
+
+namespace {
 bool writeMeta(const std::string& folder, const ContainerContent& c) {
     std::string meta = "card=" + hexOf(platform::wideToUtf8(c.cardProvider).value_or("")) + "\n";
-    for (const auto& [spec, key] : c.keys)
-        meta += "exportable" + std::to_string(spec) + "=" + (key.exportable ? "1" : "0") + "\n";
+    for (const auto& [spec, exportable] : c.exportable)
+        meta += "exportable" + std::to_string(spec) + "=" + (exportable ? "1" : "0") + "\n";
     return platform::writeFileAtomic(folder + "/meta", meta, 0600);
 }
 }  // namespace
@@ -111,9 +146,11 @@ bool saveContainerKey(const std::string& folder, DWORD keySpec, const StoredKey&
     if (!lock.locked()) return false;
     auto c = loadContainer(folder);
     if (!c) return false;
-    const std::string bytes(key.pkcs8.begin(), key.pkcs8.end());
-    if (!platform::writeFileAtomic(keyFile(folder, keySpec), bytes, 0600)) return false;
-    c->keys[keySpec] = key;
+    std::string bytes(key.pkcs8.begin(), key.pkcs8.end());
+    const bool written = platform::writeFileAtomic(keyFile(folder, keySpec), bytes, 0600);
+    cleanse(bytes);
+    if (!written) return false;
+    c->exportable[keySpec] = key.exportable;
     return writeMeta(folder, *c);
 }
 

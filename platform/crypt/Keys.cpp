@@ -20,12 +20,17 @@ using detail::fail;
 namespace {
 std::shared_ptr<EVP_PKEY> share(ossl::PkeyPtr p) { return std::shared_ptr<EVP_PKEY>(p.release(), EVP_PKEY_free); }
 
-Bytes toPkcs8(EVP_PKEY* key) {
+SecretBytes toPkcs8(EVP_PKEY* key) {
     ossl::P8InfoPtr p8(EVP_PKEY2PKCS8(key));
-    return ossl::toDer(p8.get(), i2d_PKCS8_PRIV_KEY_INFO);
+    const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), nullptr) : 0;
+    if (n <= 0) return {};
+    SecretBytes der(static_cast<size_t>(n));
+    unsigned char* p = der.data();
+    if (i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p) != n) return {};
+    return der;
 }
 
-ossl::PkeyPtr fromPkcs8(const Bytes& der) {
+ossl::PkeyPtr fromPkcs8(const SecretBytes& der) {
     const unsigned char* p = der.data();
     ossl::P8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
     if (!p8) return nullptr;
@@ -80,12 +85,12 @@ std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable)
     }
     auto content = loadContainer(prov.folder);
     if (!content) { fail(NTE_BAD_KEYSET); return nullptr; }
-    auto it = content->keys.find(spec);
-    if (it == content->keys.end()) { fail(NTE_NO_KEY); return nullptr; }
-    auto key = fromPkcs8(it->second.pkcs8);
+    if (!content->exportable.count(spec)) { fail(NTE_NO_KEY); return nullptr; }
+    auto stored = loadContainerKey(prov.folder, spec);
+    auto key = stored ? fromPkcs8(stored->pkcs8) : nullptr;
     ERR_clear_error();
     if (!key) { fail(NTE_BAD_KEYSET); return nullptr; }
-    if (exportable) *exportable = it->second.exportable;
+    if (exportable) *exportable = stored->exportable;
     return share(std::move(key));
 }
 
@@ -96,7 +101,7 @@ bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bo
         prov.ephemeralExportable[spec] = exportable;
         return true;
     }
-    Bytes p8 = toPkcs8(key.get());
+    SecretBytes p8 = toPkcs8(key.get());
     if (p8.empty()) { fail(NTE_BAD_KEY); return false; }
     if (!saveContainerKey(prov.folder, spec, StoredKey{std::move(p8), exportable})) { fail(NTE_BAD_KEYSET); return false; }
     return true;
@@ -184,7 +189,9 @@ BOOL CryptExportKey(HCRYPTKEY key, HCRYPTKEY exchangeKey, DWORD blobType, DWORD,
                      ? dssBlobOf(key->pkey.get(), static_cast<BYTE>(blobType))
                      : keyBlobOf(key->pkey.get(), static_cast<BYTE>(blobType), key->alg);
     if (blob.empty()) return fail(NTE_BAD_KEY);
-    return detail::putBytes(blob.data(), blob.size(), data, size);
+    const BOOL ok = detail::putBytes(blob.data(), blob.size(), data, size);
+    cleanse(blob);
+    return ok;
 }
 
 BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD size, HCRYPTKEY exchangeKey, DWORD flags, HCRYPTKEY* key) {

@@ -154,14 +154,17 @@ BOOL verifySigner(const MsgObject& m, const PKCS7_SIGNER_INFO* si, const CERT_IN
         return fail(NTE_BAD_SIGNATURE);
     }
     recovered.resize(rn);
-    // DigestInfo: SEQUENCE { AlgorithmIdentifier, OCTET STRING digest }
-    const BYTE* p = recovered.data();
-    der::Item info;
-    if (!der::read(p, recovered.data() + recovered.size(), info) || info.tag != 0x30) return fail(NTE_BAD_SIGNATURE);
-    auto parts = der::children(info);
-    if (!parts || parts->size() != 2 || (*parts)[1].tag != 0x04) return fail(NTE_BAD_SIGNATURE);
-    const Bytes signedDigest((*parts)[1].content, (*parts)[1].content + (*parts)[1].size);
-    return signedDigest == digest ? TRUE_ : fail(CRYPT_E_HASH_VALUE);
+    // The whole block must be the DigestInfo of the signer's digest algorithm: reading only its first
+    // item would let trailing bytes through, which is what low-exponent forgeries rely on.
+    const Bytes expected = der::sequence({der::sequence({der::oid(ossl::oidText(si->digest_alg->algorithm)), der::tlv(0x05, {})}),
+                                          der::octetString(digest)});
+    const bool sameSize = recovered.size() == expected.size();
+    if (sameSize && recovered == expected) return TRUE_;
+    // Same algorithm and layout, other digest: the content changed under a genuine signature.
+    const size_t prefix = expected.size() - digest.size();
+    if (sameSize && std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(prefix), recovered.begin()))
+        return fail(CRYPT_E_HASH_VALUE);
+    return fail(NTE_BAD_SIGNATURE);
 }
 
 }  // namespace

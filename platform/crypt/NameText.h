@@ -21,7 +21,7 @@ DWORD CertNameToStrW(DWORD encoding, const CERT_NAME_BLOB* name, DWORD type, cha
 // Parses the X.500 form ("CN=A, O=B"; ',' or ';' between RDNs, '+' inside one; quoted values; keys
 // case-insensitive, "OID.1.2.3" or "1.2.3" for others) into a DER Name in the text's order.
 // CRYPT_E_INVALID_X500_STRING with *errorAt on the offending character when it does not parse.
-constexpr DWORD CRYPT_E_INVALID_X500_STRING = 0x80092022;
+constexpr DWORD CRYPT_E_INVALID_X500_STRING = 0x80092023;
 BOOL CertStrToNameW(DWORD encoding, const char16_t* text, DWORD type, void* reserved, BYTE* out, DWORD* outSize,
                     const char16_t** errorAt);
 std::optional<Bytes> textToName(std::u16string_view text, size_t* errorOffset = nullptr);

@@ -5,7 +5,9 @@
 //   meridane-certimport --cert FILE.pem [--key FILE.pem] [--password-file F | --password-env VAR] [options]
 //   meridane-certimport --list [--store NAME] [--machine]
 // options: --store NAME (default MY), --machine, --container NAME, --provider NAME,
-//          --signature (key spec AT_SIGNATURE), --exportable, --friendly-name TEXT, --no-chain
+//          --signature (key spec AT_SIGNATURE), --exportable, --friendly-name TEXT, --no-chain,
+//          --add-roots (self-signed certificates of the file become trusted roots in "ROOT")
+// Prints where each certificate went.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: meridane-certimport --pfx FILE | --cert FILE [--key FILE] | --list\n"
                  "  [--password-file FILE | --password-env VAR] [--store NAME] [--machine] [--container NAME]\n"
-                 "  [--provider NAME] [--signature] [--exportable] [--friendly-name TEXT] [--no-chain]\n");
+                 "  [--provider NAME] [--signature] [--exportable] [--friendly-name TEXT] [--no-chain]\n"
+                 "  [--add-roots]\n");
     return 2;
 }
 
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         else if (a == "--signature") options.keySpec = AT_SIGNATURE;
         else if (a == "--exportable") options.exportable = true;
         else if (a == "--no-chain") options.addChain = false;
+        else if (a == "--add-roots") options.addRoots = true;
         else if (!(v = value())) return usage();
         else if (a == "--pfx") pfx = v;
         else if (a == "--cert") cert = v;
@@ -73,8 +77,9 @@ int main(int argc, char** argv) {
     std::string error;
     auto identity = pfx.empty() ? tool::readPem(cert, key, password, error) : tool::readPkcs12(pfx, password, error);
     if (!identity) { std::fprintf(stderr, "%s\n", error.c_str()); return 1; }
-    error = importIdentity(identity->certificate, identity->key.get(), identity->chain, options);
+    std::vector<std::string> report;
+    error = importIdentity(identity->certificate, identity->key.get(), identity->chain, options, &report);
+    for (const auto& line : report) std::printf("%s\n", line.c_str());
     if (!error.empty()) { std::fprintf(stderr, "%s\n", error.c_str()); return 1; }
-    std::printf("imported into %s\n", platform::wideToUtf8(options.store).value_or("?").c_str());
     return 0;
 }

@@ -110,6 +110,87 @@ TEST_F(ChainRevocationTest, CrlsInTheStoreMustBeCurrentAndGenuine) {
     EXPECT_EQ(errorBits(chain.get()), (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN, 0, 0}));
 }
 
+// CRLs that cover only some revocation reasons judge a certificate only together.
+TEST_F(ChainRevocationTest, CrlsLimitedToSomeReasonsMustCoverEveryReason) {
+    auto limited = [&](std::vector<int> reasons, std::vector<CrlEntrySpec> entries) {
+        CrlBuild b;
+        b.entries = std::move(entries);
+        b.thisUpdate = pki_.now - 3600;
+        b.nextUpdate = pki_.now + 7 * pki::TestPki::kDay;
+        b.idpReasons = std::move(reasons);
+        return buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+    };
+    const std::vector<int> keyCompromise{1};
+    const std::vector<int> others{2, 3, 4, 5, 6, 7, 8};
+    const DWORD flags = CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
+    struct Case { const char* name; std::vector<pki::Bytes> crls; const pki::Cert* cert; DWORD bits; };
+    const std::vector<Case> cases = {
+        {"keyCompromise only, not listed", {limited(keyCompromise, {})}, &pki_.user.cert, CERT_TRUST_REVOCATION_STATUS_UNKNOWN},
+        {"keyCompromise only, listed", {limited(keyCompromise, {{revokedSerial, 1}})}, &pki_.revoked.cert, CERT_TRUST_IS_REVOKED},
+        {"all but aACompromise", {limited({1, 2, 3, 4, 5, 6, 7}, {})}, &pki_.user.cert, CERT_TRUST_REVOCATION_STATUS_UNKNOWN},
+        {"two that cover every reason", {limited(keyCompromise, {}), limited(others, {})}, &pki_.user.cert, 0},
+        {"listed on the second", {limited(keyCompromise, {}), limited(others, {{revokedSerial, 4}})}, &pki_.revoked.cert,
+         CERT_TRUST_IS_REVOKED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ca = systemStore(u"CA");
+        while (PCCRL_CONTEXT old = CertEnumCRLsInStore(ca.get(), nullptr)) CertDeleteCRLFromStore(old);
+        for (const auto& der : c.crls) ASSERT_TRUE(addCrl(ca.get(), der, CERT_STORE_ADD_ALWAYS));
+        auto chain = chainOf(*c.cert, flags);
+        EXPECT_EQ(errorBits(chain.get()), (std::vector<DWORD>{c.bits, 0, 0}));
+    }
+}
+
+TEST_F(ChainRevocationTest, CrlWithUnknownCriticalExtensionIsNotUsed) {
+    CrlBuild b;
+    b.entries = {{revokedSerial, 1}};
+    b.thisUpdate = pki_.now - 3600;
+    b.unknownCriticalExtension = true;
+    const auto der = buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+    ASSERT_TRUE(addCrl(systemStore(u"CA").get(), der));
+    auto cached = chainOf(pki_.revoked.cert, CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY);
+    EXPECT_EQ(errorBits(cached.get()), (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN, 0, 0}));
+
+    // Fetched, it is neither used nor kept.
+    ASSERT_TRUE(CertDeleteCRLFromStore(CertEnumCRLsInStore(systemStore(u"CA").get(), nullptr)));
+    CrlEntrySpec entry{pki::serialOf(pki_.user.cert.get()), -1, true, true};
+    serveIntermediateCrl(intermediateCrl({entry}));
+    auto chain = chainOf(pki_.user.cert, CERT_CHAIN_REVOCATION_CHECK_END_CERT);
+    EXPECT_EQ(errorBits(chain.get()),
+              (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION, 0, 0}));
+    EXPECT_EQ(server_->requestCount(), 1u);
+    EXPECT_EQ(cachedCrls(), 0u);
+}
+
+// A chain judged at a past time fetches the CRL of that time; the newer one in the cache stays.
+TEST_F(ChainRevocationTest, OlderFetchedCrlDoesNotReplaceANewerOne) {
+    CrlBuild newer;
+    newer.entries = {{revokedSerial, 1}};
+    newer.thisUpdate = pki_.now - 3600;
+    newer.nextUpdate = pki_.now + 7 * pki::TestPki::kDay;
+    ASSERT_TRUE(addCrl(systemStore(u"CA").get(), buildCrl(newer, pki_.intermediate.cert, pki_.intermediate.key)));
+    CrlBuild older;
+    older.thisUpdate = pki_.now - 3 * 3600;
+    older.nextUpdate = pki_.now + 7 * pki::TestPki::kDay;
+    serveIntermediateCrl(buildCrl(older, pki_.intermediate.cert, pki_.intermediate.key));
+
+    // Two hours ago only the older CRL was out, and the certificate was not yet listed.
+    auto cert = context(pki_.revoked.cert);
+    const FILETIME past = fileTimeAt(pki_.now - 2 * 3600);
+    PCCERT_CHAIN_CONTEXT raw = nullptr;
+    ASSERT_TRUE(CertGetCertificateChain(nullptr, cert.get(), &past, nullptr, nullptr,
+                                        CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, &raw));
+    ChainPtr then(raw);
+    EXPECT_EQ(element(then, 0).TrustStatus.dwErrorStatus & (CERT_TRUST_IS_REVOKED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN), 0u);
+    EXPECT_EQ(server_->requestCount(), 1u);
+
+    // Now the cache still holds the newer CRL and the revocation it lists.
+    EXPECT_EQ(cachedCrls(), 1u);
+    auto now = chainOf(pki_.revoked.cert, CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY);
+    EXPECT_EQ(errorBits(now.get()), (std::vector<DWORD>{CERT_TRUST_IS_REVOKED, 0, 0}));
+}
+
 TEST_F(ChainRevocationTest, ChainScopeExcludingTheRoot) {
     // The root revokes the intermediate; the intermediate's own CRL is clean.
     CrlBuild rootCrl;

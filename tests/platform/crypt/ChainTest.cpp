@@ -1,4 +1,6 @@
 // The chain engine without revocation: which chain it builds and the trust bits of each element.
+#include <openssl/conf.h>
+
 #include "tests/platform/crypt/ChainTestUtil.h"
 
 namespace chaintest {
@@ -171,6 +173,80 @@ TEST_F(ChainTest, BasicConstraintsPolicy) {
     // The engine itself flags the element that breaks the constraint.
     auto chain = chainOf(deepLeaf.cert);
     EXPECT_NE(chain->TrustStatus.dwErrorStatus & CERT_TRUST_INVALID_BASIC_CONSTRAINTS, 0u);
+}
+
+// The certificate with one more extension, signed again by its issuer.
+pki::Cert withExtension(const pki::Cert& cert, int nid, const char* value, const pki::Entity& issuer) {
+    X509* x = X509_dup(cert.get());
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, issuer.cert.get(), x, nullptr, nullptr, 0);
+    CONF* conf = NCONF_new(nullptr);   // some extensions want a (here empty) configuration
+    X509V3_set_nconf(&v3, conf);
+    X509_EXTENSION* ext = X509V3_EXT_nconf_nid(conf, &v3, nid, value);
+    NCONF_free(conf);
+    EXPECT_NE(ext, nullptr) << value;
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    X509_sign(x, issuer.key.get(), EVP_sha256());
+    return pki::adoptCert(x);
+}
+
+// Findings of the verifier that have no trust bit of their own still mark their element with bits
+// that the chain's callers read, so that such a chain never comes out clean.
+TEST_F(ChainTest, FindingsWithoutTheirOwnBitAreNeverClean) {
+    auto caSpec = [&](const char* name, BYTE serial, const char* keyUsage) {
+        pki::CertSpec s;
+        s.subject = {{"CN", name}};
+        s.serial = {serial};
+        s.notBefore = pki_.now - pki::TestPki::kDay;
+        s.notAfter = pki_.now + 100 * pki::TestPki::kDay;
+        s.basicConstraints = "critical,CA:TRUE,pathlen:0";
+        s.keyUsage = keyUsage;
+        return s;
+    };
+    auto ca = systemStore(u"CA");
+    // A CA whose key usage leaves out keyCertSign.
+    auto noCertSign = pki_.issue(caSpec("No CertSign CA", 0x61, "critical,digitalSignature,cRLSign"),
+                                 pki::pooledRsaKey(19), &pki_.root);
+    ASSERT_TRUE(addCert(ca.get(), noCertSign.cert));
+    auto underNoCertSign = pki_.issue(pki_.leafSpec("Under No CertSign", {0x62}), pki::pooledRsaKey(20), &noCertSign);
+    // A CA constrained to names under allowed.example, and a leaf named elsewhere.
+    auto nc = pki_.issue(caSpec("Constrained CA", 0x63, "critical,keyCertSign,cRLSign"), pki::pooledRsaKey(21), &pki_.root);
+    nc.cert = withExtension(nc.cert, NID_name_constraints, "critical,permitted;DNS:allowed.example", pki_.root);
+    ASSERT_TRUE(addCert(ca.get(), nc.cert));
+    auto outsideSpec = pki_.leafSpec("Outside", {0x64});
+    outsideSpec.subjectAltName = "DNS:other.example";
+    auto outside = pki_.issue(outsideSpec, pki::pooledRsaKey(22), &nc);
+    auto insideSpec = pki_.leafSpec("Inside", {0x65});
+    insideSpec.subjectAltName = "DNS:www.allowed.example";
+    auto inside = pki_.issue(insideSpec, pki::pooledRsaKey(23), &nc);
+
+    // A CA that requires an explicit policy, over a leaf that names none. (The CA names one: OpenSSL
+    // 3.0 leaks the constraints of a certificate that has no policies.)
+    auto pc = pki_.issue(caSpec("Policy CA", 0x66, "critical,keyCertSign,cRLSign"), pki::pooledRsaKey(24), &pki_.root);
+    pc.cert = withExtension(pc.cert, NID_certificate_policies, "2.5.29.32.0", pki_.root);
+    pc.cert = withExtension(pc.cert, NID_policy_constraints, "critical,requireExplicitPolicy:0", pki_.root);
+    ASSERT_TRUE(addCert(ca.get(), pc.cert));
+    auto noPolicy = pki_.issue(pki_.leafSpec("No Policy", {0x67}), pki::pooledRsaKey(25), &pc);
+
+    const DWORD usage = CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    const DWORD names = CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    struct Case { const char* name; pki::Cert cert; std::vector<DWORD> elements; DWORD baseError; };
+    const std::vector<Case> cases = {
+        {"issuer without keyCertSign", underNoCertSign.cert, {0, usage, 0}, 0x800B0110},
+        {"name outside the permitted subtree", outside.cert, {names, 0, 0}, 0x800B0110},
+        {"name inside the permitted subtree", inside.cert, {0, 0, 0}, 0},
+        {"no explicit policy", noPolicy.cert, {names, 0, 0}, 0x800B0110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chain = chainOf(c.cert);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(errorBits(chain.get()), c.elements);
+        CERT_CHAIN_POLICY_STATUS status;
+        ASSERT_TRUE(CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.get(), nullptr, &status));
+        EXPECT_EQ(status.dwError, c.baseError);
+    }
 }
 
 TEST_F(ChainTest, BasePolicyReportsTheWeightiestError) {

@@ -27,7 +27,20 @@ struct CrlEntrySpec {
     pki::Bytes serial;        // big-endian
     int reason = -1;          // CRLReason; -1: no reason code extension
     bool unknownExtension = false;
+    bool unknownExtensionCritical = false;
 };
+
+// An extension no check knows, with a NULL value.
+inline X509_EXTENSION* makeUnknownExtension(bool critical) {
+    ASN1_OBJECT* obj = OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1);
+    ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
+    const unsigned char nul[] = {0x05, 0x00};
+    ASN1_OCTET_STRING_set(v, nul, 2);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, critical ? 1 : 0, v);
+    ASN1_OCTET_STRING_free(v);
+    ASN1_OBJECT_free(obj);
+    return ext;
+}
 
 struct CrlBuild {
     std::vector<CrlEntrySpec> entries;
@@ -37,6 +50,9 @@ struct CrlBuild {
     // Issuing distribution point: scope flags and an optional full-name URL.
     bool idpOnlyUser = false, idpOnlyCa = false;
     std::string idpUrl;
+    std::vector<int> idpReasons;   // onlySomeReasons (ReasonFlags bit numbers); empty: all reasons
+    bool unknownCriticalExtension = false;
+    pki::Bytes rawIdp;             // an issuing distribution point value taken as it is
 };
 
 // A CRL with `issuer`'s name signed by `signingKey` (the issuer's own key, or another to forge one).
@@ -69,15 +85,9 @@ inline pki::Bytes buildCrl(const CrlBuild& b, const pki::Cert& issuer, const pki
             ASN1_ENUMERATED_free(reason);
         }
         if (e.unknownExtension) {
-            ASN1_OBJECT* obj = OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1);
-            ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
-            const unsigned char nul[] = {0x05, 0x00};
-            ASN1_OCTET_STRING_set(v, nul, 2);
-            X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, obj, 0, v);
+            X509_EXTENSION* ext = makeUnknownExtension(e.unknownExtensionCritical);
             X509_REVOKED_add_ext(r, ext, -1);
             X509_EXTENSION_free(ext);
-            ASN1_OCTET_STRING_free(v);
-            ASN1_OBJECT_free(obj);
         }
         X509_CRL_add0_revoked(crl, r);
     }
@@ -87,10 +97,27 @@ inline pki::Bytes buildCrl(const CrlBuild& b, const pki::Cert& issuer, const pki
         X509_CRL_add1_ext_i2d(crl, NID_delta_crl, base, 1, 0);
         ASN1_INTEGER_free(base);
     }
-    if (b.idpOnlyUser || b.idpOnlyCa || !b.idpUrl.empty()) {
+    if (b.unknownCriticalExtension) {
+        X509_EXTENSION* ext = makeUnknownExtension(true);
+        X509_CRL_add_ext(crl, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (!b.rawIdp.empty()) {
+        ASN1_OCTET_STRING* v = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(v, b.rawIdp.data(), static_cast<int>(b.rawIdp.size()));
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_issuing_distribution_point, 1, v);
+        X509_CRL_add_ext(crl, ext, -1);
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(v);
+    }
+    if (b.idpOnlyUser || b.idpOnlyCa || !b.idpUrl.empty() || !b.idpReasons.empty()) {
         ISSUING_DIST_POINT* idp = ISSUING_DIST_POINT_new();
         idp->onlyuser = b.idpOnlyUser ? 0xFF : 0;
         idp->onlyCA = b.idpOnlyCa ? 0xFF : 0;
+        if (!b.idpReasons.empty()) {
+            idp->onlysomereasons = ASN1_BIT_STRING_new();
+            for (int n : b.idpReasons) ASN1_BIT_STRING_set_bit(idp->onlysomereasons, n, 1);
+        }
         if (!b.idpUrl.empty()) {
             idp->distpoint = DIST_POINT_NAME_new();
             idp->distpoint->type = 0;

@@ -36,6 +36,38 @@ TEST_F(CrlTest, ParsesFieldsAndRefusesOtherData) {
     EXPECT_EQ(crlCount(store.get()), 0u);
 }
 
+TEST_F(CrlTest, HostileBytesAreRefusedWithoutACrash) {
+    const auto good = intermediateCrl({{pki::serialOf(pki_.revoked.cert.get()), 1}});
+    pki::Bytes deep;
+    for (int i = 0; i < 20000; ++i) deep.insert(deep.end(), {0x30, 0x80});
+    pki::Bytes trailing = good;
+    trailing.push_back(0x00);
+    struct Case { const char* name; pki::Bytes bytes; };
+    std::vector<Case> cases = {
+        {"empty", {}},
+        {"huge length", {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x30, 0x00}},
+        {"length past the end", {0x30, 0x82, 0x01, 0x00, 0x30, 0x00}},
+        {"deep nesting", deep},
+        {"trailing bytes", trailing},
+    };
+    for (size_t cut = 1; cut < good.size(); cut += 7) cases.push_back({"truncated", pki::Bytes(good.begin(), good.begin() + cut)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CertCreateCRLContext(kDefaultEncoding, c.bytes.data(), static_cast<DWORD>(c.bytes.size())), nullptr);
+    }
+
+    // An issuing distribution point that does not decode: the CRL reads, but covers no certificate.
+    const pki::Bytes badIdps[] = {{0x30, 0x02, 0x83, 0x05}, {0x30, 0x03, 0x83, 0x01}, {0x04, 0x00}};
+    for (const auto& idp : badIdps) {
+        CrlBuild b;
+        b.thisUpdate = now - 3600;
+        b.rawIdp = idp;
+        auto crl = crlContext(buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key));
+        ASSERT_TRUE(crl);
+        EXPECT_FALSE(CertIsValidCRLForCertificate(context(pki_.user.cert).get(), crl.get(), 0, nullptr));
+    }
+}
+
 // Find by issuer: the issuer's name, its signature, base CRLs only; a null issuer gives every CRL.
 TEST_F(CrlTest, FindIssuedByChecksNameSignatureAndKind) {
     StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
@@ -157,6 +189,41 @@ TEST_F(CrlTest, FindCertificateInCrlMatchesSerialAndIssuer) {
     EXPECT_EQ(entry, nullptr);
 }
 
+TEST_F(CrlTest, CriticalExtensionsNotUnderstoodMakeTheCrlSayNothing) {
+    const auto revokedSerial = pki::serialOf(pki_.revoked.cert.get());
+    const auto userSerial = pki::serialOf(pki_.user.cert.get());
+    struct Case { const char* name; CrlBuild build; bool usable; };
+    auto base = [&](std::vector<CrlEntrySpec> entries) {
+        CrlBuild b;
+        b.entries = std::move(entries);
+        b.thisUpdate = now - 3600;
+        return b;
+    };
+    CrlBuild onCrl = base({{revokedSerial, 1}});
+    onCrl.unknownCriticalExtension = true;
+    CrlBuild withIdp = base({{revokedSerial, 1}});
+    withIdp.idpOnlyUser = true;   // critical, and understood
+    const std::vector<Case> cases = {
+        {"plain", base({{revokedSerial, 1}}), true},
+        {"unknown critical CRL extension", onCrl, false},
+        {"unknown critical extension on another entry", base({{revokedSerial, 1}, {userSerial, -1, true, true}}), false},
+        {"unknown non-critical entry extension", base({{revokedSerial, 1}, {userSerial, -1, true, false}}), true},
+        {"critical issuing distribution point", withIdp, true},
+    };
+    auto revoked = context(pki_.revoked.cert);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto crl = crlContext(buildCrl(c.build, pki_.intermediate.cert, pki_.intermediate.key));
+        ASSERT_TRUE(crl);
+        const CRL_ENTRY* entry = nullptr;
+        EXPECT_EQ(CertFindCertificateInCRL(revoked.get(), crl.get(), 0, nullptr, &entry) != 0, c.usable);
+        EXPECT_EQ(entry != nullptr, c.usable);
+        if (!c.usable) {
+            EXPECT_EQ(platform::GetLastError(), CERT_E_CRITICAL);
+        }
+    }
+}
+
 TEST_F(CrlTest, IssuingDistributionPointScope) {
     const std::string cdp = pki_.url(pki::TestPki::kIntermediateCrlPath);   // the user certificate's
     struct Case { const char* name; CrlBuild idp; bool caCert; bool expected; };
@@ -192,20 +259,30 @@ TEST_F(CrlTest, SubjectVerificationReadsTheIssuersStore) {
     auto inter = context(pki_.intermediate.cert);
     auto revoked = context(pki_.revoked.cert);
     auto user = context(pki_.user.cert);
-    struct Case { bool withCrl; const CERT_CONTEXT* subject; DWORD expectedFlags; };
-    const Case cases[] = {
-        {false, user.get(), CERT_STORE_REVOCATION_FLAG | CERT_STORE_NO_CRL_FLAG},
-        {true, user.get(), 0},
-        {true, revoked.get(), CERT_STORE_REVOCATION_FLAG},
+    const auto revokedSerial = pki::serialOf(pki_.revoked.cert.get());
+    auto keyCompromiseOnly = [&](std::vector<CrlEntrySpec> entries) {
+        CrlBuild b;
+        b.entries = std::move(entries);
+        b.thisUpdate = now - 3600;
+        b.idpReasons = {1};
+        return buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+    };
+    const DWORD unknown = CERT_STORE_REVOCATION_FLAG | CERT_STORE_NO_CRL_FLAG;
+    struct Case { const char* name; std::vector<pki::Bytes> crls; const CERT_CONTEXT* subject; DWORD expectedFlags; };
+    const std::vector<Case> cases = {
+        {"no CRL", {}, user.get(), unknown},
+        {"not listed", {intermediateCrl({{revokedSerial}})}, user.get(), 0},
+        {"listed", {intermediateCrl({{revokedSerial}})}, revoked.get(), CERT_STORE_REVOCATION_FLAG},
+        {"keyCompromise-only CRL, not listed", {keyCompromiseOnly({})}, user.get(), unknown},
+        {"keyCompromise-only CRL, listed", {keyCompromiseOnly({{revokedSerial, 1}})}, revoked.get(), CERT_STORE_REVOCATION_FLAG},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
         PCCERT_CONTEXT issuer = nullptr;
         ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), inter.get(), CERT_STORE_ADD_NEW, &issuer));
         CertPtr issuerOwner(issuer);
-        if (c.withCrl) {
-            ASSERT_TRUE(addCrl(store.get(), intermediateCrl({{pki::serialOf(pki_.revoked.cert.get())}})));
-        }
+        for (const auto& der : c.crls) ASSERT_TRUE(addCrl(store.get(), der));
         DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_REVOCATION_FLAG;
         ASSERT_TRUE(CertVerifySubjectCertificateContext(c.subject, issuer, &flags));
         EXPECT_EQ(flags, c.expectedFlags);

@@ -1,6 +1,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/crypt/KeyContainers.h"
 #include "tests/platform/crypt/CryptTestUtil.h"
 #include "tests/support/crypt/CertImportTool.h"
 
@@ -26,7 +28,11 @@ TEST_F(ImportToolTest, Pkcs12IntoMyThenSignADigest) {
     ASSERT_TRUE(ts::writePkcs12(p12, pki().user, {pki().intermediate.cert.get(), pki().root.cert.get()}, "s3cret"));
     std::ofstream(pw) << "s3cret\n";
     std::string output;
-    ASSERT_EQ(run("--pfx " + p12 + " --password-file " + pw + " --friendly-name Mine", &output), 0) << output;
+    ASSERT_EQ(run("--pfx " + p12 + " --password-file " + pw + " --friendly-name Mine --add-roots", &output), 0) << output;
+    // Each certificate is listed with the store it went to.
+    EXPECT_NE(output.find("MY  "), std::string::npos) << output;
+    EXPECT_NE(output.find("CA  "), std::string::npos) << output;
+    EXPECT_NE(output.find("ROOT  "), std::string::npos) << output;
     ASSERT_EQ(run("--list", &output), 0);
     EXPECT_NE(output.find("CN=Test User, O=Test Org, C=CA"), std::string::npos) << output;
     EXPECT_NE(output.find("[Mine]"), std::string::npos) << output;
@@ -61,6 +67,60 @@ TEST_F(ImportToolTest, Pkcs12IntoMyThenSignADigest) {
     EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
     EXPECT_EQ(EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size()), 1);
     EVP_PKEY_CTX_free(ctx);
+}
+
+// A PKCS#12 file holding a self-signed CA plants no trust anchor unless asked to.
+TEST_F(ImportToolTest, RootsOfTheFileAreTrustedOnlyWhenAsked) {
+    const std::string p12 = root_.path() + "/user.p12";
+    ASSERT_TRUE(ts::writePkcs12(p12, pki().user, {pki().intermediate.cert.get(), pki().root.cert.get()}, "pw"));
+    setenv("CERTIMPORT_TEST_PW", "pw", 1);
+    std::string output;
+    ASSERT_EQ(run("--pfx " + p12 + " --password-env CERTIMPORT_TEST_PW", &output), 0) << output;
+    EXPECT_NE(output.find("not added (a root; --add-roots trusts it)"), std::string::npos) << output;
+    EXPECT_NE(output.find("CN=Test Root"), std::string::npos) << output;
+    std::string roots;
+    ASSERT_EQ(run("--list --store ROOT", &roots), 0);
+    EXPECT_EQ(roots, "");
+    ASSERT_EQ(run("--list --store CA", &output), 0);
+    EXPECT_NE(output.find("CN=Test Intermediate"), std::string::npos) << output;
+
+    ASSERT_EQ(run("--pfx " + p12 + " --password-env CERTIMPORT_TEST_PW --add-roots", &output), 0) << output;
+    EXPECT_NE(output.find("ROOT  "), std::string::npos) << output;
+    EXPECT_NE(output.find("CA (already there)  "), std::string::npos) << output;
+    ASSERT_EQ(run("--list --store ROOT", &roots), 0);
+    EXPECT_NE(roots.find("CN=Test Root"), std::string::npos) << roots;
+}
+
+// Imported keys rest unencrypted behind file modes; "not exportable" is kept by the layer's export.
+TEST_F(ImportToolTest, ImportedKeyLeavesOnlyWhenExportable) {
+    const std::string p12 = root_.path() + "/user.p12";
+    ASSERT_TRUE(ts::writePkcs12(p12, pki().user, {}, "pw"));
+    setenv("CERTIMPORT_TEST_PW", "pw", 1);
+    std::string output;
+    ASSERT_EQ(run("--pfx " + p12 + " --password-env CERTIMPORT_TEST_PW --container kept", &output), 0) << output;
+    ASSERT_EQ(run("--pfx " + p12 + " --password-env CERTIMPORT_TEST_PW --container open --exportable", &output), 0)
+        << output;
+    struct stat st {};
+    const std::string folder = containerFolder(u"kept", false);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/key1.p8").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Case { const char16_t* container; bool exportable; } cases[] = {{u"kept", false}, {u"open", true}};
+    for (const auto& c : cases) {
+        ProvPtr prov = acquire(c.container, nullptr, PROV_RSA_AES, 0);
+        ASSERT_TRUE(prov);
+        HCRYPTKEY k = nullptr;
+        ASSERT_TRUE(CryptGetUserKey(prov.get(), AT_KEYEXCHANGE, &k));
+        KeyPtr key(k);
+        DWORD n = 0;
+        EXPECT_EQ(CryptExportKey(key.get(), nullptr, PRIVATEKEYBLOB, 0, nullptr, &n) != 0, c.exportable);
+        if (!c.exportable) {
+            EXPECT_EQ(platform::GetLastError(), NTE_BAD_KEY_STATE);
+        }
+        n = 0;
+        EXPECT_TRUE(CryptExportKey(key.get(), nullptr, PUBLICKEYBLOB, 0, nullptr, &n));
+    }
 }
 
 TEST_F(ImportToolTest, WrongPasswordAndUsageFail) {

@@ -1,6 +1,8 @@
 #include <openssl/cms.h>
+#include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include "platform/crypt/Der.h"
 #include "platform/crypt/Import.h"
 #include "platform/crypt/Message.h"
 #include "tests/platform/crypt/CryptTestUtil.h"
@@ -117,6 +119,52 @@ TEST_F(MessageTest, DetachedContentChangedOrSignatureBroken) {
         MsgPtr m = decode(msg, CMSG_DETACHED_FLAG);
         ASSERT_TRUE(CryptMsgUpdate(m.get(), c.given.data(), 2, FALSE_));
         ASSERT_TRUE(CryptMsgUpdate(m.get(), c.given.data() + 2, 2, TRUE_));
+        const BOOL ok = CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, cert_->info);
+        EXPECT_EQ(ok != 0, c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(platform::GetLastError(), c.error);
+        }
+    }
+}
+
+// Signature values made with the signer's raw RSA private operation over chosen blocks: only the
+// exact DigestInfo of the message's digest algorithm and content verifies.
+TEST_F(MessageTest, SignatureBlockMustBeExactlyTheDigestInfo) {
+    const Bytes content{'d', 'o', 'c'};
+    const Bytes encoded = encode(content);
+    Bytes h(32);
+    SHA256(content.data(), content.size(), h.data());
+    auto digestInfo = [](const char* oid, const Bytes& digest) {
+        return der::sequence({der::sequence({der::oid(oid), der::tlv(0x05, {})}), der::octetString(digest)});
+    };
+    const char* sha256 = "2.16.840.1.101.3.4.2.1";
+    Bytes trailing = digestInfo(sha256, h);
+    trailing.insert(trailing.end(), 16, 0xA5);
+    Bytes otherDigest = h;
+    otherDigest[0] ^= 1;
+    struct Case { const char* name; Bytes block; DWORD error; } cases[] = {
+        {"exact", digestInfo(sha256, h), 0},
+        {"trailing garbage", trailing, NTE_BAD_SIGNATURE},
+        {"other algorithm", digestInfo("2.16.840.1.101.3.4.2.3", h), NTE_BAD_SIGNATURE},
+        {"bare digest", h, NTE_BAD_SIGNATURE},
+        {"other digest", digestInfo(sha256, otherDigest), CRYPT_E_HASH_VALUE},
+    };
+    EVP_PKEY* key = pki().signer.key.get();
+    const size_t n = static_cast<size_t>(EVP_PKEY_get_size(key));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+        Bytes sig(n);
+        size_t sn = n;
+        ASSERT_EQ(EVP_PKEY_sign(ctx, sig.data(), &sn, c.block.data(), c.block.size()), 1);
+        EVP_PKEY_CTX_free(ctx);
+        ASSERT_EQ(sn, n);
+        // The signature value is the last item of the message.
+        Bytes msg = encoded;
+        std::copy(sig.begin(), sig.end(), msg.end() - static_cast<std::ptrdiff_t>(n));
+        MsgPtr m = decode(msg);
         const BOOL ok = CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, cert_->info);
         EXPECT_EQ(ok != 0, c.error == 0);
         if (c.error) {

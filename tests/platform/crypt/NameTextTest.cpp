@@ -82,7 +82,8 @@ TEST(NameText, StrToNameReportsWhereItFails) {
     const char16_t* at = nullptr;
     DWORD n = 0;
     EXPECT_FALSE(CertStrToNameW(kDefaultEncoding, text, CERT_X500_NAME_STR, nullptr, nullptr, &n, &at));
-    EXPECT_EQ(platform::GetLastError(), CRYPT_E_INVALID_X500_STRING);
+    // The number callers compare with; it is not the IA5-string code 0x80092022.
+    EXPECT_EQ(platform::GetLastError(), 0x80092023u);
     EXPECT_EQ(at, text + 6);
     EXPECT_FALSE(textToName(u"CN=\"open"));
 }

@@ -1,10 +1,14 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/crypt/Import.h"
 #include "platform/crypt/KeyBlob.h"
+#include "platform/crypt/KeyContainers.h"
 #include "platform/crypt/KeyInfo.h"
 #include "tests/platform/crypt/CryptTestUtil.h"
 
@@ -158,6 +162,33 @@ TEST_F(SignTest, KeyBlobsRoundTrip) {
     DWORD ln = 0;
     EXPECT_FALSE(CryptExportKey(locked.get(), nullptr, PRIVATEKEYBLOB, 0, nullptr, &ln));
     EXPECT_EQ(platform::GetLastError(), NTE_BAD_KEY_STATE);
+}
+
+// A key use opens the file of the key it asks for and no other.
+TEST_F(SignTest, AKeyUseReadsOnlyItsOwnKeyFile) {
+    ImportOptions o;
+    o.container = u"user-key";
+    o.keySpec = AT_KEYEXCHANGE;
+    ASSERT_EQ(importIdentity(ts::der(pki().signer.cert.get()), pki().signer.key.get(), {}, o), "");
+    const std::string exchangeFile = containerFolder(u"user-key", false) + "/key1.p8";
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, exchangeFile.c_str(), IN_OPEN | IN_ACCESS), 0);
+    auto pending = [&] {
+        alignas(inotify_event) char buf[4096];
+        return read(fd, buf, sizeof buf) > 0;
+    };
+    HCRYPTKEY k = nullptr;
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_SIGNATURE, &k));
+    KeyPtr signature(k);
+    EXPECT_FALSE(pending());
+    Bytes digest(32, 0x11);
+    EXPECT_FALSE(sign(prov_.get(), CALG_SHA_256, digest).empty());
+    EXPECT_FALSE(pending());
+    ASSERT_TRUE(CryptGetUserKey(prov_.get(), AT_KEYEXCHANGE, &k));
+    KeyPtr exchange(k);
+    EXPECT_TRUE(pending());
+    close(fd);
 }
 
 TEST_F(SignTest, MalformedBlobsAreRefused) {
