@@ -14,6 +14,7 @@
 #include "project/xol/control/api/NotBuilt.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
@@ -96,8 +97,9 @@ int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& 
     return nbcHttpGet(url, extra, body);
 }
 
-int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
+                                    Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, time);
 }
 
 int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data, unsigned int length,
@@ -134,6 +136,6 @@ void nbridgeGetNatModLibError(int, std::string& err, int& code, std::vector<int>
     code = Bridge::kUnknownError;
 }
 
-int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, -1);
 }
