@@ -6,7 +6,8 @@
 // Defaults as WinHTTP's: proxy from the environment (http_proxy, https_proxy, no_proxy), redirects followed
 // up to 10 times and never from https to http, the server certificate checked against the system's CAs
 // plus the extra trust anchors below, a 60 s connect time-out and a 30 s limit without progress while
-// sending or receiving (WinHttpSetTimeouts changes them). Only HTTP/1.1, only the http and https schemes,
+// sending or receiving (WinHttpSetTimeouts changes them), and 120 s for the whole exchange, redirects
+// included (setOverallTimeout changes it). Only HTTP/1.1, only the http and https schemes,
 // and a bound on the response size.
 #include <cstddef>
 #include <memory>
@@ -116,10 +117,16 @@ constexpr DWORD kDefaultResolveTimeoutMs = 0;
 constexpr DWORD kDefaultConnectTimeoutMs = 60'000;
 constexpr DWORD kDefaultSendTimeoutMs = 30'000;
 constexpr DWORD kDefaultReceiveTimeoutMs = 30'000;
+// The whole exchange, redirects included, unless setOverallTimeout says otherwise.
+constexpr DWORD kDefaultOverallTimeoutMs = 120'000;
 
 // The bound on a response body of requests opened under this session (default kDefaultMaxResponseBytes).
 // A larger response fails with ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW.
 bool setMaxResponseBytes(HINTERNET session, size_t bytes);
+
+// On a session (for requests opened later) or an unsent request: the time the whole exchange may take,
+// redirects included, in milliseconds (0: no limit). Past it the send fails with ERROR_WINHTTP_TIMEOUT.
+bool setOverallTimeout(HINTERNET handle, DWORD ms);
 
 // Per request, before it is sent: follow at most `count` redirects (0..kMaxRedirects); one more fails
 // with ERROR_WINHTTP_REDIRECT_FAILED.

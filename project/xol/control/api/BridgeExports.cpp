@@ -15,6 +15,9 @@
 #include "project/xol/control/api/NotBuilt.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
+#include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 
@@ -92,14 +95,24 @@ int nbridgeDecodeAndValidateSetting(const std::string&, std::string& value) {
     return Bridge::kUnknownError;
 }
 
-int nbridgeHttpGet(const char* const, const char*, std::vector<char>&) { return -1; }
-
-int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& body) {
+    return nbcHttpGet(url, extra, body);
 }
 
-int nbridgePrivateDecrypt(const char*, const char*, const unsigned char*, unsigned int, std::vector<unsigned char>&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
+                                    Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, time);
+}
+
+int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data, unsigned int length,
+                          std::vector<unsigned char>& plain) {
+    NbcTraceScope trace("nbcPrivateDecrypt");
+    PrivateKeyHolder key;
+    int rc = load_private_key(pemKey, passPhrase, key);
+    if (rc != 0) return rc;
+    std::vector<unsigned char> in;
+    if (data && length) in.assign(data, data + length);
+    return private_decrypt(in, key.get(), plain);
 }
 
 void End_Session(CControl*&) {}
@@ -125,6 +138,6 @@ void nbridgeGetNatModLibError(int, std::string& err, int& code, std::vector<int>
     code = Bridge::kUnknownError;
 }
 
-int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, -1);
 }
