@@ -176,6 +176,8 @@ int main() {
         });
     // The retry waits end early when the server is asked to stop.
     auto retryWait = [&](int seconds) {
+        std::fflush(stdout);
+        std::fflush(stderr);
         for (int i = 0; i < seconds * 20; ++i) {
             if (exitFlag || (stopEvent && stopEvent->isSignalled())) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -56,6 +56,7 @@ keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
 subjectAltName=DNS:$signer
 authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:file://$PWD/maker-ca.crl
 EXT
 
 openssl req -x509 -new -newkey rsa:3072 -nodes -keyout maker-ca.key -out maker-ca.pem -days 3650 -sha256 \
@@ -77,3 +78,14 @@ issue code-signing "/C=US/O=Meridane/CN=Meridane Code Signing" codesign
 issue trusted-server "/C=US/O=Meridane/CN=Ledrane Server Signer" signer
 mv trusted-server.pem trusted.pem
 rm -f maker-ca.srl
+# The maker CA's CRL (lists nothing), named by the CDUT signer's distribution point so that its revocation
+# status can be judged without a network.
+ca_db=$(mktemp -d)
+trap 'rm -f "$ext"; rm -rf "$ca_db"' EXIT
+touch "$ca_db/index.txt"
+echo 01 > "$ca_db/crlnumber"
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=%s/index.txt\ncrlnumber=%s/crlnumber\ndefault_md=sha256\ndefault_crl_days=825\n' \
+  "$ca_db" "$ca_db" > "$ca_db/ca.cnf"
+openssl ca -config "$ca_db/ca.cnf" -gencrl -keyfile maker-ca.key -cert maker-ca.pem -out maker-ca.crl.pem 2>/dev/null
+openssl crl -in maker-ca.crl.pem -outform DER -out maker-ca.crl
+rm -f maker-ca.crl.pem
