@@ -15,6 +15,7 @@
 #include "project/xol/control/api/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
@@ -95,8 +96,9 @@ int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& 
     return nbcHttpGet(url, extra, body);
 }
 
-int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
+                                    Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, time);
 }
 
 int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data, unsigned int length,
@@ -133,6 +135,6 @@ void nbridgeGetNatModLibError(int, std::string& err, int& code, std::vector<int>
     code = Bridge::kUnknownError;
 }
 
-int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return Bridge::kUnknownError;
+int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, -1);
 }
