@@ -14,13 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
-#include "common/lib/util/ByteBuffer.h"
 #include "platform/registry/Registry.h"
-#include "project/xol/control/api/LumoBridge.h"
-#include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "tests/support/cdut/CdutToken.h"
+#include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/cdut/SignedSetting.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/pki/TestPki.h"
@@ -101,30 +100,15 @@ protected:
                   0);
         platform::RegCloseKey(k);
     }
-    // The bridge's validation is what judges the CDUT signer; without it no CDUT can be adopted.
-    bool signerValidationAvailable() {
-        Meridane::Crypto::CertStatus status;
-        pki::Bytes der = pki::certDer(cdut::materialCert("cdut-signer.pem").get());
-        int rc = nbridgeValidateCertByteBufferEx(std::time(nullptr),
-                                                 Meridane::Util::ByteBuffer(der.data(), static_cast<int>(der.size())),
-                                                 status);
-        return rc != 41;   // the code of an export not in this build
-    }
-    void useEndpoints(const std::string& list) {
-        ::setenv("QIV_CDUT_URLS",
-                 cdut::signedSetting(list, std::time(nullptr) + 3600, cdut::materialKey("code-signing.key").get())
-                     .c_str(),
-                 1);
-    }
+    void trustMakerCa() { ASSERT_TRUE(cdut::trustMakerCa()); }
+    void useEndpoints(const std::string& list) { cdut::setSignedSetting("QIV_CDUT_URLS", list); }
     // A CDUT from the build's signer carrying `tls` as its TLS material.
     std::string cdutToken(int64_t age = 60) {
         pki::Cert localhost = cdut::materialCert("localhost.pem");
         std::string tlsCert = "{\"certificate\":\"" + jsonEscape(tlsChain) + "\",\"privateKey\":\"" +
                               cdut::oaepEncryptBase64(pki::keyPem(tls.key.get()), X509_get0_pubkey(localhost.get())) +
                               "\"}";
-        std::string payload = "{\"iat\":" + std::to_string(std::time(nullptr) - age) + ",\"tlsCert\":" + tlsCert + "}";
-        return cdut::signRs256(cdut::headerJson({cdut::materialCert("cdut-signer.pem"), cdut::materialCert("maker-ca.pem")}),
-                               payload, cdut::materialKey("cdut-signer.key").get());
+        return cdut::buildSignedCdut("\"tlsCert\":" + tlsCert, age);
     }
     static std::string jsonEscape(const std::string& text) {
         std::string out;
@@ -142,6 +126,17 @@ protected:
     std::string log() const {
         std::ifstream in(userTemp / "meridane-qiv.log");
         return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // The lines that tell why a CDUT was or was not taken.
+    std::string excerpt() const {
+        std::istringstream in(log());
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("CDUT") != std::string::npos || line.find("E:") != std::string::npos ||
+                line.find("W:") != std::string::npos || line.find("Status") != std::string::npos ||
+                line.find("Error") != std::string::npos)
+                out += line.substr(0, 300) + "\n";
+        return out;
     }
     bool waitForLog(const std::string& text, std::chrono::seconds limit = 30s) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -172,16 +167,16 @@ protected:
     }
     void expectServesTheCdutCertificateAndStops() {
         int port = waitForPort();
-        ASSERT_NE(port, 0) << log();
-        EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << log();
-        EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << log();
+        ASSERT_NE(port, 0) << excerpt();
+        EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
+        EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << excerpt();
         ::kill(pid, SIGINT);
-        EXPECT_EQ(waitForExit(), 0) << log();
+        EXPECT_EQ(waitForExit(), 0) << excerpt();
     }
 };
 
 TEST_F(CdutServer, StoredCdutIsUsedWithoutRetriesAndItsCertificateServed) {
-    if (!signerValidationAvailable()) GTEST_SKIP() << "the bridge in this build cannot validate the CDUT signer";
+    trustMakerCa();
     fs::create_directories(dataFolder);
     std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken();
     useEndpoints("");   // valid and empty: no download is tried
@@ -190,7 +185,7 @@ TEST_F(CdutServer, StoredCdutIsUsedWithoutRetriesAndItsCertificateServed) {
 }
 
 TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
-    if (!signerValidationAvailable()) GTEST_SKIP() << "the bridge in this build cannot validate the CDUT signer";
+    trustMakerCa();
     http::LoopbackHttpServer endpoint;
     const std::string token = cdutToken();
     endpoint.route("/qiv/CDUT.txt", http::HttpResponse::ok(token, "text/plain"));
@@ -198,7 +193,7 @@ TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
     start();
     expectServesTheCdutCertificateAndStops();
     std::ifstream in(dataFolder / "cdut.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), token);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == token);
     struct stat st{};
     ASSERT_EQ(::stat((dataFolder / "cdut.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -210,10 +205,10 @@ TEST_F(CdutServer, WithoutAValidCdutStartupRetriesAndStillStopsOnSigint) {
     std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << "not a token";
     useEndpoints("");
     start();
-    ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << log();
-    EXPECT_NE(log().find("Cannot load CDUT from the local storage folder."), std::string::npos) << log();
+    ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << excerpt();
+    EXPECT_NE(log().find("Cannot load CDUT from the local storage folder."), std::string::npos) << excerpt();
     ::kill(pid, SIGINT);
-    EXPECT_EQ(waitForExit(), 0) << log();
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
     EXPECT_EQ(log().find("Listening on port"), std::string::npos);
 }
 
