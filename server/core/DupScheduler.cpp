@@ -21,6 +21,24 @@ int64_t restartDeadline(int64_t now, int64_t period, int64_t expiry) {
     return deadline;
 }
 
+bool expiresSoon(int64_t now, int64_t deadline) {
+    if (deadline > now) return false;
+    appLog(kLogDebug, "The current TLS cert is going to expire soon. Forcing restart...");
+    return true;
+}
+
+enum class Woken { Stop, SoftReset, TimedOut };
+
+Woken waitAs(DupScheduler& s, const char* name, int64_t deadline) {
+    bool stop = false, softReset = false;
+    s.waitForNotification(deadline, stop, softReset);
+    if (stop) {
+        appLog(kLogDebug, "%s received a STOP notification.\n", name);
+        return Woken::Stop;
+    }
+    return softReset ? Woken::SoftReset : Woken::TimedOut;
+}
+
 }  // namespace
 
 int64_t SystemSchedulerClock::wallNow() { return ticksOf<std::chrono::system_clock>(std::chrono::system_clock::now()); }
@@ -95,13 +113,9 @@ void DupScheduler::setExpiry(int64_t expiry) {
 
 bool FetchingCdut::operator()(DupScheduler& s) {
     TraceScope trace(name());
-    bool stop = false, softReset = false;
-    s.waitForNotification(s.clock().wallNow() + kFetchPeriod, stop, softReset);
-    if (stop) {
-        appLog(kLogDebug, "%s received a STOP notification.\n", name());
-        return false;
-    }
-    if (softReset) {
+    const Woken woken = waitAs(s, name(), s.clock().wallNow() + kFetchPeriod);
+    if (woken == Woken::Stop) return false;
+    if (woken == Woken::SoftReset) {
         appLog(kLogDebug, "%s received a SOFT RESET notification.\n", name());
         s.setState(std::make_unique<WaitingForRestart>());
         return true;
@@ -127,19 +141,15 @@ bool WaitingForRestart::operator()(DupScheduler& s) {
     const int64_t now = s.clock().wallNow();
     const int64_t deadline = restartDeadline(now, kLongestRestartWait, s.expiry());
     appLog(kLogDebug, "Waiting for restart until %s.\n", formatLocalTime(deadline).c_str());
-    if (deadline <= now) {
-        appLog(kLogDebug, "The current TLS cert is going to expire soon. Forcing restart...");
-        return false;
-    }
-    bool stop = false, softReset = false;
-    s.waitForNotification(deadline, stop, softReset);
-    if (stop) {
-        appLog(kLogDebug, "%s received a STOP notification.\n", name());
-        return false;
-    }
-    if (softReset) {
-        appLog(kLogDebug, "%s received a SOFT RESET notification. Re-entering WaitingForRestart step.\n", name());
-        return true;
+    if (expiresSoon(now, deadline)) return false;
+    switch (waitAs(s, name(), deadline)) {
+        case Woken::Stop:
+            return false;
+        case Woken::SoftReset:
+            appLog(kLogDebug, "%s received a SOFT RESET notification. Re-entering WaitingForRestart step.\n", name());
+            return true;
+        case Woken::TimedOut:
+            break;
     }
     s.setState(std::make_unique<ForcingRestart>());
     appLog(kLogDebug,
@@ -156,16 +166,7 @@ bool ForcingRestart::operator()(DupScheduler& s) {
     }
     const int64_t now = s.clock().wallNow();
     const int64_t deadline = restartDeadline(now, kHungLoopAge, s.expiry());
-    if (deadline <= now) {
-        appLog(kLogDebug, "The current TLS cert is going to expire soon. Forcing restart...");
-        return false;
-    }
-    bool stop = false, softReset = false;
-    s.waitForNotification(deadline, stop, softReset);
-    if (stop) {
-        appLog(kLogDebug, "%s received a STOP notification.\n", name());
-        return false;
-    }
+    if (expiresSoon(now, deadline) || waitAs(s, name(), deadline) == Woken::Stop) return false;
     appLog(kLogDebug, "Re-entering ForcingRestart state after the specified timespan expired...\n");
     return true;
 }
