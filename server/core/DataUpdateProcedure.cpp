@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "platform/base/Paths.h"
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
@@ -16,13 +15,16 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;
 
+// A local file whole; refuses one larger than any token or certificate the server keeps.
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open [" + path + "].");
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(Jwt::kMaxTokenBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) throw std::runtime_error("Cannot read [" + path + "].");
-    return text.str();
+    if (static_cast<size_t>(in.gcount()) > Jwt::kMaxTokenBytes) throw std::runtime_error("[" + path + "] is too large.");
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
+#include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
 #include "server/core/DataUpdateProcedure.h"
 #include "tests/server/cdut/FakeUpdateServices.h"
 #include "tests/support/cdut/CdutToken.h"
@@ -251,6 +252,12 @@ TEST_F(DataUpdateTest, RefusedStoredCdutIsHandedOnAsNoneAndKeptOnDisk) {
     EXPECT_EQ(services.holdCalls, 1);
     EXPECT_FALSE(services.held);
     EXPECT_EQ(stored(), token(10, wrong));
+}
+
+TEST_F(DataUpdateTest, OversizedStoredFileIsRefusedUnread) {
+    store(std::string(Jwt::kMaxTokenBytes + 1, 'A'));
+    EXPECT_EQ(procedure->runDataUpdate().flags, kNoValidCdut);
+    EXPECT_FALSE(services.held);
 }
 
 TEST_F(DataUpdateTest, StartupRunTakesTheTlsMaterialOfAStoredCdut) {
