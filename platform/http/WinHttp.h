@@ -6,7 +6,8 @@
 // Defaults as WinHTTP's: proxy from the environment (http_proxy, https_proxy, no_proxy), redirects followed
 // up to 10 times and never from https to http, the server certificate checked against the system's CAs
 // plus the extra trust anchors below, a 60 s connect time-out and a 30 s limit without progress while
-// sending or receiving (WinHttpSetTimeouts changes them). Only HTTP/1.1, only the http and https schemes,
+// sending or receiving (WinHttpSetTimeouts changes them), and 120 s for the whole exchange, redirects
+// included (setOverallTimeout changes it). Only HTTP/1.1, only the http and https schemes,
 // and a bound on the response size.
 #include <cstddef>
 #include <memory>

@@ -149,3 +149,47 @@ TEST_F(ChainValidation, TheChainAndItsRevocationDataAreHandedOut) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+
+#include "tests/support/ldap/SlapdServer.h"
+
+namespace {
+
+TEST_F(ChainValidation, ACrlFromADirectoryRevokesAndADiskCopyServesAnotherProcess) {
+    trustHierarchy();
+    // A certificate whose only revocation source is a directory.
+    testsupport::ldap::SlapdOptions options;
+    pki::CertSpec spec = testPki->leafSpec("Directory User", {0x72});
+    pki::Crl crl = testPki->intermediateCrlWith({{spec.serial, testPki->now - 600}});
+    options.ldif = "dn: dc=test\nobjectClass: dcObject\nobjectClass: organization\ndc: test\no: Test\n\n"
+                   "dn: cn=CA,dc=test\nobjectClass: applicationProcess\nobjectClass: certificationAuthority\ncn: CA\n" +
+                   testsupport::ldap::ldifBinary("cACertificate;binary", pki::asString(pki::certDer(testPki->intermediate.cert.get()))) +
+                   testsupport::ldap::ldifBinary("certificateRevocationList;binary", pki::asString(pki::crlDer(crl.get()))) +
+                   testsupport::ldap::ldifBinary("authorityRevocationList;binary", pki::asString(pki::crlDer(testPki->rootCrl.get()))) + "\n";
+    testsupport::ldap::SlapdServer slapd(options);
+    ASSERT_TRUE(slapd.running()) << slapd.error();
+    spec.authorityInfoAccess.clear();
+    spec.crlDistributionPoints = "URI:" + slapd.url() + "/cn=CA%2Cdc=test?certificateRevocationList;binary";
+    pki::Entity revokedInDirectory = testPki->issue(spec, pki::pooledRsaKey(12));
+    EXPECT_STATUS(validate(revokedInDirectory.cert), 0, 1, 0, 0, 0, 1);
+
+    // The user's OCSP answer lands on disk; another process, offline, reads it and gets a good verdict.
+    EXPECT_STATUS(validate(testPki->user.cert), 0, 0, 0, 0, 0, 0);
+    server.stop();
+    slapd.stop();
+    pid_t child = fork();
+    if (child == 0) {
+        Nbc::ocspCache().clear();
+        Nbc::crlCache().clear();
+        CertStatus status;
+        int rc = nbcValidateCertEx(derOf(testPki->user.cert), status, -1);
+        _exit(rc == 0 && status.getOverallStatus(0x10000) == 0 ? 0 : 1);
+    }
+    int exitStatus = -1;
+    ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(exitStatus));
+    EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+}
+
+}  // namespace

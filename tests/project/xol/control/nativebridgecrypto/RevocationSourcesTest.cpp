@@ -348,3 +348,69 @@ TEST_F(RevocationSources, CrlsAreReadInEachFormAndHostileBytesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk of one certificate over the sources, in the policy's order (local OCSP, OCSP request, local
+// CRL, CRL download).
+class SourceOrder : public OcspChecks {
+protected:
+    bool retrieve(const pki::Cert& cert, int64_t time, STACK_OF(X509_CRL) * supplied = nullptr) {
+        crls.reset(sk_X509_CRL_new_null());
+        ocsps.clear();
+        Nbc::RevocationPolicy policy;
+        return policy.retrieve(cert.get(), testPki->intermediate.cert.get(), time, validator.get(), supplied,
+                               crls.get(), ocsps);
+    }
+    Nbc::X509CrlStackHolder crls;
+    Nbc::OcspList ocsps;
+};
+
+TEST_F(SourceOrder, TheOrderIsOcspThenCrlAndTheFirstSourceWins) {
+    Nbc::RevocationPolicy policy;
+    EXPECT_EQ(std::vector<int>(policy.order, policy.order + 5), (std::vector<int>{1, 3, 2, 4, 0}));
+    // The responder answers: one OCSP response, no CRL fetched.
+    ASSERT_TRUE(retrieve(testPki->user.cert, -1));
+    EXPECT_EQ(ocsps.size(), 1u);
+    EXPECT_EQ(sk_X509_CRL_num(crls.get()), 0);
+    EXPECT_EQ(server.requestCount(), 1u);
+    // Now cached in memory: no request at all.
+    ASSERT_TRUE(retrieve(testPki->user.cert, -1));
+    EXPECT_EQ(server.requestCount(), 1u);
+    // From the disk cache in a fresh process (memory cache empty): still no request.
+    Nbc::ocspCache().clear();
+    ASSERT_TRUE(retrieve(testPki->user.cert, -1));
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(SourceOrder, WithoutAResponderTheCrlIsDownloadedAndSuppliedCrlsComeFirst) {
+    server.route(pki::TestPki::kOcspPath, HttpResponse::status_(500));
+    ASSERT_TRUE(retrieve(testPki->user.cert, -1));
+    EXPECT_TRUE(ocsps.empty());
+    ASSERT_EQ(sk_X509_CRL_num(crls.get()), 1);
+    // A supplied CRL issued after the signing time still serves; the same CRL from the memory cache does not.
+    Nbc::crlCache().clear();
+    nbctest::ScopedTmpDir freshDisk;
+    server.route(pki::TestPki::kIntermediateCrlPath, HttpResponse::status_(404));
+    Nbc::X509CrlStackHolder supplied(sk_X509_CRL_new_null());
+    X509_CRL_up_ref(testPki->intermediateCrl.get());
+    sk_X509_CRL_push(supplied.get(), testPki->intermediateCrl.get());
+    const int64_t beforeIssue = testPki->now - 2 * 3600;
+    EXPECT_TRUE(retrieve(testPki->user.cert, beforeIssue, supplied.get()));
+    Nbc::crlCache().put("memory", testPki->intermediateCrl.get());
+    EXPECT_FALSE(retrieve(testPki->user.cert, beforeIssue));
+}
+
+TEST_F(SourceOrder, ACertificateWithoutSourcesYieldsNothing) {
+    pki::CertSpec spec = testPki->leafSpec("Bare", {0x66});
+    spec.authorityInfoAccess.clear();
+    spec.crlDistributionPoints.clear();
+    pki::Entity bare = testPki->issue(spec, pki::pooledRsaKey(3));
+    EXPECT_FALSE(retrieve(bare.cert, -1));
+    for (const char* line : {"OCSP response was not found locally.", "Cannot retreive OCSP response.",
+                             "CRL was not found locally.", "Cannot download CRL."})
+        EXPECT_TRUE(log.containsText(line)) << line;
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace
