@@ -76,7 +76,8 @@ protected:
         ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
         ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "QIV_CDUT_URLS", "QIV_DATA_FOLDER"})
+        for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "QIV_CDUT_URLS", "QIV_DATA_FOLDER",
+                              "QIV_ALLOW_REMOTE_DESKTOP"})
             ::unsetenv(v);
         setValue(u"LogLevel", u"31");
     }
@@ -85,7 +86,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        ::unsetenv("QIV_CDUT_URLS");
+        for (const char* v : {"QIV_CDUT_URLS", "QIV_DATA_FOLDER", "QIV_ALLOW_REMOTE_DESKTOP"}) ::unsetenv(v);
         fs::remove_all(home);
     }
     static void setValue(const char16_t* name, const std::u16string& value) {
@@ -198,6 +199,23 @@ TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
     ASSERT_EQ(::stat((dataFolder / "cdut.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(endpoint.requestCount(), 2u);
+}
+
+TEST_F(CdutServer, SignedDataFolderAndRemoteDesktopSettingsTakeEffect) {
+    trustMakerCa();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "cdut.txt", std::ios::binary) << cdutToken();
+    cdut::setSignedSetting("QIV_DATA_FOLDER", elsewhere.string());
+    useEndpoints("");
+    // Another user holds the console: only the signed allowance lets the server run.
+    fs::create_directories(home / "root" / "session");
+    std::ofstream(home / "root" / "session" / "console") << "user=someone@elsewhere\n";
+    cdut::setSignedSetting("QIV_ALLOW_REMOTE_DESKTOP", "1");
+    start();
+    expectServesTheCdutCertificateAndStops();
+    EXPECT_TRUE(fs::exists(elsewhere / "localhost.pem"));
+    EXPECT_FALSE(fs::exists(dataFolder));
 }
 
 TEST_F(CdutServer, WithoutAValidCdutStartupRetriesAndStillStopsOnSigint) {
