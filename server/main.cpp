@@ -2,11 +2,13 @@
 #include <libwebsockets.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/Module.h"
 #include "platform/base/Paths.h"
@@ -18,8 +20,10 @@
 #include "platform/session/ProcessUser.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "server/bridge/LinkedBridge.h"
+#include "server/bridge/LinkedUpdateServices.h"
 #include "server/core/AppLog.h"
 #include "server/core/CdutAtStartup.h"
+#include "server/core/CdutService.h"
 #include "server/core/LogFile.h"
 #include "server/core/LogLevels.h"
 #include "server/core/OpenSslFips.h"
@@ -34,20 +38,15 @@
 using namespace Server;
 
 namespace {
-volatile std::sig_atomic_t exitFlag = 0;
+// Written by the signal handler and the scheduler thread.
+std::atomic<int> exitFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<LwsServer*> runningServer{nullptr};
 
 void onSigint(int) {
     exitFlag = 1;
     if (LwsServer* s = runningServer.load()) s->cancel();
 }
-
-// Until the update procedure is built, start-up finds no CDUT and serves with the built-in material.
-class NoDataUpdate : public IDataUpdate {
-public:
-    UpdateResult run() override { return {}; }
-    void softReset(int64_t) override {}
-};
 
 bool remoteDesktopAllowed() {
     std::string value;
@@ -161,13 +160,34 @@ int main() {
     std::string passphrase(Meridane::Material::encryptedPassphrase());
     decryptKeyPassphrase(passphrase);
 
-    // The CDUT update procedure is not part of this build: start-up goes straight to the built-in material
-    // (obtainCdutAtStartup takes the procedure's runs once it exists).
-    NoDataUpdate update;
-    StartupTlsMaterial material;
-    appLog(kLogNotice, "No CDUT update procedure in this build; the built-in TLS material is used.\n");
+    LinkedUpdateServices updateServices;
+    CdutService cdut(
+        updateServices,
+        UpdateConfig{std::string(Meridane::Material::cdutEndpoints()), std::string(Meridane::Material::cdutSignerHost()),
+                     platform::localAppData(), std::string(Meridane::Material::tlsEncryptedKeyPem())},
+        [] {
+            std::string phrase(Meridane::Material::encryptedPassphrase());
+            decryptKeyPassphrase(phrase);
+            return phrase;
+        },
+        [] {
+            exitFlag = 1;
+            if (LwsServer* s = runningServer.load()) s->cancel();
+        });
+    // The retry waits end early when the server is asked to stop.
+    auto retryWait = [&](int seconds) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (exitFlag || (stopEvent && stopEvent->isSignalled())) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    StartupTlsMaterial material = cdut.startupMaterial(passphrase, retryWait);
+    if (exitFlag) return 0;
 
-    std::string currentCertificate = platform::localAppData() + "/Meridane/Meridane Halvern/Data/localhost.pem";
+    std::string currentCertificate = cdut.currentCertificatePath();
     TlsFiles files = createTlsFiles(material.certificatePem, material.keyPem, *tempDir, currentCertificate);
     if (files.certificate.path().empty() || files.key.path().empty()) {
         appLog(kLogError, "Cannot instantiate WSS certificate.\n");
@@ -178,7 +198,7 @@ int main() {
     HandlerHooks hooks;
     hooks.rotateLog = [&] { rotateLogFile(*tempDir, state.settings.maxFiles, state.settings.maxFileSize); };
     hooks.requestStop = [] { std::raise(SIGINT); };
-    ProtocolHandler handler(bridge, update, state, std::move(hooks));
+    ProtocolHandler handler(bridge, cdut.handlerUpdate(), state, std::move(hooks));
 
     LwsServerConfig config;
     config.certificatePath = files.certificate.path();
@@ -195,14 +215,19 @@ int main() {
     }
     appLog(kLogNotice, "Listening on port %d\n", server->port());
     runningServer.store(server.get());
+    cdut.startScheduler();
 
     while (!exitFlag) {
+        cdut.touchHeartbeat();
         if (stopEvent && stopEvent->isSignalled()) break;
         std::fflush(stdout);
         std::fflush(stderr);
-        if (server->service() < 0) break;
+        const int served = server->service();
+        cdut.touchHeartbeat();
+        if (served < 0) break;
     }
 
+    cdut.stop();
     runningServer.store(nullptr);
     server.reset();
     appLog(kLogNotice, "libwebsockets exited cleanly\n");

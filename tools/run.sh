@@ -19,5 +19,24 @@ default_setting() {   # key value data
 }
 default_setting Authentication AuthenticateServer 0
 default_setting Loganddetails LogLevel 5
+# A valid CDUT for the default setup, so that start-up does not spend its retries looking for one: the machine
+# trusts the build's maker CA (as it would trust the CDUT signer's public CA) and the data folder holds a CDUT
+# signed with the build's CDUT signer. Made again when the build's signer has changed.
+material=$(sed -n 's/^MERIDANE_MATERIAL_PATH:INTERNAL=//p' "$dir/CMakeCache.txt")
+data="${XDG_DATA_HOME:-$HOME/.local/share}/Meridane/Meridane Halvern/Data"
+signer=$(openssl x509 -in "$material/cdut-signer.pem" -outform DER | openssl base64 -A)
+stored_header() { cut -d. -f1 "$data/cdut.txt" | tr '_-' '/+' | awk '{ while (length($0) % 4) $0 = $0 "="; print }' | openssl base64 -d -A 2>/dev/null; }
+if [ ! -s "$data/cdut.txt" ] || ! stored_header | grep -qF "$signer"; then
+  "$dir/out/meridane-certimport" --cert "$material/maker-ca.pem" --store ROOT >/dev/null
+  mkdir -p -m 700 "$data"
+  (umask 077; bash "$top/tools/material/make-cdut.sh" "$material" > "$data/cdut.txt.tmp")
+  mv "$data/cdut.txt.tmp" "$data/cdut.txt"
+  echo "run.sh: stored a CDUT signed by the build's CDUT signer in $data/cdut.txt" >&2
+fi
+# The built-in distribution endpoint is a placeholder of the build: name none (a signed, empty list).
+if [ -z "${QIV_CDUT_URLS:-}" ]; then
+  QIV_CDUT_URLS=$(bash "$top/tools/material/sign-setting.sh" "$material" "")
+  export QIV_CDUT_URLS
+fi
 echo "run.sh: log file ${TMPDIR:-/tmp}/meridane-qiv-$(id -u)/meridane-qiv.log" >&2
 exec "$dir/out/meridane-qiv" "$@"

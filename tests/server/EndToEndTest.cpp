@@ -16,6 +16,7 @@
 #include "platform/session/InstanceLock.h"
 #include "platform/session/NamedEvent.h"
 #include "platform/session/ProcessUser.h"
+#include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/wsclient/WsClient.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,7 @@ protected:
         ::setenv("TMPDIR", tmp.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) ::unsetenv(v);
+        ASSERT_TRUE(testsupport::cdut::seedDefaultSetup((home / "data").string()));
         setValue(platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Meridane\\Meridane Halvern\\Authentication",
                  u"AuthenticateServer", u"1");
         setValue(platform::HKEY_CURRENT_USER, u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", u"LogLevel",

@@ -5,7 +5,8 @@
 #   localhost.key.pem            its key, PKCS#8 (PBES2, AES-256-CBC) encrypted under passphrase.txt
 #   passphrase.txt               the key's pass phrase (stays in the build folder; only its encryption is built in)
 #   kdf-password.txt, kdf-salt.txt, kdf-iv.txt   the derivation inputs of the pass phrase's encryption
-#   cdut-signer.pem/.key         the certificate that signs the CDUT
+#   cdut-signer.pem/.key         the certificate that signs the CDUT: CN = the signer host name alone, TLS-server
+#                                usage (the server refuses a CDUT signed otherwise)
 #   code-signing.pem/.key        the code-signing certificate
 #   trusted.pem, trusted-server.key   the built-in trusted server certificates
 # Usage: generate.sh <folder> [signer host name]
@@ -48,6 +49,15 @@ basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 authorityKeyIdentifier=keyid
 EXT
+cat >> "$ext" <<EXT
+[cdutsigner]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:$signer
+authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:file://$PWD/maker-ca.crl
+EXT
 
 openssl req -x509 -new -newkey rsa:3072 -nodes -keyout maker-ca.key -out maker-ca.pem -days 3650 -sha256 \
   -subj "/C=US/O=Meridane/CN=Meridane Maker CA" -extensions ca -config <(printf '[req]\ndistinguished_name=dn\n[dn]\n'; cat "$ext") 2>/dev/null
@@ -63,8 +73,19 @@ issue() {   # name subject extension-section [days]
 issue localhost "/C=US/O=Meridane/CN=localhost" tls
 openssl pkcs8 -topk8 -v2 aes-256-cbc -in localhost.key -out localhost.key.pem -passout file:passphrase.txt
 rm -f localhost.key
-issue cdut-signer "/C=US/O=Meridane/CN=$signer" signer
+issue cdut-signer "/CN=$signer" cdutsigner
 issue code-signing "/C=US/O=Meridane/CN=Meridane Code Signing" codesign
 issue trusted-server "/C=US/O=Meridane/CN=Ledrane Server Signer" signer
 mv trusted-server.pem trusted.pem
 rm -f maker-ca.srl
+# The maker CA's CRL (lists nothing), named by the CDUT signer's distribution point so that its revocation
+# status can be judged without a network.
+ca_db=$(mktemp -d)
+trap 'rm -f "$ext"; rm -rf "$ca_db"' EXIT
+touch "$ca_db/index.txt"
+echo 01 > "$ca_db/crlnumber"
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=%s/index.txt\ncrlnumber=%s/crlnumber\ndefault_md=sha256\ndefault_crl_days=825\n' \
+  "$ca_db" "$ca_db" > "$ca_db/ca.cnf"
+openssl ca -config "$ca_db/ca.cnf" -gencrl -keyfile maker-ca.key -cert maker-ca.pem -out maker-ca.crl.pem 2>/dev/null
+openssl crl -in maker-ca.crl.pem -outform DER -out maker-ca.crl
+rm -f maker-ca.crl.pem

@@ -1,0 +1,335 @@
+#include "server/core/DataUpdateProcedure.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/base/Paths.h"
+#include "project/xol/control/nativebridgecrypto/CdutObj.h"
+#include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
+#include "server/core/AppLog.h"
+#include "server/core/CdutText.h"
+#include "server/core/LogLevels.h"
+
+namespace Server {
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+
+// A local file whole; refuses one larger than any token or certificate the server keeps.
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open [" + path + "].");
+    std::string text(Jwt::kMaxTokenBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw std::runtime_error("Cannot read [" + path + "].");
+    if (static_cast<size_t>(in.gcount()) > Jwt::kMaxTokenBytes) throw std::runtime_error("[" + path + "] is too large.");
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+UpdateClock systemUpdateClock() {
+    return {[] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count() /
+                                            100);
+            },
+            [] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count() /
+                                            100);
+            }};
+}
+
+DataUpdateProcedure::DataUpdateProcedure(IUpdateServices& services, UpdateConfig config, UpdateClock clock,
+                                         std::function<std::string()> passPhrase)
+    : services_(services), config_(std::move(config)), clock_(std::move(clock)), passPhrase_(std::move(passPhrase)) {}
+
+std::vector<std::string> DataUpdateProcedure::endpoints() {
+    std::string value;
+    if (services_.decodeSetting("QIV_CDUT_URLS", value) == 0) return splitEndpoints(value);
+    return splitEndpoints(config_.builtinEndpoints);
+}
+
+std::string DataUpdateProcedure::dataFolder() {
+    std::string value;
+    if (services_.decodeSetting("QIV_DATA_FOLDER", value) == 0 && !value.empty())
+        return value.back() == '/' ? value : value + "/";
+    if (config_.localAppData.empty()) {
+        appLog(kLogWarning, "Cannot retrieve environment variable [LOCALAPPDATA].\n");
+        return {};
+    }
+    return config_.localAppData + "/Meridane/Meridane Halvern/Data/";
+}
+
+std::string DataUpdateProcedure::currentCertificatePath() {
+    std::string folder = dataFolder();
+    return folder.empty() ? std::string() : folder + "localhost.pem";
+}
+
+bool DataUpdateProcedure::validateCdutSigner(const CdutPtr& cdut) {
+    std::vector<std::string> x5c;
+    cdut->getX5c(x5c);
+    if (x5c.empty()) {
+        appLog(kLogDebug, "The CDUT does not contain an x5c header element.\n");
+        return false;
+    }
+    std::vector<unsigned char> der;
+    try {
+        der = Jwt::base64Decode(x5c.front());
+    } catch (const std::exception&) {
+        appLog(kLogDebug, "Error validating certificate. Error code: %d.\n", -1);
+        return false;
+    }
+    // Judged now, revocation included: the issue time is the signer's own claim and proves nothing.
+    int overall = 0;
+    std::string statusText;
+    int rc = services_.validateCertificate(nowSeconds(), der, overall, statusText);
+    if (rc != 0) {
+        appLog(kLogDebug, "Error validating certificate. Error code: %d.\n", rc);
+        return false;
+    }
+    if (overall != 0) {
+        appLog(kLogDebug, "The CDUT signer certificate is invalid. Certificate Status: %s.\n", statusText.c_str());
+        return false;
+    }
+    SignerFacts facts;
+    rc = services_.signerFacts(der, facts);
+    if (rc != 0) {
+        appLog(kLogDebug, "Error retrieving certificate details. Error code: %d.\n", rc);
+        return false;
+    }
+    bool named = false;
+    for (const auto& cn : facts.commonNames) named = named || cn == config_.signerHost;
+    if (!named) {
+        appLog(kLogWarning, "CDUT is signed with a wrong certificate [%s].\n", facts.subject.c_str());
+        return false;
+    }
+    if (!facts.tlsServer) {
+        appLog(kLogWarning, "CDUT is signed with a non-TLS certificate [%s].\n", facts.subject.c_str());
+        return false;
+    }
+    return true;
+}
+
+int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, int64_t budget) {
+    TraceScope trace("DownloadCdut");
+    const int64_t started = clock_.steadyNow();
+    for (const auto& url : urls) {
+        if (budget > 0 && clock_.steadyNow() - started >= budget) {
+            appLog(kLogWarning, "The CDUT download ran out of its time; [%s] and later endpoints are skipped.\n",
+                   url.c_str());
+            break;
+        }
+        out.reset();
+        appLog(kLogDebug, "Downloading CDUT from [%s]...\n", url.c_str());
+        std::vector<char> body;
+        if (services_.httpGet(url, body) != 0 || body.empty()) {
+            appLog(kLogInfo, "Failed to download CDUT from [%s].\n", url.c_str());
+            continue;
+        }
+        bool signerOk = false;
+        try {
+            out = std::make_shared<CDUT::CDUTObj>(std::string(body.begin(), body.end()));
+            out->verify(nowSeconds());
+            signerOk = validateCdutSigner(out);
+        } catch (const std::exception& e) {
+            out.reset();
+            appLog(kLogInfo, "The CDUT, downloaded from [%s] is corrupted or its signature is invalid.\n", url.c_str());
+            appLog(kLogInfo, "CDUT validation exception: [%s].\n", e.what());
+            continue;
+        }
+        if (!signerOk) {
+            appLog(kLogInfo, "CDUT downloaded from [%s] is signed with an invalid certificate.\n", url.c_str());
+            out.reset();
+            continue;
+        }
+        if (out->iat > clock_.wallNow()) {
+            appLog(kLogInfo, "CDUT downloaded from [%s] has an IAT in the future.\n", url.c_str());
+            out.reset();
+            continue;
+        }
+        appLog(kLogInfo, "CDUT downloaded from [%s].\n", url.c_str());
+        return 0;
+    }
+    out.reset();
+    appLog(kLogError,
+           "Failed to download a valid CDUT after attempting all available distribution endpoints.\n");
+    return -1;
+}
+
+void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags) {
+    TraceScope trace("LoadLatestCdut");
+    CdutPtr held = services_.heldCdut();
+    const std::string folder = dataFolder();
+    if (folder.empty())
+        appLog(kLogWarning, "Cannot locate CDUT local storage folder.\n");
+    else
+        appLog(kLogDebug, "CDUT local storage folder: [%s].\n", folder.c_str());
+
+    if (!held && !folder.empty()) {
+        bool readWithoutException = false;
+        try {
+            auto stored = std::make_shared<CDUT::CDUTObj>(readWhole(folder + "cdut.txt"));
+            stored->verify(nowSeconds());
+            const bool signerOk = validateCdutSigner(stored);
+            readWithoutException = true;
+            if (!signerOk) {
+                appLog(kLogInfo, "CDUT from the local storage folder is signed with an invalid certificate.\n");
+            } else if (stored->iat > clock_.wallNow()) {
+                appLog(kLogInfo, "CDUT from the local storage folder has an IAT in the future.\n");
+            } else {
+                held = stored;
+            }
+        } catch (const std::exception& e) {
+            held.reset();
+            appLog(kLogInfo, "Cannot load CDUT from the local storage folder. %s\n", e.what());
+        }
+        if (readWithoutException) services_.holdCdut(held);
+    }
+
+    if (!cdut && !held) {
+        appLog(kLogDebug,
+               "A local valid CDUT is not available and the attempt to download a fresh CDUT has failed. The "
+               "application will use the artifacts, provided during installation.\n");
+        return;
+    }
+    if (!cdut || (held && cdut->iat <= held->iat)) {
+        cdut = held;
+        appLog(kLogDebug,
+               "The downloaded CDUT is not newer than the local one. The application will not update the local "
+               "CDUT.\n");
+        return;
+    }
+    flags |= kCdutAdopted;
+    services_.holdCdut(cdut);
+    appLog(kLogDebug,
+           "The latest available CDUT is the downloaded one. The application will use the downloaded CDUT.\n");
+    // The token carries the encrypted TLS key: private file, replaced atomically.
+    if (folder.empty() || !platform::makeDirectories(folder) ||
+        !platform::writeFileAtomic(folder + "cdut.txt", cdut->tokenText, 0600))
+        appLog(kLogWarning,
+               "Cannot save CDUT to the local storage folder. CDUT will not be stored locally. Exception message: "
+               "[%s]\n",
+               folder.empty() ? "no data folder" : (folder + "cdut.txt cannot be written").c_str());
+}
+
+void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts, const std::string& passPhrase,
+                                              const std::string& currentCertificatePath, std::string& chainOut,
+                                              std::string& keyOut, int& flags, int64_t& expiry) {
+    const bool startup = flags & kStartupRun;
+    if (!currentCertificatePath.empty()) {
+        std::string current;
+        bool haveCurrent = true;
+        try {
+            current = readWhole(currentCertificatePath);
+        } catch (const std::exception& e) {
+            appLog(kLogWarning, "Failed to load the current TLS certificate from the disk. [%s]. Restarting...\n",
+                   e.what());
+            if (!startup) {
+                flags |= kCriticalError;
+                return;
+            }
+            haveCurrent = false;
+        }
+        CertFacts currentFacts;
+        if (haveCurrent && services_.certificateFacts(current, currentFacts) != 0) {
+            appLog(kLogWarning, "Error retrieving certificate details for the current TLS cert. Restarting...\n");
+            if (!startup) {
+                flags |= kCriticalError;
+                return;
+            }
+            haveCurrent = false;
+        }
+        if (haveCurrent) {
+            CertFacts newFacts;
+            if (services_.certificateFacts(artifacts.certificate, newFacts) != 0) {
+                appLog(kLogWarning, "Error retrieving certificate details for the newly downloaded TLS cert.\n");
+                return;
+            }
+            if (newFacts.thumbprint != currentFacts.thumbprint) {
+                std::string error;
+                int64_t validTo = 0;
+                if (!parseCertificateDate(currentFacts.validTo, validTo, error)) {
+                    appLog(kLogWarning,
+                           "Error parsing date/time string while examining current TLS certificate expiration. Error "
+                           "description: [%s].\n",
+                           error.c_str());
+                    flags |= kCriticalError;
+                    return;
+                }
+                expiry = validTo;
+                flags |= kNewerTlsCert;
+            }
+        }
+    }
+    std::vector<unsigned char> encrypted;
+    try {
+        encrypted = Jwt::base64Decode(artifacts.privateKey);
+    } catch (const std::exception&) {
+        encrypted.clear();
+    }
+    std::vector<unsigned char> plain;
+    if (encrypted.empty() || services_.privateDecrypt(config_.tlsKeyPem, passPhrase, encrypted, plain) != 0) {
+        appLog(kLogWarning,
+               "Failed to decrypt TLS private key from the CDUT token. The original TLS cert and key will be used "
+               "instead.\n");
+        return;
+    }
+    keyOut.assign(plain.begin(), plain.end());
+    chainOut = toPemCertificate(artifacts.certificate);
+}
+
+void DataUpdateProcedure::run(const std::string& passPhrase, const std::string& currentCertificatePath,
+                              std::string& chainOut, std::string& keyOut, int& flags, int64_t& expiry,
+                              int64_t budget) {
+    chainOut.clear();
+    keyOut.clear();
+    std::unique_lock lock(runMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        appLog(kLogDebug, "Another thread is already running DataUpdateProcedure. Exiting the function...\n");
+        return;
+    }
+    TraceScope trace("DataUpdateProcedure");
+    CdutPtr cdut;
+    downloadCdut(endpoints(), cdut, budget);
+    loadLatestCdut(cdut, flags);
+    if (!cdut) {
+        flags |= kNoValidCdut;
+        appLog(kLogDebug, "Cannot find a valid CDUT. Exiting the function...\n");
+        return;
+    }
+    if (!(flags & (kCdutAdopted | kStartupRun))) return;
+    try {
+        CDUT::TlsArtifacts artifacts;
+        cdut->getTlsArtifacts(artifacts);
+        if (!artifacts.certificate.empty() && !artifacts.privateKey.empty())
+            refreshTlsArtifacts(artifacts, passPhrase, currentCertificatePath, chainOut, keyOut, flags, expiry);
+    } catch (const std::exception& e) {
+        // A CDUT without usable TLS material still counts for its other claims.
+        appLog(kLogInfo, "The CDUT carries no usable TLS material: [%s].\n", e.what());
+        chainOut.clear();
+        keyOut.clear();
+    }
+}
+
+UpdateResult DataUpdateProcedure::runDataUpdate(int64_t budget) {
+    UpdateResult result;
+    std::string chain, key;
+    run(passPhrase_(), currentCertificatePath(), chain, key, result.flags, result.expiry, budget);
+    return result;
+}
+
+UpdateResult DataUpdate::run() {
+    const int64_t started = systemUpdateClock().steadyNow();
+    appLog(kLogDebug, "Running DataUpdateProcedure on the request path...\n");
+    UpdateResult result = procedure_.runDataUpdate(budget_);
+    appLog(kLogDebug, "DataUpdateProcedure on the request path took %lld ms.\n",
+           static_cast<long long>((systemUpdateClock().steadyNow() - started) / 10'000));
+    return result;
+}
+
+}  // namespace Server

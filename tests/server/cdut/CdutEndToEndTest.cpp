@@ -1,0 +1,233 @@
+// Starts the real executable with a CDUT in its data folder or behind a loopback endpoint, and checks which
+// TLS certificate it serves.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "tests/support/cdut/CdutToken.h"
+#include "tests/support/cdut/DefaultSetup.h"
+#include "tests/support/cdut/SignedSetting.h"
+#include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/pki/TestPki.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+// The DER of the certificate a TLS server on 127.0.0.1:port presents, checked against `anchors`.
+pki::Bytes servedCertificate(int port, const std::vector<pki::Cert>& anchors) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    for (const auto& a : anchors) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), a.get());
+    X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx.get()), X509_V_FLAG_PARTIAL_CHAIN);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(ctx.get()), "127.0.0.1");
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pki::Bytes der;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_connect(ssl.get()) == 1) {
+            pki::Cert peer = pki::adoptCert(SSL_get1_peer_certificate(ssl.get()));
+            if (peer) der = pki::certDer(peer.get());
+            SSL_shutdown(ssl.get());
+        }
+    }
+    ::close(fd);
+    return der;
+}
+
+class CdutServer : public ::testing::Test {
+protected:
+    fs::path home, userTemp, dataFolder;
+    pid_t pid = -1;
+    pki::TestPki testPki{"http://127.0.0.1:9"};
+    std::string tlsChain;
+    pki::Entity tls = testPki.issueTlsServer(&tlsChain);
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/qiv-cdut-e2e-XXXXXX";
+        home = ::mkdtemp(tmpl);
+        fs::create_directories(home / "tmp");
+        userTemp = home / "tmp" / ("meridane-qiv-" + std::to_string(::getuid()));
+        dataFolder = home / "data" / "Meridane" / "Meridane Halvern" / "Data";
+        ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
+        ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "QIV_CDUT_URLS", "QIV_DATA_FOLDER",
+                              "QIV_ALLOW_REMOTE_DESKTOP"})
+            ::unsetenv(v);
+        setValue(u"LogLevel", u"31");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (const char* v : {"QIV_CDUT_URLS", "QIV_DATA_FOLDER", "QIV_ALLOW_REMOTE_DESKTOP"}) ::unsetenv(v);
+        fs::remove_all(home);
+    }
+    static void setValue(const char16_t* name, const std::u16string& value) {
+        platform::HKEY k = nullptr;
+        ASSERT_EQ(platform::RegCreateKeyExW(platform::HKEY_CURRENT_USER,
+                                            u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", 0, nullptr, 0,
+                                            platform::KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  0);
+        ASSERT_EQ(platform::RegSetValueExW(k, name, 0, platform::REG_SZ,
+                                           reinterpret_cast<const platform::BYTE*>(value.c_str()),
+                                           static_cast<platform::DWORD>((value.size() + 1) * 2)),
+                  0);
+        platform::RegCloseKey(k);
+    }
+    void trustMakerCa() { ASSERT_TRUE(cdut::trustMakerCa()); }
+    void useEndpoints(const std::string& list) { cdut::setSignedSetting("QIV_CDUT_URLS", list); }
+    // A CDUT from the build's signer carrying `tls` as its TLS material.
+    std::string cdutToken(int64_t age = 60) {
+        pki::Cert localhost = cdut::materialCert("localhost.pem");
+        std::string tlsCert = "{\"certificate\":\"" + jsonEscape(tlsChain) + "\",\"privateKey\":\"" +
+                              cdut::oaepEncryptBase64(pki::keyPem(tls.key.get()), X509_get0_pubkey(localhost.get())) +
+                              "\"}";
+        return cdut::buildSignedCdut("\"tlsCert\":" + tlsCert, age);
+    }
+    static std::string jsonEscape(const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out;
+    }
+    void start() {
+        pid = ::fork();
+        if (pid == 0) {
+            std::string exe = std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv";
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+    }
+    std::string log() const {
+        std::ifstream in(userTemp / "meridane-qiv.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // The lines that tell why a CDUT was or was not taken.
+    std::string excerpt() const {
+        std::istringstream in(log());
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("CDUT") != std::string::npos || line.find("E:") != std::string::npos ||
+                line.find("W:") != std::string::npos || line.find("Status") != std::string::npos ||
+                line.find("Error") != std::string::npos)
+                out += line.substr(0, 300) + "\n";
+        return out;
+    }
+    bool waitForLog(const std::string& text, std::chrono::seconds limit = 30s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    int waitForPort() {
+        static const std::regex listening("Listening on port (\\d+)");
+        if (!waitForLog("Listening on port")) return 0;
+        std::smatch m;
+        std::string text = log();
+        return std::regex_search(text, m, listening) ? std::stoi(m[1]) : 0;
+    }
+    int waitForExit(std::chrono::seconds limit = 30s) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1000;
+    }
+    void expectServesTheCdutCertificateAndStops() {
+        int port = waitForPort();
+        ASSERT_NE(port, 0) << excerpt();
+        EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
+        EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << excerpt();
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(waitForExit(), 0) << excerpt();
+    }
+};
+
+TEST_F(CdutServer, StoredCdutIsUsedWithoutRetriesAndItsCertificateServed) {
+    trustMakerCa();
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken();
+    useEndpoints("");   // valid and empty: no download is tried
+    start();
+    expectServesTheCdutCertificateAndStops();
+}
+
+TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
+    trustMakerCa();
+    http::LoopbackHttpServer endpoint;
+    const std::string token = cdutToken();
+    endpoint.route("/qiv/CDUT.txt", http::HttpResponse::ok(token, "text/plain"));
+    useEndpoints(endpoint.url("/nothing-here") + ";" + endpoint.url("/qiv/CDUT.txt"));
+    start();
+    expectServesTheCdutCertificateAndStops();
+    std::ifstream in(dataFolder / "cdut.txt", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == token);
+    struct stat st{};
+    ASSERT_EQ(::stat((dataFolder / "cdut.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(endpoint.requestCount(), 2u);
+}
+
+TEST_F(CdutServer, SignedDataFolderAndRemoteDesktopSettingsTakeEffect) {
+    trustMakerCa();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "cdut.txt", std::ios::binary) << cdutToken();
+    cdut::setSignedSetting("QIV_DATA_FOLDER", elsewhere.string());
+    useEndpoints("");
+    // Another user holds the console: only the signed allowance lets the server run.
+    fs::create_directories(home / "root" / "session");
+    std::ofstream(home / "root" / "session" / "console") << "user=someone@elsewhere\n";
+    cdut::setSignedSetting("QIV_ALLOW_REMOTE_DESKTOP", "1");
+    start();
+    expectServesTheCdutCertificateAndStops();
+    EXPECT_TRUE(fs::exists(elsewhere / "localhost.pem"));
+    EXPECT_FALSE(fs::exists(dataFolder));
+}
+
+TEST_F(CdutServer, WithoutAValidCdutStartupRetriesAndStillStopsOnSigint) {
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << "not a token";
+    useEndpoints("");
+    start();
+    ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << excerpt();
+    EXPECT_NE(log().find("Cannot load CDUT from the local storage folder."), std::string::npos) << excerpt();
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
+    EXPECT_EQ(log().find("Listening on port"), std::string::npos);
+}
+
+}  // namespace
