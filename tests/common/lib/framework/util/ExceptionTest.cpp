@@ -99,9 +99,10 @@ TEST_F(KorvathExceptionWithoutLibrary, MessagesFallBackToFixedTexts) {
 }
 
 TEST_F(KorvathExceptionWithoutLibrary, ADebugExceptionOfItsOwnIsBuiltWithoutTheLibrary) {
-    // Its subclasses with a catalog description still raise CatalogEntryNotFound; the base itself does not.
+    // Its subclasses with a catalog description still raise CatalogEntryNotFound; the base itself takes the
+    // built-in trace text.
     const DebugException e(String(u"d"), String(u"F"), 7, String(u"x"));
-    EXPECT_EQ(text(e.stack_trace()), u"[message not found]");
+    EXPECT_EQ(text(e.stack_trace()), u"(unavailable)");
     EXPECT_STREQ(e.what(), "An internal error has occurred.\nDescription: (unavailable)");
 }
 
