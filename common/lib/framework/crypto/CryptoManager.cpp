@@ -1,6 +1,7 @@
 #include "common/lib/framework/crypto/CryptoManager.h"
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/CryptoSettings.h"
@@ -75,9 +76,7 @@ void CryptoManager::initCertValProvider() {
 SmartPtr<ICryptoService> CryptoManager::getService(int32_t id) {
     if (id == kCertValidation) {
         initCertValProvider();
-        // The validation facade is built with the certificate-validation services.
-        throw NotImplementedException(serviceIdToString(id), u"CryptoManager", u"CryptoManager::getService",
-                                      KORVATH_CRYPTO_WHERE);
+        return SmartPtr<ICryptoService>(new CryptoManagerCertValidationImpl(certValidation_, profile_));
     }
     if (id == kHashing) {
         initCryptoProvider(verifyContext_, 24, kVerifyContext);
