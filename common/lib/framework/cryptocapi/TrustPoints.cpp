@@ -1,6 +1,6 @@
 #include "common/lib/framework/cryptocapi/TrustPoints.h"
 
-#include "common/lib/framework/util/Res.h"
+#include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/util/StreamExceptions.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
@@ -10,13 +10,15 @@
 namespace Korvath::Crypto::JITC {
 
 using Korvath::Util::CatalogText;
-using Korvath::Util::Res;
+using Korvath::Util::String;
 
 namespace {
 
 constexpr const char* kTrustPointsKey = "Software\\Meridane\\Quillet\\TrustPoints";
 
-CatalogText text(int id) { return Res::formatMessage(5, id); }
+// Catalog texts of category 5, or the built-in English text when the catalog cannot give them.
+CatalogText text(int id) { return CatalogText{cryptoText(5, id), true}; }
+CatalogText errorCode(uint32_t error) { return CatalogText{cryptoText(5, 80, error), true}; }
 
 SmartPtr<CertStore>& holder() {
     static SmartPtr<CertStore> store;
@@ -26,13 +28,13 @@ SmartPtr<CertStore>& holder() {
 }  // namespace
 
 JITCRegistryException::JITCRegistryException(uint32_t error)
-    : UserException(1, text(79), Res::formatMessage(5, 80, error), text(13)) {}
+    : UserException(1, text(79), errorCode(error), text(13)) {}
 
 JITCCryptoException::JITCCryptoException(int summaryId, uint32_t error)
-    : UserException(1, text(summaryId), Res::formatMessage(5, 80, error), text(84)), summaryId_(summaryId) {}
+    : UserException(1, text(summaryId), errorCode(error), text(84)), summaryId_(summaryId) {}
 
 JITCdbException::JITCdbException(const std::string& path, int reasonId)
-    : UserException(1, text(74), text(reasonId), Res::formatMessage(5, 78, Korvath::Util::String(path.c_str()).c_str())),
+    : UserException(1, text(74), text(reasonId), CatalogText{cryptoText(5, 78, String(path.c_str()).c_str()), true}),
       reasonId_(reasonId) {}
 
 CertStore::~CertStore() {
