@@ -12,14 +12,22 @@ using namespace Korvath::Crypto;
 
 namespace {
 constexpr uint32_t kVerifyContext = 0xF0000000u;
+int gComplianceOverride = -1;
+
+bool complianceRequired() {
+    const bool required = FipsSettings::getInstance().isComplianceRequired();   // loads (and may throw) first
+    return gComplianceOverride < 0 ? required : gComplianceOverride != 0;
 }
+}  // namespace
+
+void CryptoManagerCertValidationImpl::overrideComplianceForTesting(int required) { gComplianceOverride = required; }
 
 CryptoManagerCertValidationImpl::CryptoManagerCertValidationImpl(const SmartPtr<ICryptoServiceProvider>& provider,
                                                                  SmartPtr<IProfileReader> profile) {
     inner_ = SmartPtr<ICertValidation>::dynamic_from(provider->getService(kCertValidation));
     getSetting(profile, u"Cryptography/TrustQuilletCA", trustMakerCa_, true);
     getSetting(profile, u"Cryptography/StrictRevocationCheck", strictRevocationCheck_, 1);
-    if (FipsSettings::getInstance().isComplianceRequired()) {
+    if (complianceRequired()) {
         trustMakerCa_ = false;
         strictRevocationCheck_ = 1;
     }
@@ -37,7 +45,7 @@ CertValidationStatus CryptoManagerCertValidationImpl::validateCertForSigning(con
     SmartPtr<ICertDecoding> decoding = SmartPtr<ICertDecoding>::dynamic_from(capi->getService(kCertDecoding));
     const CertInfo info = decoding->decodeCert(certificate, 0);
     const FipsSettings& fips = FipsSettings::getInstance();
-    const bool compliance = fips.isComplianceRequired();
+    const bool compliance = complianceRequired();
     const DateTime now = DateTime::now();
 
     CertValidationStatus status;

@@ -24,6 +24,9 @@ public:
                                                 int32_t hashAlg) override;
 
     bool trustMakerCa() const { return trustMakerCa_; }
+    // The FIPS settings always require compliance; tests of the branches without it say so here
+    // (-1 restores the settings' answer). No product path calls it.
+    static void overrideComplianceForTesting(int required);
     int32_t strictRevocationCheck() const { return strictRevocationCheck_; }
 
 private:

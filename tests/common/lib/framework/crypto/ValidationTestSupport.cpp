@@ -72,7 +72,6 @@ void ValidationTest::SetUp() {
     CryptoTest::SetUp();
     Korvath::Crypto::FipsSettings::resetForTesting();
     Korvath::Crypto::JITC::resetTrustPointStoreForTesting();
-    setMachineText("SOFTWARE\\Meridane\\Quillet\\Fips", "ComplianceRequired", "0");
     pki_ = std::make_unique<pki::TestPki>(server_.baseUrl());
     testsupport::http::servePki(server_, *pki_);
     addToUserStore(u"ROOT", pki_->root.cert);

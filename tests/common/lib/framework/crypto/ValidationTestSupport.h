@@ -1,6 +1,6 @@
 #pragma once
 // Fixture of the validation tests: the loopback test PKI served over HTTP, its root in the user's
-// "ROOT" store and its intermediate in "CA", FIPS compliance off unless a test turns it on, and the
+// "ROOT" store and its intermediate in "CA" (FIPS compliance is required, as the product always has it), and the
 // process-wide trust-point and FIPS holders reset around each test.
 #include <memory>
 #include <string>
