@@ -2,6 +2,7 @@
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
+#include "common/lib/framework/cryptocam/CAMModule.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/CryptoSettings.h"
@@ -65,6 +66,11 @@ void CryptoManager::initCertValProvider() {
         String address;
         getSetting(profile_, u"Cryptography/Provider/CAM/ServerAddress", address, true, String());
         if (address.is_empty()) refuse(2, name, "| FW CryptoManager | The CAM server address is not set (%s).\n");
+        ByteBuffer applicationId;
+        getSetting(profile_, u"Cryptography/Provider/CAM/AgencyApplicationID", applicationId, ByteBuffer());
+        if (applicationId.is_empty()) applicationId = ByteBuffer("Quillet", 7);
+        certValidation_ = CAMModule::create(address, applicationId);
+        return;
     } else {
         refuse(3, name, "| FW CryptoManager | \"%s\" is not a supported certificate validation library.\n");
     }
