@@ -29,6 +29,11 @@ constexpr BuiltIn kBuiltIn[] = {
     {5, 44, u"%s (returned %d)"},
     {5, 13, u"Please make sure your cryptographic configuration is correct and try again.  If the problem persists, "
             u"repair your Quillet installation or contact your System Administrator."},
+    {5, 35, u"the CML validation library (%s) cannot be found or is corrupt."},
+    {5, 36, u"an incorrect version of the CML validation library is installed."},
+    {5, 37, u"the working path specified for the CML library was incorrect."},
+    {5, 41, u"the CML configuration file cannot be found or is invalid."},
+    {5, 43, u"the CML library failed to initialize (error %d)."},
     {5, 74, u"Trust Points Database error."},
     {5, 75, u"Cannot open the Trust Points Database."},
     {5, 76, u"Cannot write to the Trust Points Database."},

@@ -64,7 +64,9 @@ TEST_F(CapiValidationTest, FixtureChains) {
         SCOPED_TRACE(c.name);
         const CertValidationStatus s = validate(c.cert);
         EXPECT_EQ(describe(s), c.expected);
-        if (s.revocationMode == 0) EXPECT_NE(ansiOf(s.revocationSource).find("/pki/intermediate.crl"), std::string::npos);
+        if (s.revocationMode == 0) {
+            EXPECT_NE(ansiOf(s.revocationSource).find("/pki/intermediate.crl"), std::string::npos);
+        }
     }
 }
 
@@ -182,7 +184,9 @@ TEST(ReasonCodeDer, HandDecoding) {
     for (const auto& c : cases) {
         int32_t v = 0;
         EXPECT_EQ(decodeReasonCode(c.der, v), c.ok);
-        if (c.ok) EXPECT_EQ(v, c.value);
+        if (c.ok) {
+            EXPECT_EQ(v, c.value);
+        }
     }
 }
 

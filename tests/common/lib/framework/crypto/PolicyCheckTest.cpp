@@ -88,7 +88,9 @@ TEST_F(PolicyCheckTest, PolicyTable) {
         const auto certs = chain(c.cas, c.leaf);
         bool exact = false;
         EXPECT_EQ(passes(certs.back(), &exact), c.passes);
-        if (c.passes) EXPECT_TRUE(exact);
+        if (c.passes) {
+            EXPECT_TRUE(exact);
+        }
     }
 }
 
