@@ -1,7 +1,10 @@
 #include "common/lib/framework/crypto/CryptoManager.h"
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
+#include "common/lib/framework/cryptocam/CAMModule.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
+#include "common/lib/framework/cryptocml/CMLModule.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/CryptoSettings.h"
 #include "common/lib/framework/profile/ProfileManager.h"
@@ -60,24 +63,26 @@ void CryptoManager::initCertValProvider() {
         String folder;
         getSetting(profile_, u"Cryptography/Provider/CML/ConfigDir", folder, true, String());
         if (folder.is_empty()) refuse(1, name, "| FW CryptoManager | The CML configuration folder is not set (%s).\n");
-    } else if (name == String(u"CAM")) {
+        certValidation_ = CMLModule::create(folder, u"CAPI");
+        return;
+    }
+    if (name == String(u"CAM")) {
         String address;
         getSetting(profile_, u"Cryptography/Provider/CAM/ServerAddress", address, true, String());
         if (address.is_empty()) refuse(2, name, "| FW CryptoManager | The CAM server address is not set (%s).\n");
-    } else {
-        refuse(3, name, "| FW CryptoManager | \"%s\" is not a supported certificate validation library.\n");
+        ByteBuffer applicationId;
+        getSetting(profile_, u"Cryptography/Provider/CAM/AgencyApplicationID", applicationId, ByteBuffer());
+        if (applicationId.is_empty()) applicationId = ByteBuffer("Quillet", 7);
+        certValidation_ = CAMModule::create(address, applicationId);
+        return;
     }
-    // The CML and CAM modules come with the validation services.
-    throw NotImplementedException(name + u" module", u"CryptoManager", u"CryptoManager::initCertValProvider",
-                                  KORVATH_CRYPTO_WHERE);
+    refuse(3, name, "| FW CryptoManager | \"%s\" is not a supported certificate validation library.\n");
 }
 
 SmartPtr<ICryptoService> CryptoManager::getService(int32_t id) {
     if (id == kCertValidation) {
         initCertValProvider();
-        // The validation facade is built with the certificate-validation services.
-        throw NotImplementedException(serviceIdToString(id), u"CryptoManager", u"CryptoManager::getService",
-                                      KORVATH_CRYPTO_WHERE);
+        return SmartPtr<ICryptoService>(new CryptoManagerCertValidationImpl(certValidation_, profile_));
     }
     if (id == kHashing) {
         initCryptoProvider(verifyContext_, 24, kVerifyContext);

@@ -3,6 +3,7 @@
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/HMACImpl.h"
 #include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
+#include "common/lib/framework/cryptocapi/CAPICertValidationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIHashingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
@@ -120,6 +121,7 @@ SmartPtr<ICryptoService> CAPIModule::getService(int32_t id) {
     case kSecureRandom: return SmartPtr<ICryptoService>(new CAPISecureRandomImpl(self()));
     case kIdListing: return SmartPtr<ICryptoService>(new CAPIIdListingImpl(self()));
     case kCertDecoding: return SmartPtr<ICryptoService>(new CAPICertDecodingImpl(self()));
+    case kCertValidation: return SmartPtr<ICryptoService>(new CAPICertValidationImpl(self()));
     case kSigMsgGeneration: return SmartPtr<ICryptoService>(new CAPISigMsgGenerationImpl(self()));
     case kHmac:
         return SmartPtr<ICryptoService>(new HMACImpl(WeakPtr<ICryptoServiceProvider>(SmartPtr<ICryptoServiceProvider>(self()))));

@@ -1,0 +1,168 @@
+#include "common/lib/framework/cryptocam/CAMCertValidationImpl.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocam/CAMModule.h"
+#include "common/lib/framework/cryptocam/CamProtocol.h"
+#include "common/lib/framework/profile/Conv.h"
+#include "common/lib/framework/util/ThreadExceptions.h"
+
+namespace Korvath::Crypto {
+
+namespace {
+
+constexpr int64_t kTicksPerMs = 10000;
+constexpr int64_t kDefaultTimeout = 15000 * kTicksPerMs;   // 15000 ms
+
+// One connection attempt. The worker and the caller share it; a worker that finishes after the
+// caller gave up closes its own socket and touches nothing else.
+struct Attempt {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int status = -1;   // 0 or the errno of the failing step
+    int fd = -1;
+};
+
+void connectWorker(std::shared_ptr<Attempt> attempt, uint32_t address, uint16_t port, int64_t timeoutMs) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int status = fd < 0 ? errno : 0;
+    if (status == 0) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = address;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) status = errno;
+    }
+    if (status == 0) {
+        // Zero would mean "no limit" to the socket; the reply is always bounded.
+        const int64_t ms = timeoutMs > 0 ? timeoutMs : 1;
+        timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            status = errno;
+    }
+    std::lock_guard<std::mutex> guard(attempt->m);
+    if (attempt->abandoned || status != 0) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    attempt->fd = fd;
+    attempt->status = status;
+    attempt->done = true;
+    attempt->cv.notify_one();
+}
+
+struct Socket {
+    int fd;
+    ~Socket() {
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+};
+
+bool sendAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void connectionFailed() { throw NetworkAccessException(u"CAM", 26, 27); }
+
+}  // namespace
+
+// A service nobody gave a profile waits the default, not zero: a zero wait fails every validation
+// whose connection is not already made.
+CAMCertValidationImpl::CAMCertValidationImpl(const WeakPtr<CAMModule>& module) : module_(module), timeout_(kDefaultTimeout) {
+    SmartPtr<CAMModule> m = module_.lock();
+    address_ = Cam::resolveAddress(m->getServerAddress().ansi());
+}
+
+void CAMCertValidationImpl::setProfile(SmartPtr<IProfileReader> profile) {
+    if (!profile) {
+        timeout_ = kDefaultTimeout;
+        return;
+    }
+    DateTime value;
+    Korvath::Profile::Conv::get(*profile, u"Cryptography/Provider/CAM/Timeout", value, DateTime(kDefaultTimeout));
+    timeout_ = value.value();
+}
+
+CertValidationStatus CAMCertValidationImpl::validateCertForSigning(const ByteBuffer&, const DateTime&, int32_t) {
+    throw InternalFunctionFailedException(u"Function not implemented", u"CAM",
+                                          u"CAMCertValidationImpl::validateCertForSigning", KORVATH_CRYPTO_WHERE);
+}
+
+CertValidationStatus CAMCertValidationImpl::validateCert(const ByteBuffer& certificate, const DateTime&) {
+    CertValidationStatus result;
+    std::lock_guard<std::mutex> serial(lock_);
+    SmartPtr<CAMModule> module = module_.lock();
+    const ByteBuffer appId = module->getApplicationId();
+    const int64_t timeoutMs = timeout_ > 0 ? timeout_ / kTicksPerMs : 0;
+
+    auto attempt = std::make_shared<Attempt>();
+    try {
+        std::thread(connectWorker, attempt, address_, CAMModule::port(), timeoutMs).detach();
+    } catch (const std::system_error&) {
+        throw Korvath::Thread::ThreadResourceException();
+    }
+    Socket socket{-1};
+    {
+        std::unique_lock<std::mutex> wait(attempt->m);
+        if (!attempt->cv.wait_for(wait, std::chrono::milliseconds(timeoutMs), [&] { return attempt->done; })) {
+            attempt->abandoned = true;
+            throw NetworkAccessException(u"CAM", 24, 25);
+        }
+        if (attempt->status != 0) connectionFailed();
+        socket.fd = attempt->fd;
+        attempt->fd = -1;
+    }
+
+    const std::vector<uint8_t> request =
+        Cam::encodeRequest(appId.data(), static_cast<uint32_t>(appId.size()), certificate.data(),
+                           static_cast<uint32_t>(certificate.size()));
+    const bool sent = sendAll(socket.fd, request.data(), request.size());
+    uint8_t headerBytes[Cam::kHeaderSize];
+    if (!sent || !receiveAll(socket.fd, headerBytes, sizeof headerBytes)) connectionFailed();
+    const Cam::ReplyHeader header = Cam::decodeReplyHeader(headerBytes);
+    if (header.tag != Cam::kTag) {
+        const std::vector<uint8_t> refusal = Cam::refusalOfForeignTag();
+        sendAll(socket.fd, refusal.data(), refusal.size());
+        connectionFailed();
+    }
+    // The body must hold the status word and stay within what a reply can be; all of it must arrive.
+    if (header.bodyLength < Cam::kMinBody || header.bodyLength > Cam::kMaxBody) connectionFailed();
+    std::vector<uint8_t> body(header.bodyLength);
+    if (!receiveAll(socket.fd, body.data(), body.size())) connectionFailed();
+    Cam::applyStatus(Cam::statusOf(body), result);
+    return result;
+}
+
+}  // namespace Korvath::Crypto

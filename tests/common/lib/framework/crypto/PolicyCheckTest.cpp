@@ -1,0 +1,128 @@
+// Certificate-policy processing on chains the engine built, with the registry inputs.
+#include "common/lib/framework/cryptocapi/CAPIPolicyCheck.h"
+#include "platform/crypt/Chain.h"
+#include "tests/common/lib/framework/crypto/ValidationTestSupport.h"
+#include "tests/platform/crypt/ChainTestUtil.h"
+#include "tests/support/crypt/TestPki.h"
+#include "tests/support/pki/Keys.h"
+
+namespace cryptotest {
+namespace {
+
+using namespace Korvath::Crypto;
+namespace pc = platform::crypt;
+using Ext = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kInputs = "Software\\Meridane\\Quillet\\TrustPoints\\PathProcessingInputs";
+
+class PolicyCheckTest : public ValidationTest {
+protected:
+    // root -> each of `cas` in turn -> leaf; certificates signed with pooled keys.
+    std::vector<pki::Cert> chain(const std::vector<Ext>& cas, const Ext& leaf) {
+        std::vector<pki::Cert> out;
+        int slot = 30;
+        auto make = [&](const char* cn, const Ext& ext, bool ca, X509* issuer, EVP_PKEY* issuerKey) {
+            ts::CertSpec spec({{"CN", cn}}, slot);
+            spec.ca = ca;
+            spec.extensions = ext;
+            pki::Key key = pki::pooledRsaKey(slot++);
+            keys_.push_back(key);
+            out.push_back(pki::Cert(ts::makeCert(spec, key.get(), issuer, issuerKey ? issuerKey : key.get()).release(), X509_free));
+            return key;
+        };
+        pki::Key issuerKey = make("Policy Root", {}, true, nullptr, nullptr);
+        addToUserStore(u"ROOT", out.back());
+        int n = 0;
+        for (const Ext& ext : cas) {
+            const std::string cn = "Policy CA " + std::to_string(++n);
+            const bool hasBasic = std::any_of(ext.begin(), ext.end(), [](auto& e) { return e.first == "basicConstraints"; });
+            X509* issuer = out.back().get();
+            issuerKey = make(cn.c_str(), ext, !hasBasic, issuer, issuerKey.get());
+            addToUserStore(u"CA", out.back());
+        }
+        make("Policy Leaf", leaf, false, out.back().get(), issuerKey.get());
+        return out;
+    }
+    bool passes(const pki::Cert& leaf, bool* namesExact = nullptr) {
+        auto ctx = chaintest::context(leaf);
+        const platform::FILETIME at = atUnix(pki_->now).toFileTime();
+        pc::PCCERT_CHAIN_CONTEXT raw = nullptr;
+        EXPECT_TRUE(pc::CertGetCertificateChain(nullptr, ctx.get(), &at, nullptr, nullptr, 0, nullptr, &raw));
+        chaintest::ChainPtr owner(raw);
+        bool exact = false;
+        const bool ok = processCertificatePolicies(raw, exact);
+        if (namesExact) *namesExact = exact;
+        return ok;
+    }
+    std::vector<pki::Key> keys_;
+};
+
+TEST_F(PolicyCheckTest, PolicyTable) {
+    const Ext p125 = {{"certificatePolicies", "1.2.5"}};
+    const Ext p123 = {{"certificatePolicies", "1.2.3"}};
+    const Ext any = {{"certificatePolicies", "2.5.29.32.0"}};
+    const Ext anyInhibited = {{"certificatePolicies", "2.5.29.32.0"}, {"inhibitAnyPolicy", "0"}};
+    struct Case {
+        const char* name;
+        const char* explicitPolicy;   // null: no value
+        const char* policySet;
+        std::vector<Ext> cas;
+        Ext leaf;
+        bool passes;
+    } const cases[] = {
+        {"no inputs, no policies", nullptr, nullptr, {{}}, {}, true},
+        {"explicit policy required, none asserted", "1", nullptr, {{}}, {}, false},
+        {"required set not asserted", "1", "1.2.3;1.2.4", {p125}, p125, false},
+        {"required set asserted", "1", "1.2.3;1.2.4", {p123}, p123, true},
+        {"anyPolicy carries the set", "1", "1.2.3", {any}, any, true},
+        {"inhibit-any-policy", "1", "1.2.3", {anyInhibited}, any, false},
+        {"a CA requires an explicit policy", nullptr, nullptr, {{{"policyConstraints", "requireExplicitPolicy:0"}}}, {}, false},
+        {"set of separators only", "1", ";;", {p123}, p123, false},
+        {"path length exceeded", nullptr, nullptr,
+         {{{"basicConstraints", "critical,CA:TRUE,pathlen:0"}}, {}}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMachineText(kInputs, "InitialExplicitPolicy", c.explicitPolicy ? c.explicitPolicy : "");
+        setMachineText(kInputs, "InitialPoliciesSet", c.policySet ? c.policySet : "");
+        const auto certs = chain(c.cas, c.leaf);
+        bool exact = false;
+        EXPECT_EQ(passes(certs.back(), &exact), c.passes);
+        if (c.passes) {
+            EXPECT_TRUE(exact);
+        }
+    }
+}
+
+TEST_F(PolicyCheckTest, FailedPolicyMakesEverythingUnknown) {
+    setMachineText(kInputs, "InitialExplicitPolicy", "1");
+    const Settings policy = {{u"Cryptography/Provider/CAPI/CheckChainPolicy", u"1"}};
+    const CertValidationStatus s = validate(pki_->user.cert, policy);
+    EXPECT_EQ(describe(s), "sig=2 exp=2 nyv=2 untr=2 rev=2 self=2 fips=2 path=2 pol=1 code=0 mode=2");
+    setMachineText(kInputs, "InitialExplicitPolicy", "0");
+    EXPECT_EQ(validate(pki_->user.cert, policy).policyInvalid, 0);
+}
+
+TEST(PolicyNames, TolerantComparison) {
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        bool match;
+    } const cases[] = {
+        {u"CN=Test CA, O=Org", u"CN=Test CA, O=Org", true},
+        {u"CN=test ca, O=ORG", u"CN=Test CA, O=Org", true},
+        {u"CN=Test  CA, O=Org", u"CN=Test CA, O=Org", true},
+        {u"CN=\"Test CA\", O=Org", u"CN=Test CA, O=Org", true},
+        {u"CN=\"A, B\", O=Org", u"CN=\"A, B\", O=Org", true},
+        {u"CN=\"Say \"\"hi\"\"\", O=Org", u"CN=Say \"hi\", O=Org", true},
+        {u"CN=Test CA", u"CN=Test CA, O=Org", false},
+        {u"CN=Test CB, O=Org", u"CN=Test CA, O=Org", false},
+        {u"no equals sign", u"no equals sign", false},
+        {u"CN=\"unterminated, O=Org", u"CN=\"unterminated, O=Org", false},
+        {u"", u"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(namesMatch(c.a, c.b), c.match) << ansiOf(String(c.a)) << " | " << ansiOf(String(c.b));
+}
+
+}  // namespace
+}  // namespace cryptotest
