@@ -10,6 +10,7 @@
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigMsgGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigVerificationImpl.h"
+#include "common/lib/framework/cryptocapi/CAPISymmetricImpl.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 
 namespace Korvath::Crypto {
@@ -121,6 +122,8 @@ SmartPtr<ICryptoService> CAPIModule::getService(int32_t id) {
     case kIdListing: return SmartPtr<ICryptoService>(new CAPIIdListingImpl(self()));
     case kCertDecoding: return SmartPtr<ICryptoService>(new CAPICertDecodingImpl(self()));
     case kSigMsgGeneration: return SmartPtr<ICryptoService>(new CAPISigMsgGenerationImpl(self()));
+    case kSymEncryption: return SmartPtr<ICryptoService>(new CAPISymEncryptionImpl(self()));
+    case kSymDecryption: return SmartPtr<ICryptoService>(new CAPISymDecryptionImpl(self()));
     case kHmac:
         return SmartPtr<ICryptoService>(new HMACImpl(WeakPtr<ICryptoServiceProvider>(SmartPtr<ICryptoServiceProvider>(self()))));
     default:
