@@ -1,5 +1,5 @@
 // Owners of CryptoAPI handles, the container-opening rules and the provider module's factories.
-#include <openssl/core_names.h>
+#include <unistd.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"

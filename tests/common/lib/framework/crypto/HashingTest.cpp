@@ -107,7 +107,9 @@ TEST_F(HashingTest, HmacVectors) {
         HMAC(EVP_get_digestbyname(c.name), c.key.data(), static_cast<int>(c.key.size()),
              reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), ref, &n);
         EXPECT_EQ(hex(got), hex(ByteBuffer(ref, static_cast<int>(n))));
-        if (*c.published) EXPECT_EQ(hex(got), c.published);
+        if (*c.published) {
+            EXPECT_EQ(hex(got), c.published);
+        }
         EXPECT_THROW(hmac->getHMAC(), UninitializedException);
     }
     EXPECT_THROW(hmac->hmacUpdate(text("x")), UninitializedException);
