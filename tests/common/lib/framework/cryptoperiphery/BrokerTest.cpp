@@ -139,7 +139,9 @@ TEST_F(BrokerTest, ObjectsOfAnotherUserAreNotUsed) {
         ASSERT_TRUE(m);
     }
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     auto c = started(profile());
     try {
         c->CryptReleaseProv(1);

@@ -30,7 +30,9 @@ TEST(BrokerWireTest, HostileReplies) {
         BrokerReader r(c.view.data(), c.view.size());
         ByteBuffer b;
         EXPECT_EQ(r.blob(b), c.ok);
-        if (c.ok) EXPECT_EQ(static_cast<size_t>(b.size()), c.blobSize);
+        if (c.ok) {
+            EXPECT_EQ(static_cast<size_t>(b.size()), c.blobSize);
+        }
     }
     const Bytes three = {1, 2, 3};
     BrokerReader r(three.data(), three.size());

@@ -93,7 +93,9 @@ TEST_F(Pkcs7Test, OneAndTwoSignersEachJudgedWithTheirCertificate) {
             EXPECT_EQ(r.certStatus.getOverallStatus(0), 2);   // not validated here
         }
         EXPECT_EQ(results[0].signerCertificate, userDer);
-        if (c.signers == 2) EXPECT_EQ(results[1].signerCertificate, signerDer);
+        if (c.signers == 2) {
+            EXPECT_EQ(results[1].signerCertificate, signerDer);
+        }
 
         // The same message with the second (or only) signature broken.
         auto decoding = SmartPtr<ICryptMsgDecoding>::dynamic_from(manager()->getService(kCryptMsgDecoding));
@@ -106,7 +108,9 @@ TEST_F(Pkcs7Test, OneAndTwoSignersEachJudgedWithTheirCertificate) {
         const auto after = verify(broken, true, {});
         ASSERT_EQ(after.size(), c.signers);
         EXPECT_EQ(after.back().signatureInvalid, 1);
-        if (c.signers == 2) EXPECT_EQ(after.front().signatureInvalid, 0);
+        if (c.signers == 2) {
+            EXPECT_EQ(after.front().signatureInvalid, 0);
+        }
     }
 }
 
