@@ -2,15 +2,20 @@
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/HMACImpl.h"
+#include "common/lib/framework/cryptocapi/CAPIAsymEncryptionImpl.h"
+#include "common/lib/framework/cryptocapi/CAPIAsymKeyGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPICertValidationImpl.h"
+#include "common/lib/framework/cryptocapi/CAPICertGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIHashingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
+#include "common/lib/framework/cryptocapi/CAPIPkcs7.h"
 #include "common/lib/framework/cryptocapi/CAPISecureRandomImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigMsgGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigVerificationImpl.h"
+#include "common/lib/framework/cryptocapi/CAPISymmetricImpl.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 
 namespace Korvath::Crypto {
@@ -123,6 +128,16 @@ SmartPtr<ICryptoService> CAPIModule::getService(int32_t id) {
     case kCertDecoding: return SmartPtr<ICryptoService>(new CAPICertDecodingImpl(self()));
     case kCertValidation: return SmartPtr<ICryptoService>(new CAPICertValidationImpl(self()));
     case kSigMsgGeneration: return SmartPtr<ICryptoService>(new CAPISigMsgGenerationImpl(self()));
+    case kSymEncryption: return SmartPtr<ICryptoService>(new CAPISymEncryptionImpl(self()));
+    case kSymDecryption: return SmartPtr<ICryptoService>(new CAPISymDecryptionImpl(self()));
+    case kAsymEncryption: return SmartPtr<ICryptoService>(new CAPIAsymEncryptionImpl(self()));
+    case kAsymDecryption: return SmartPtr<ICryptoService>(new CAPIAsymDecryptionImpl(self()));
+    case kAsymKeyGeneration: return SmartPtr<ICryptoService>(new CAPIAsymKeyGenerationImpl(self()));
+    case kAsymKeyGenerationEx: return SmartPtr<ICryptoService>(new CAPIAsymKeyGenerationExImpl(self()));
+    case kAsymKeyExportation: return SmartPtr<ICryptoService>(new CAPIAsymKeyExportationImpl(self()));
+    case kCertGeneration: return SmartPtr<ICryptoService>(new CAPICertGenerationImpl(self()));
+    case kSigMsgVerification: return SmartPtr<ICryptoService>(new CAPISigMsgVerificationImpl(self()));
+    case kCryptMsgDecoding: return SmartPtr<ICryptoService>(new CAPICryptMsgDecodingImpl(self()));
     case kHmac:
         return SmartPtr<ICryptoService>(new HMACImpl(WeakPtr<ICryptoServiceProvider>(SmartPtr<ICryptoServiceProvider>(self()))));
     default:

@@ -1,0 +1,51 @@
+#include "common/lib/framework/cryptocapi/BrokerWire.h"
+
+#include <cstring>
+
+namespace Korvath::Crypto {
+
+bool BrokerWriter::raw(const void* data, size_t n) {
+    if (!ok_ || n > left_) return ok_ = false;
+    if (n) std::memcpy(at_, data, n);
+    at_ += n;
+    left_ -= n;
+    return true;
+}
+
+bool BrokerWriter::u32(uint32_t v) { return raw(&v, 4); }
+bool BrokerWriter::u64(int64_t v) { return raw(&v, 8); }
+
+bool BrokerWriter::bytes(const void* data, size_t n) {
+    if (n > 0xFFFFFFFFu) return ok_ = false;
+    return u32(static_cast<uint32_t>(n)) && raw(data, n);
+}
+
+bool BrokerReader::u32(uint32_t& v) {
+    if (left_ < 4) return false;
+    std::memcpy(&v, at_, 4);
+    at_ += 4;
+    left_ -= 4;
+    return true;
+}
+
+bool BrokerReader::blob(Korvath::Util::ByteBuffer& out) {
+    uint32_t n = 0;
+    if (left_ < 4) return false;
+    std::memcpy(&n, at_, 4);
+    if (n > left_ - 4 || n > 0x7FFFFFFFu) return false;
+    at_ += 4;
+    left_ -= 4;
+    out = Korvath::Util::ByteBuffer(at_, static_cast<int>(n));
+    at_ += n;
+    left_ -= n;
+    return true;
+}
+
+bool BrokerReader::text(std::string& out) {
+    Korvath::Util::ByteBuffer b;
+    if (!blob(b)) return false;
+    out.assign(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(b.size()));
+    return true;
+}
+
+}  // namespace Korvath::Crypto

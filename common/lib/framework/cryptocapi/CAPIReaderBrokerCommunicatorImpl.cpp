@@ -1,0 +1,237 @@
+#include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/BrokerWire.h"
+#include "common/lib/framework/profile/CryptoSettings.h"
+
+namespace Korvath::Crypto {
+
+namespace shm = platform::shm;
+
+namespace {
+constexpr uint32_t kDefaultTimeout = 3000;
+constexpr const char* kLost = "Failed to receive data from the Broker process.";
+constexpr const char* kMalformed = "Malformed reply from the Broker process.";
+
+std::string ansiOf(const String& s) { return s.is_empty() ? std::string() : std::string(s.ansi()); }
+}  // namespace
+
+ReaderBrokerHandle::~ReaderBrokerHandle() {
+    // The creator takes the names away; the views and the peer's handles stay valid.
+    if (mapping) mapping->unlinkName();
+    for (auto* e : {stop.get(), reader.get(), broker.get()})
+        if (e) e->unlinkName();
+}
+
+CAPIReaderBrokerCommunicatorImpl::CAPIReaderBrokerCommunicatorImpl(SmartPtr<Korvath::Profile::IProfileReader> profile,
+                                                                   const std::string& objectPrefix)
+    : profile_(profile), prefix_(objectPrefix) {}
+
+CAPIReaderBrokerCommunicatorImpl::~CAPIReaderBrokerCommunicatorImpl() {
+    Uninit();
+    // A broker that ended is reaped; one still running was told to stop by Uninit.
+    if (pid_) shm::processExitCode(pid_);
+    profile_.reset();
+}
+
+void CAPIReaderBrokerCommunicatorImpl::failure(const char* what, uint32_t error, const char* function) {
+    throw CAPIInternalFunctionFailedException(String(what), error, u"CAPI", String(function), __LINE__, String(__FILE__));
+}
+
+void CAPIReaderBrokerCommunicatorImpl::Init() {
+    timeout_ = kDefaultTimeout;
+    lastError_ = 0xFFFFFFFFu;
+    view_ = nullptr;
+    handle_.reset();
+    auto h = std::make_unique<ReaderBrokerHandle>();
+    platform::DWORD error = 0;
+    // Objects that cannot be made (or belong to someone else) leave the communicator without a
+    // conversation: every request then fails, and nothing of another user's is touched.
+    h->mapping = shm::FileMapping::create(prefix_ + "QuilletFileMapping", kViewSize, &error);
+    if (h->mapping) h->stop = shm::Event::create(prefix_ + "QuilletZoradirEvent", &error);
+    if (h->stop) h->reader = shm::Event::create(prefix_ + "QuilletReaderEvent", &error);
+    if (h->reader) h->broker = shm::Event::create(prefix_ + "QuilletBrokerEvent", &error);
+    if (h->broker) handle_ = std::move(h);
+    CreateReaderBrokerProcess();
+}
+
+void CAPIReaderBrokerCommunicatorImpl::Uninit() {
+    unmapView();
+    if (handle_) {
+        handle_->stop->set();
+        handle_.reset();
+    }
+}
+
+void CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess() {
+    const char* fn = "CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess";
+    if (pid_) shm::processExitCode(pid_);   // reaps a broker that ended
+    pid_ = 0;
+    String folder;
+    getSetting(profile_, u"Directories/InstallDir", folder, true, String());
+    std::string dir = ansiOf(folder);
+    // Only an absolute folder: a relative one would find whatever program the current folder holds.
+    if (dir.empty() || dir[0] != '/') failure("CreateProcess", platform::ERROR_INVALID_PARAMETER, fn);
+    if (dir.back() != '/') dir += '/';
+    platform::DWORD error = 0;
+    pid_t pid = 0;
+    if (!shm::startProcess(dir + "Vurar/QUBRBroker.exe", {"/h"}, &pid, &error)) failure("CreateProcess", error, fn);
+    pid_ = pid;
+}
+
+uint8_t* CAPIReaderBrokerCommunicatorImpl::mapView() {
+    const char* fn = "CAPIReaderBrokerCommunicatorImpl::MapViewOfFile";
+    if (!handle_) failure(fn, platform::ERROR_INVALID_HANDLE, fn);
+    platform::DWORD error = 0;
+    view_ = static_cast<uint8_t*>(handle_->mapping->mapView(&error));
+    if (!view_) {
+        handle_.reset();
+        failure(fn, error, fn);
+    }
+    return view_;
+}
+
+void CAPIReaderBrokerCommunicatorImpl::unmapView() {
+    if (view_ && handle_) handle_->mapping->unmapView(view_);
+    view_ = nullptr;
+}
+
+void CAPIReaderBrokerCommunicatorImpl::GetData() {
+    const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
+    if (profile_) {
+        // A missing or unusable setting keeps the default rather than failing every request.
+        int32_t ms = static_cast<int32_t>(kDefaultTimeout);
+        getSetting(profile_, u"ReaderBrokerX/Timeout", ms, static_cast<int32_t>(kDefaultTimeout));
+        timeout_ = ms > 0 ? static_cast<uint32_t>(ms) : kDefaultTimeout;
+    }
+    handle_->reader->set();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const platform::DWORD r = handle_->broker->wait(timeout_);
+        if (r == shm::WAIT_OBJECT_0) return;
+        if (r == shm::WAIT_TIMEOUT && attempt < 2 && pid_ && shm::processExitCode(pid_) == shm::STILL_ACTIVE) continue;
+        break;
+    }
+    // The broker is gone or silent: start afresh for the next request and report this one.
+    Uninit();
+    Init();
+    failure(kLost, platform::ERROR_INVALID_HANDLE, fn);
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::request(uint32_t code, const Writer& write, const Reader& read) {
+    const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
+    {
+        BrokerWriter w(mapView(), kViewSize);
+        w.u32(code);
+        write(w);
+        const bool fits = w.ok();
+        unmapView();
+        if (!fits) failure("request too large", platform::ERROR_INVALID_DATA, fn);
+    }
+    GetData();
+    BrokerReader r(mapView(), kViewSize);
+    uint32_t replyCode = 0, result = 0, error = 0;
+    bool ok = r.u32(replyCode) && r.u32(result) && r.u32(error) && replyCode == code;
+    if (ok) {
+        lastError_ = error;
+        ok = read(r, result != 0);
+    }
+    unmapView();
+    if (!ok) failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
+    return result != 0;
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::CryptInitProv(const String& container, const String& provider, uint32_t type,
+                                                     uint32_t flags, bool create, bool deleteOnRelease,
+                                                     uint32_t* handle) {
+    uint32_t h = 0;
+    const bool ok = request(
+        kBrokerCryptInitProv,
+        [&](BrokerWriter& w) {
+            w.text(ansiOf(container));
+            w.text(ansiOf(provider));
+            w.u32(type);
+            w.u32(flags);
+            w.u32(create ? 1 : 0);
+            w.u32(deleteOnRelease ? 1 : 0);
+        },
+        [&](BrokerReader& r, bool) { return r.u32(h); });
+    if (ok && handle) *handle = h;
+    return ok;
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::CryptReleaseProv(uint32_t handle) {
+    return request(kBrokerCryptReleaseProv, [&](BrokerWriter& w) { w.u32(handle); }, [](BrokerReader&, bool) { return true; });
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::IsAlgSupported(uint32_t handle, uint32_t alg) {
+    return request(
+        kBrokerIsAlgSupported, [&](BrokerWriter& w) { w.u32(handle), w.u32(alg); },
+        [](BrokerReader&, bool) { return true; });
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::CryptInitHash(uint32_t handle, uint32_t alg) {
+    return request(
+        kBrokerCryptInitHash, [&](BrokerWriter& w) { w.u32(handle), w.u32(alg), w.u32(0); },
+        [](BrokerReader&, bool) { return true; });
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::CryptHashData(const ByteBuffer& data, uint32_t flags) {
+    return request(
+        kBrokerCryptHashData, [&](BrokerWriter& w) { w.bytes(data.data(), static_cast<size_t>(data.size())), w.u32(flags); },
+        [](BrokerReader&, bool) { return true; });
+}
+
+bool CAPIReaderBrokerCommunicatorImpl::CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length,
+                                                         uint32_t flags) {
+    const uint32_t room = length ? *length : 0;
+    ByteBuffer value;
+    const bool ok = request(
+        kBrokerCryptGetHashParam, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
+        [&](BrokerReader& r, bool) { return r.blob(value); });
+    if (ok && length) {
+        // Never more than the caller's buffer holds.
+        const uint32_t n = std::min(room, static_cast<uint32_t>(value.size()));
+        if (buffer && n) std::memcpy(buffer, value.data(), n);
+        *length = n;
+    }
+    return ok;
+}
+
+CertValidationStatus CAPIReaderBrokerCommunicatorImpl::ValidateCert(uint32_t validationId, const ByteBuffer& certificate,
+                                                                    const DateTime& time) {
+    CertValidationStatus status;
+    status.setAllUnknown();
+    CertValidationStatus reply;
+    const int64_t seconds = (time.value() - 116444736000000000LL) / 10000000LL;
+    const bool ok = request(
+        kBrokerValidateCert,
+        [&](BrokerWriter& w) {
+            w.u32(validationId);
+            w.bytes(certificate.data(), static_cast<size_t>(certificate.size()));
+            w.u64(seconds);
+        },
+        [&](BrokerReader& r, bool) {
+            int32_t* fields[] = {&reply.signatureInvalid, &reply.expired,   &reply.currentlyExpired,
+                                 &reply.notYetValid,      &reply.untrusted, &reply.revoked,
+                                 &reply.selfSigned,       &reply.fipsAlgorithmRejected,
+                                 &reply.fipsIssuerRejected, &reply.pathIncomplete, &reply.policyInvalid,
+                                 &reply.validationCode,   &reply.revocationMode};
+            for (int32_t* f : fields) {
+                uint32_t v = 0;
+                if (!r.u32(v)) return false;
+                *f = static_cast<int32_t>(v);
+            }
+            std::string source;
+            uint32_t online = 0;
+            if (!r.text(source) || !r.u32(online)) return false;
+            reply.revocationSource = String(source.c_str());
+            reply.onlineChecked = online != 0;
+            return true;
+        });
+    return ok ? reply : status;
+}
+
+}  // namespace Korvath::Crypto

@@ -1,0 +1,159 @@
+// The broker communicator over the shared-memory layer, with a fake broker process.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
+#include "common/lib/framework/profile/MemoryProfile.h"
+#include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
+#include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
+
+namespace peritest {
+namespace {
+
+using namespace Korvath::Crypto;
+using Korvath::Profile::IProfileReader;
+using Korvath::Profile::MemoryProfile;
+
+class BrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix_ = "brokertest" + std::to_string(::getpid()) + "-";
+        ::setenv("FAKE_BROKER_PREFIX", prefix_.c_str(), 1);
+        mode("good");
+    }
+    void TearDown() override {
+        setBrokerCommunicatorForTesting(SmartPtr<IBrokerCommunicator>());
+        ::unsetenv("FAKE_BROKER_MODE");
+    }
+    static void mode(const char* m) { ::setenv("FAKE_BROKER_MODE", m, 1); }
+    SmartPtr<IProfileReader> profile(const char16_t* timeout = nullptr, const char* dir = MERIDANE_FAKE_BROKER_DIR) {
+        auto p = MemoryProfile::create();
+        p->put(u"Directories/InstallDir", String(dir), true);
+        if (timeout) p->put(u"ReaderBrokerX/Timeout", timeout, true);
+        return p;
+    }
+    SmartPtr<CAPIReaderBrokerCommunicatorImpl> started(SmartPtr<IProfileReader> p) {
+        SmartPtr<CAPIReaderBrokerCommunicatorImpl> c(new CAPIReaderBrokerCommunicatorImpl(p, prefix_));
+        c->Init();
+        return c;
+    }
+    std::string prefix_;
+};
+
+TEST_F(BrokerTest, GoodRepliesWithTheDefaultTimeOut) {
+    auto c = started(profile());   // no time-out setting: the default, not a failure
+    setBrokerCommunicatorForTesting(SmartPtr<IBrokerCommunicator>(c));
+    auto broker = getBrokerCommunicator();
+    ASSERT_TRUE(broker);
+    uint32_t handle = 0;
+    EXPECT_TRUE(broker->CryptInitProv(u"container", u"provider", 24, 0xF0000000u, true, false, &handle));
+    EXPECT_EQ(handle, 77u);
+    EXPECT_EQ(c->timeout(), 3000u);
+    EXPECT_TRUE(broker->IsAlgSupported(handle, 0x8004));
+    EXPECT_FALSE(broker->IsAlgSupported(handle, 0x8003));
+    EXPECT_TRUE(broker->CryptInitHash(handle, 0x8004));
+    EXPECT_TRUE(broker->CryptHashData(buf(std::string("hello ")), 0));
+    EXPECT_TRUE(broker->CryptHashData(buf(std::string("broker")), 0));
+    uint8_t out[64] = {};
+    uint32_t length = sizeof out;
+    EXPECT_TRUE(broker->CryptGetHashParam(2, out, &length, 0));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "hello broker");
+    // A reply longer than the caller's buffer is cut to it.
+    length = 5;
+    EXPECT_TRUE(broker->CryptGetHashParam(2, out, &length, 0));
+    EXPECT_EQ(length, 5u);
+    // A broker-side failure is a false answer with the broker's error.
+    EXPECT_FALSE(broker->CryptInitProv(u"fail", u"", 1, 0, false, false, &handle));
+    EXPECT_EQ(broker->GetLastBrokerError(), 0x80090016u);
+    const CertValidationStatus s = broker->ValidateCert(1, buf(Bytes{1, 2, 3}), Korvath::Util::DateTime::now());
+    EXPECT_EQ(s.revoked, 1);
+    EXPECT_EQ(s.revocationMode, 1);
+    EXPECT_EQ(cryptotest::ansiOf(s.revocationSource), "ocsp");
+    EXPECT_TRUE(s.onlineChecked);
+}
+
+TEST_F(BrokerTest, MalformedRepliesAreRefused) {
+    for (const char* m : {"oversized", "wrongcode"}) {
+        SCOPED_TRACE(m);
+        mode(m);
+        auto c = started(profile());
+        uint8_t out[16];
+        uint32_t length = sizeof out;
+        try {
+            c->CryptGetHashParam(2, out, &length, 0);
+            ADD_FAILURE() << "accepted";
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "Malformed reply from the Broker process.");
+        }
+        c->Uninit();
+    }
+}
+
+TEST_F(BrokerTest, LostBrokersAreRestarted) {
+    for (const char* m : {"silent", "exit"}) {
+        SCOPED_TRACE(m);
+        mode(m);
+        auto c = started(profile(u"50"));
+        const pid_t first = c->brokerProcess();
+        try {
+            c->CryptReleaseProv(77);
+            ADD_FAILURE() << "answered";
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "Failed to receive data from the Broker process.");
+        }
+        EXPECT_NE(c->brokerProcess(), first);   // a new broker for the next request
+        EXPECT_EQ(c->timeout(), 3000u);         // until the next request reads the setting again
+        c->Uninit();
+    }
+    // A broker that answers in time after all (default time-out: a busy machine does not matter).
+    mode("good");
+    auto c = started(profile());
+    EXPECT_TRUE(c->CryptReleaseProv(77));
+    c->Uninit();
+    {
+    }
+}
+
+TEST_F(BrokerTest, TheBrokerStartsOnlyByAbsolutePath) {
+    for (const char* dir : {"", "relative/dir", "./"}) {
+        SCOPED_TRACE(dir);
+        SmartPtr<CAPIReaderBrokerCommunicatorImpl> c(new CAPIReaderBrokerCommunicatorImpl(profile(nullptr, dir), prefix_));
+        try {
+            c->Init();
+            ADD_FAILURE() << "started";
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CreateProcess");
+        }
+    }
+}
+
+TEST_F(BrokerTest, ObjectsOfAnotherUserAreNotUsed) {
+    // Someone else's mapping under our name, or one open to everyone: no conversation is held over it.
+    const std::string file = "/dev/shm" + platform::shm::objectName(prefix_ + "QuilletFileMapping");
+    {
+        platform::DWORD error = 0;
+        auto m = platform::shm::FileMapping::create(prefix_ + "QuilletFileMapping", 4096, &error);
+        ASSERT_TRUE(m);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    auto c = started(profile());
+    try {
+        c->CryptReleaseProv(1);
+        ADD_FAILURE() << "used";
+    } catch (const CAPIInternalFunctionFailedException& e) {
+        EXPECT_EQ(e.errorCode(), platform::ERROR_INVALID_HANDLE);
+    }
+    c->Uninit();
+    ::unlink(file.c_str());
+}
+
+TEST_F(BrokerTest, NoCommunicatorIsInstalledByDefault) { EXPECT_FALSE(getBrokerCommunicator()); }
+
+}  // namespace
+}  // namespace peritest

@@ -1,0 +1,57 @@
+// The broker codec alone: what a reply states can never take the reader past the view.
+#include <gtest/gtest.h>
+
+#include "common/lib/framework/cryptocapi/BrokerWire.h"
+#include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
+
+namespace peritest {
+namespace {
+
+using Korvath::Crypto::BrokerReader;
+using Korvath::Crypto::BrokerWriter;
+
+TEST(BrokerWireTest, HostileReplies) {
+    struct Case {
+        const char* name;
+        Bytes view;
+        bool ok;
+        size_t blobSize;
+    } const cases[] = {
+        {"fits exactly", {3, 0, 0, 0, 'a', 'b', 'c'}, true, 3},
+        {"empty blob", {0, 0, 0, 0}, true, 0},
+        {"one byte short", {4, 0, 0, 0, 'a', 'b', 'c'}, false, 0},
+        {"huge length", {0xff, 0xff, 0xff, 0xff, 'a'}, false, 0},
+        {"2 GiB length", {0, 0, 0, 0x80}, false, 0},
+        {"truncated length", {3, 0, 0}, false, 0},
+        {"nothing", {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokerReader r(c.view.data(), c.view.size());
+        ByteBuffer b;
+        EXPECT_EQ(r.blob(b), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(static_cast<size_t>(b.size()), c.blobSize);
+        }
+    }
+    const Bytes three = {1, 2, 3};
+    BrokerReader r(three.data(), three.size());
+    uint32_t v = 0;
+    EXPECT_FALSE(r.u32(v));
+}
+
+TEST(BrokerWireTest, RequestsThatDoNotFitAreRefused) {
+    Bytes view(10);
+    BrokerWriter w(view.data(), view.size());
+    EXPECT_TRUE(w.u32(1));
+    EXPECT_FALSE(w.text("longer than the rest"));
+    EXPECT_FALSE(w.u32(2));   // nothing more once something did not fit
+    EXPECT_FALSE(w.ok());
+    Bytes exact(8);
+    BrokerWriter e(exact.data(), exact.size());
+    EXPECT_TRUE(e.text("abcd"));
+    EXPECT_EQ(exact, (Bytes{4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+}
+
+}  // namespace
+}  // namespace peritest

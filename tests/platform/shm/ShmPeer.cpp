@@ -1,0 +1,30 @@
+// The other process of the shared-memory tests: answers one request (a u32 n in the view) with n + 1,
+// or, with "--exit N", ends at once with that code. Bounded: gives up after 30 s without a request.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/shm/Shm.h"
+
+int main(int argc, char** argv) {
+    using namespace platform::shm;
+    if (argc == 3 && std::string(argv[1]) == "--exit") return std::atoi(argv[2]);
+    if (argc != 2) return 2;
+    const std::string prefix = argv[1];
+    platform::DWORD error = 0;
+    auto mapping = FileMapping::create(prefix + "-map", 4096, &error);
+    auto request = Event::create(prefix + "-req", &error);
+    auto reply = Event::create(prefix + "-rep", &error);
+    if (!mapping || !request || !reply) return 3;
+    if (request->wait(30000) != WAIT_OBJECT_0) return 4;
+    void* view = mapping->mapView(&error);
+    if (!view) return 5;
+    uint32_t n = 0;
+    std::memcpy(&n, view, 4);
+    ++n;
+    std::memcpy(view, &n, 4);
+    mapping->unmapView(view);
+    reply->set();
+    return 0;
+}

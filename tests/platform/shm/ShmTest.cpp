@@ -1,0 +1,99 @@
+// The shared-memory layer with a real second process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/shm/Shm.h"
+
+namespace {
+
+using namespace platform::shm;
+using platform::DWORD;
+
+std::string peerPath() { return MERIDANE_SHM_PEER; }
+std::string uniquePrefix(const char* what) { return std::string("shmtest-") + what + "-" + std::to_string(::getpid()); }
+
+// Waits for a child's end with a generous bound.
+DWORD awaitExit(pid_t pid) {
+    for (int i = 0; i < 3000; ++i) {
+        const DWORD code = processExitCode(pid);
+        if (code != STILL_ACTIVE) return code;
+        usleep(10000);
+    }
+    return STILL_ACTIVE;
+}
+
+TEST(ShmTest, RequestAndReplyWithAnotherProcess) {
+    const std::string prefix = uniquePrefix("ping");
+    DWORD error = 0;
+    auto mapping = FileMapping::create(prefix + "-map", 4096, &error);
+    auto request = Event::create(prefix + "-req", &error);
+    auto reply = Event::create(prefix + "-rep", &error);
+    ASSERT_TRUE(mapping && request && reply) << error;
+    void* view = mapping->mapView(&error);
+    ASSERT_TRUE(view);
+    const uint32_t n = 41;
+    std::memcpy(view, &n, 4);
+    pid_t pid = 0;
+    ASSERT_TRUE(startProcess(peerPath(), {prefix}, &pid, &error)) << error;
+    ASSERT_TRUE(request->set());
+    ASSERT_EQ(reply->wait(30000), WAIT_OBJECT_0);
+    uint32_t answer = 0;
+    std::memcpy(&answer, view, 4);
+    EXPECT_EQ(answer, 42u);
+    EXPECT_EQ(awaitExit(pid), 0u);
+    mapping->unmapView(view);
+    mapping->unlinkName();
+    request->unlinkName();
+    reply->unlinkName();
+}
+
+TEST(ShmTest, EventsResetThemselves) {
+    DWORD error = 0;
+    auto e = Event::create(uniquePrefix("auto"), &error);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->wait(1), WAIT_TIMEOUT);
+    e->set();
+    e->set();
+    EXPECT_EQ(e->wait(1000), WAIT_OBJECT_0);
+    EXPECT_EQ(e->wait(1), WAIT_TIMEOUT);   // two sets signal once
+    e->unlinkName();
+}
+
+TEST(ShmTest, ProgramsStartOnlyByAbsolutePath) {
+    DWORD error = 0;
+    pid_t pid = 0;
+    EXPECT_FALSE(startProcess("shm_peer", {"--exit", "0"}, &pid, &error));
+    EXPECT_EQ(error, platform::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(startProcess("", {}, &pid, &error));
+    EXPECT_FALSE(startProcess("/nonexistent/broker", {}, &pid, &error));
+    ASSERT_TRUE(startProcess(peerPath(), {"--exit", "7"}, &pid, &error));
+    EXPECT_EQ(awaitExit(pid), 7u);
+}
+
+TEST(ShmTest, ObjectsOfOtherUsersOrOpenToOthersAreRefused) {
+    const std::string name = uniquePrefix("foreign");
+    const std::string file = "/dev/shm" + objectName(name);
+    DWORD error = 0;
+    {
+        auto mine = FileMapping::create(name, 4096, &error);
+        ASSERT_TRUE(mine);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    EXPECT_FALSE(FileMapping::create(name, 4096, &error));
+    EXPECT_EQ(error, platform::ERROR_ACCESS_DENIED);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(FileMapping::create(name, 4096, &error));
+        EXPECT_EQ(error, platform::ERROR_ACCESS_DENIED);
+    }
+    ::unlink(file.c_str());
+    EXPECT_FALSE(FileMapping::create("../escape", 4096, &error));
+    EXPECT_EQ(error, platform::ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(Event::create("a/b", &error));
+}
+
+}  // namespace
