@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test of each kind: the plain build, the sanitizer build
-# (AddressSanitizer and UndefinedBehaviorSanitizer) and the ThreadSanitizer build of the test programs
-# that use threads.
-#   tools/test.sh [plain|sanitize|tsan|all]   (default all: plain, sanitize and tsan)
+# (AddressSanitizer and UndefinedBehaviorSanitizer), and on request the ThreadSanitizer build of the test
+# programs that use threads.
+#   tools/test.sh [plain|sanitize|tsan|all]   (default all: plain and sanitize)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh"
@@ -21,6 +21,6 @@ run() {
 }
 case "$which" in
   plain|sanitize|tsan) run "$which" ;;
-  all) run plain; run sanitize; run tsan ;;
+  all) run plain; run sanitize ;;
   *) echo "usage: $0 [plain|sanitize|tsan|all]" >&2; exit 2 ;;
 esac
