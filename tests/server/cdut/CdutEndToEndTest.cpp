@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
+#include "platform/session/ProcessUser.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/cdut/SignedSetting.h"
@@ -79,6 +80,9 @@ protected:
         for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "QIV_CDUT_URLS", "QIV_DATA_FOLDER",
                               "QIV_ALLOW_REMOTE_DESKTOP"})
             ::unsetenv(v);
+        // The console belongs to this user whatever the machine running the tests has (logind or not).
+        fs::create_directories(home / "root" / "session");
+        std::ofstream(home / "root" / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
         setValue(u"LogLevel", u"31");
     }
     void TearDown() override {
