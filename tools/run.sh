@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 echo "run.sh: setting up the machine (the first run installs packages and builds the FIPS provider)" >&2
 bash "$top/tools/setup.sh"
 echo "run.sh: building the server" >&2
-bash "$top/tools/build.sh" plain meridane-qiv
+bash "$top/tools/build.sh" plain meridane-qiv meridane-reg meridane-certimport
 dir=$(bash "$top/tools/build.sh" dir plain)
 
 # The registry gets the values the server needs to serve, each only where it has none yet: the
