@@ -9,6 +9,7 @@
 
 #include "platform/base/CodePage.h"
 #include "platform/crypt/CertInternal.h"
+#include "platform/http/Exchange.h"
 #include "platform/http/WinHttp.h"
 
 namespace platform::crypt {
@@ -18,29 +19,6 @@ namespace {
 constexpr int kMaxCrlRedirects = 5;
 
 bool isHttpUrl(const std::string& url) { return url.size() > 7 && strncasecmp(url.c_str(), "http://", 7) == 0; }
-
-std::optional<DWORD> statusOf(HINTERNET request) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
-                             nullptr))
-        return std::nullopt;
-    return status;
-}
-
-std::optional<Bytes> readBody(HINTERNET request) {
-    Bytes body;
-    DWORD available = 0;
-    while (true) {
-        if (!WinHttpQueryDataAvailable(request, &available)) return std::nullopt;
-        if (available == 0) return body;
-        const size_t at = body.size();
-        body.resize(at + available);
-        DWORD read = 0;
-        if (!WinHttpReadData(request, body.data() + at, available, &read)) return std::nullopt;
-        body.resize(at + read);
-    }
-}
 
 }  // namespace
 
@@ -60,19 +38,20 @@ std::optional<Bytes> fetchCrlOverHttp(const std::string& url, DWORD timeoutMs) {
     // The engine's retrieval time-out bounds every phase of the exchange.
     const int timeout = static_cast<int>(std::min<DWORD>(timeoutMs, INT_MAX));
     UniqueHInternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0));
-    if (!session || !WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout) ||
-        !http::setMaxResponseBytes(session.get(), kMaxCrlBytes))
-        return std::nullopt;
+    if (!session) return std::nullopt;
     UniqueHInternet connect(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connect) return std::nullopt;
     UniqueHInternet request(WinHttpOpenRequest(connect.get(), u"GET", object.c_str(), nullptr, nullptr, nullptr, 0));
-    if (!request || !http::setHttpOnly(request.get()) || !http::setMaxRedirects(request.get(), kMaxCrlRedirects) ||
+    const http::ExchangeLimits limits{static_cast<DWORD>(timeout), timeout, kMaxCrlBytes, kMaxCrlRedirects, true};
+    if (!request || !http::applyLimits(session.get(), request.get(), limits) ||
         !WinHttpSendRequest(request.get(), nullptr, 0, nullptr, 0, 0, 0) ||
         !WinHttpReceiveResponse(request.get(), nullptr))
         return std::nullopt;
-    if (statusOf(request.get()) != 200u) return std::nullopt;
-    auto body = readBody(request.get());
-    if (!body || body->empty()) return std::nullopt;
+    if (http::queryStatus(request.get()) != 200u) return std::nullopt;
+    Bytes body;
+    if (!http::readBody(request.get(), [&body](const char* data, size_t n) { body.insert(body.end(), data, data + n); }) ||
+        body.empty())
+        return std::nullopt;
     return body;
 }
 

@@ -248,8 +248,20 @@ TransferResult performTransfer(const TransferRequest& request) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
+    // One deadline for the whole exchange: a slow server cannot stretch it by dripping bytes, nor a
+    // chain of redirects by starting afresh.
+    const auto deadline = Watchdog::Clock::now() + std::chrono::milliseconds(request.timeouts.overallMs);
     for (int hop = 0;; ++hop) {
         DWORD error = ERROR_SUCCESS;
+        if (request.timeouts.overallMs) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Watchdog::Clock::now()).count();
+            if (left <= 0) {
+                result.error = ERROR_WINHTTP_TIMEOUT;
+                result.detail = "overall time-out";
+                return result;
+            }
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+        }
         auto parts = splitUrl(std::string_view(url), error);
         if (!parts) {
             result.error = error;

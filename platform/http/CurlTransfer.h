@@ -17,6 +17,7 @@ struct Timeouts {
     DWORD connectMs = kDefaultConnectTimeoutMs;
     DWORD sendMs = kDefaultSendTimeoutMs;
     DWORD receiveMs = kDefaultReceiveTimeoutMs;
+    DWORD overallMs = kDefaultOverallTimeoutMs;   // across every hop
 };
 
 struct TransferRequest {

@@ -97,6 +97,17 @@ bool fail(DWORD error) {
     return false;
 }
 
+// The time-outs of a session, or of a request that is not sent yet.
+http::Timeouts* timeoutsOf(HINTERNET handle) {
+    Handle* h = lookupAny(handle);
+    if (!h) return nullptr;
+    if (h->kind == Kind::Session) return &static_cast<Session*>(h)->timeouts;
+    if (h->kind != Kind::Request) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE), nullptr;
+    auto* request = static_cast<Request*>(h);
+    if (request->sent) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE), nullptr;
+    return &request->transfer.timeouts;
+}
+
 // A request's settings may change only until it is sent.
 Request* unsentRequest(HINTERNET handle) {
     auto* request = lookup<Request>(handle, Kind::Request);
@@ -335,17 +346,10 @@ BOOL WinHttpSetTimeouts(HINTERNET handle, int resolveTimeout, int connectTimeout
     for (int value : {resolveTimeout, connectTimeout, sendTimeout, receiveTimeout})
         if (value < -1) return fail(ERROR_INVALID_PARAMETER);
     auto ms = [](int value) { return value == -1 ? DWORD{0} : static_cast<DWORD>(value); };
-    http::Timeouts timeouts{ms(resolveTimeout), ms(connectTimeout), ms(sendTimeout), ms(receiveTimeout)};
-    Handle* h = lookupAny(handle);
-    if (!h) return false;
-    if (h->kind == Kind::Session) {
-        static_cast<Session*>(h)->timeouts = timeouts;
-        return true;
-    }
-    if (h->kind != Kind::Request) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-    auto* request = static_cast<Request*>(h);
-    if (request->sent) return fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    request->transfer.timeouts = timeouts;
+    http::Timeouts* timeouts = timeoutsOf(handle);
+    if (!timeouts) return false;
+    DWORD overall = timeouts->overallMs;
+    *timeouts = http::Timeouts{ms(resolveTimeout), ms(connectTimeout), ms(sendTimeout), ms(receiveTimeout), overall};
     return true;
 }
 
@@ -356,6 +360,13 @@ bool setMaxRedirects(HINTERNET requestHandle, int count) {
     auto* request = unsentRequest(requestHandle);
     if (!request) return false;
     request->transfer.maxRedirects = count;
+    return true;
+}
+
+bool setOverallTimeout(HINTERNET handle, DWORD ms) {
+    http::Timeouts* timeouts = timeoutsOf(handle);
+    if (!timeouts) return false;
+    timeouts->overallMs = ms;
     return true;
 }
 

@@ -116,10 +116,16 @@ constexpr DWORD kDefaultResolveTimeoutMs = 0;
 constexpr DWORD kDefaultConnectTimeoutMs = 60'000;
 constexpr DWORD kDefaultSendTimeoutMs = 30'000;
 constexpr DWORD kDefaultReceiveTimeoutMs = 30'000;
+// The whole exchange, redirects included, unless setOverallTimeout says otherwise.
+constexpr DWORD kDefaultOverallTimeoutMs = 120'000;
 
 // The bound on a response body of requests opened under this session (default kDefaultMaxResponseBytes).
 // A larger response fails with ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW.
 bool setMaxResponseBytes(HINTERNET session, size_t bytes);
+
+// On a session (for requests opened later) or an unsent request: the time the whole exchange may take,
+// redirects included, in milliseconds (0: no limit). Past it the send fails with ERROR_WINHTTP_TIMEOUT.
+bool setOverallTimeout(HINTERNET handle, DWORD ms);
 
 // Per request, before it is sent: follow at most `count` redirects (0..kMaxRedirects); one more fails
 // with ERROR_WINHTTP_REDIRECT_FAILED.

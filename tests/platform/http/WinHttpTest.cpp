@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -318,3 +325,75 @@ TEST_F(WinHttpTls, RedirectFromHttpsToHttpIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers one request on 127.0.0.1 with a head promising 100 bytes, then one byte every 100 ms; stops at
+// the end, when the client goes away, or when destroyed.
+class DrippingServer {
+public:
+    DrippingServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 1);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DrippingServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    void run() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0 || stop_) return;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char request[4096];
+        (void)::recv(c, request, sizeof request, 0);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n";
+        bool ok = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        for (int i = 0; ok && i < 100 && !stop_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ok = ::send(c, "x", 1, MSG_NOSIGNAL) == 1;
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(WinHttpOverall, ADrippingServerCannotHoldARequestPastItsOverallTimeout) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    DrippingServer server;
+    Tuning tune;
+    tune.request = [](HINTERNET h) {
+        EXPECT_TRUE(WinHttpSetTimeouts(h, 0, 5000, 1000, 1000));   // each byte is progress
+        EXPECT_TRUE(http::setOverallTimeout(h, 800));
+    };
+    Outcome out = fetch("http://127.0.0.1:" + std::to_string(server.port()) + "/drip", u"GET", {}, nullptr, 0, tune);
+    EXPECT_EQ(out.error, ERROR_WINHTTP_TIMEOUT);
+}
+
+TEST(WinHttpOverall, TheOverallTimeoutIsSetOnSessionsAndUnsentRequestsOnly) {
+    UniqueHInternet session(WinHttpOpen(u"t", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
+    EXPECT_TRUE(http::setOverallTimeout(session.get(), 1000));
+    UniqueHInternet connect(WinHttpConnect(session.get(), u"127.0.0.1", 9, 0));
+    EXPECT_FALSE(http::setOverallTimeout(connect.get(), 1000));
+    EXPECT_EQ(GetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    // Setting the phases keeps the overall bound.
+    EXPECT_TRUE(WinHttpSetTimeouts(session.get(), 0, 0, 0, 0));
+}

@@ -14,6 +14,8 @@
 #include "project/xol/control/api/NotBuilt.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 
@@ -90,14 +92,23 @@ int nbridgeDecodeAndValidateSetting(const std::string&, std::string& value) {
     return Bridge::kUnknownError;
 }
 
-int nbridgeHttpGet(const char* const, const char*, std::vector<char>&) { return -1; }
+int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& body) {
+    return nbcHttpGet(url, extra, body);
+}
 
 int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
     return Bridge::kUnknownError;
 }
 
-int nbridgePrivateDecrypt(const char*, const char*, const unsigned char*, unsigned int, std::vector<unsigned char>&) {
-    return Bridge::kUnknownError;
+int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data, unsigned int length,
+                          std::vector<unsigned char>& plain) {
+    NbcTraceScope trace("nbcPrivateDecrypt");
+    PrivateKeyHolder key;
+    int rc = load_private_key(pemKey, passPhrase, key);
+    if (rc != 0) return rc;
+    std::vector<unsigned char> in;
+    if (data && length) in.assign(data, data + length);
+    return private_decrypt(in, key.get(), plain);
 }
 
 void End_Session(CControl*&) {}

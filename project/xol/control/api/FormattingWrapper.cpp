@@ -36,6 +36,7 @@ void formattingWrapper(int level, const char* format, ...) {
         text.resize(static_cast<size_t>(n));
     }
     va_end(args);
+    if (text.empty()) return;   // nothing to say: no empty line in the host's log
     LoggerCallback host = formattingTarget.load();
     if (host)
         host(hostLevelOfFormattingLevel(level), "%s", text.c_str());

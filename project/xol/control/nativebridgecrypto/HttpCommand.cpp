@@ -6,6 +6,7 @@
 
 #include "platform/base/CodePage.h"
 #include "platform/base/LastError.h"
+#include "platform/http/Exchange.h"
 #include "platform/http/WinHttp.h"
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
@@ -34,6 +35,14 @@ namespace {
 
 int lastError() { return static_cast<int>(platform::GetLastError()); }
 
+// A command may wait on a slow server only so long, whatever pace the bytes come at.
+constexpr platform::DWORD kCommandOverallTimeoutMs = 60'000;
+
+const platform::http::ExchangeLimits& commandLimits() {
+    static const platform::http::ExchangeLimits limits{kCommandOverallTimeoutMs};
+    return limits;
+}
+
 std::string trim(const std::string& s) {
     static const char* const blanks = " \f\n\r\t\v";
     size_t first = s.find_first_not_of(blanks);
@@ -48,6 +57,9 @@ template <typename Sink>
 int HTTPCommand::run(const std::string& url, const std::string& body, const std::vector<std::string>& extraHeaders,
                      const char16_t* verb, Sink&& append) {
     using namespace platform;
+    // Each request starts with nothing of the previous one on this object.
+    headers.clear();
+    statusCode = 0;
     UniqueHInternet session(WinHttpOpen(u"Meridane Qiv/2.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
     if (!session) {
         NMLIB_LOG("WinHttpOpen failed. Error: %d\n", lastError());
@@ -80,6 +92,10 @@ int HTTPCommand::run(const std::string& url, const std::string& body, const std:
         NMLIB_LOG("WinHttpOpenRequest failed. Error: %d\n", lastError());
         return -1;
     }
+    if (!http::applyLimits(session.get(), request.get(), commandLimits())) {
+        NMLIB_LOG("Setting the request limits failed. Error: %d\n", lastError());
+        return -1;
+    }
     if (!extraHeaders.empty()) {
         std::string joined;
         for (size_t i = 0; i < extraHeaders.size(); ++i) joined += (i ? "\r\n" : "") + extraHeaders[i];
@@ -97,27 +113,13 @@ int HTTPCommand::run(const std::string& url, const std::string& body, const std:
         NMLIB_LOG("WinHttpReceiveResponse failed. Error: %d\n", lastError());
         return -1;
     }
-    for (;;) {
-        DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-            NMLIB_LOG("WinHttpQueryDataAvailable failed. Error: %d\n", lastError());
-            return -1;
-        }
-        if (available == 0) break;
-        std::vector<char> buffer(static_cast<size_t>(available) + 1, 0);
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), buffer.data(), available, &read)) {
-            NMLIB_LOG("WinHttpReadData failed. Error: %d\n", lastError());
-            return -1;
-        }
-        if (read == 0) break;
-        append(buffer.data(), static_cast<size_t>(read));
+    const char* failedCall = nullptr;
+    if (!http::readBody(request.get(), append, &failedCall)) {
+        NMLIB_LOG("%s failed. Error: %d\n", failedCall, lastError());
+        return -1;
     }
 
-    DWORD status = 0;
-    DWORD statusSize = sizeof status;
-    bool haveStatus = WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr,
-                                          &status, &statusSize, nullptr);
+    std::optional<DWORD> status = http::queryStatus(request.get());
     DWORD size = 0;
     if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, nullptr, &size, nullptr) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
@@ -132,8 +134,8 @@ int HTTPCommand::run(const std::string& url, const std::string& body, const std:
         }
     }
     // An error page is no answer: a status outside 2xx fails the request.
-    if (!haveStatus || status < 200 || status > 299) {
-        NMLIB_LOG("HTTP request failed. Status code: %d\n", static_cast<int>(status));
+    if (!status || !http::isSuccessStatus(*status)) {
+        NMLIB_LOG("HTTP request failed. Status code: %d\n", static_cast<int>(status.value_or(0)));
         return -1;
     }
     return 0;

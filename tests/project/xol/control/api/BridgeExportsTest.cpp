@@ -5,7 +5,13 @@
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
+
+#include <openssl/rsa.h>
+
+#include <cstdlib>
 
 namespace pki = testsupport::pki;
 
@@ -50,4 +56,34 @@ TEST(BridgeExports, CertificateStatusIsDescribedWithItsCodes) {
     Get_Cert_Status(status, text, codes);
     EXPECT_EQ(codes, (std::vector<int>{31, 34}));
     EXPECT_FALSE(Meridane::Util::String(u"stale") == text);
+}
+
+TEST(BridgeExports, HttpGetAndPrivateDecryptAnswerForReal) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    testsupport::http::LoopbackHttpServer server;
+    server.route("/cdut", testsupport::http::HttpResponse::ok("header.payload.signature"));
+    std::vector<char> body;
+    ASSERT_EQ(nbridgeHttpGet(server.url("/cdut").c_str(), nullptr, body), 0);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "header.payload.signature");
+    EXPECT_EQ(nbridgeHttpGet(server.url("/missing").c_str(), nullptr, body), -1);
+
+    pki::Key key = pki::pooledRsaKey(0);
+    const std::string pem = pki::keyPem(key.get());
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                   EVP_PKEY_CTX_free);
+    EVP_PKEY_encrypt_init(ctx.get());
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING);
+    const std::string secret = "-----BEGIN PRIVATE KEY-----";
+    unsigned char cipher[256];
+    size_t n = sizeof cipher;
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx.get(), cipher, &n, reinterpret_cast<const unsigned char*>(secret.data()),
+                               secret.size()),
+              1);
+    std::vector<unsigned char> plain;
+    ASSERT_EQ(nbridgePrivateDecrypt(pem.c_str(), nullptr, cipher, static_cast<unsigned>(n), plain), 0);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), secret);
+    EXPECT_EQ(nbridgePrivateDecrypt("no key", nullptr, cipher, static_cast<unsigned>(n), plain), -1);
+    EXPECT_EQ(nbridgePrivateDecrypt(pki::keyPem(pki::pooledRsaKey(1).get()).c_str(), nullptr, cipher,
+                                    static_cast<unsigned>(n), plain),
+              -8);
 }

@@ -229,3 +229,25 @@ TEST_F(HttpCommandTls, AnHttpsUrlWithCapitalsAndAPortGoesOverTls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpCommandTest, ASecondRequestKeepsNothingOfTheFirst) {
+    HttpResponse tagged = HttpResponse::ok("one");
+    tagged.headers.push_back({"X-Old", "1"});
+    server.route("/one", tagged);
+    server.route("/two", HttpResponse::ok("two"));
+    HTTPCommand http;
+    std::string body;
+    ASSERT_EQ(http.sendRequest(server.url("/one"), "", {}, false, body), 0);
+    ASSERT_EQ(http.headers.count("X-Old"), 1u);
+    ASSERT_EQ(http.sendRequest(server.url("/two"), "", {}, false, body), 0);
+    EXPECT_EQ(http.headers.count("X-Old"), 0u);
+    // A request that gets no answer at all leaves no status either.
+    server.stop();
+    EXPECT_EQ(http.sendRequest(server.url("/two"), "", {}, false, body), -1);
+    EXPECT_EQ(http.statusCode, 0);
+    EXPECT_TRUE(http.headers.empty());
+}
+
+}  // namespace
