@@ -34,10 +34,18 @@ function(meridane_bridge_component name)
   set_property(GLOBAL APPEND PROPERTY MERIDANE_BRIDGE_COMPONENTS ${name})
 endfunction()
 
+# The test programs that run threads of their own or of the program under test: the ThreadSanitizer build
+# (MERIDANE_SANITIZE_THREAD) builds and runs only these.
+set(MERIDANE_THREAD_TESTS server_core_tests server_end_to_end_tests platform_session_tests platform_registry_tests
+    platform_base_tests meridane_util_tests korvath_util_tests korvath_profile_tests nativebridgecrypto_tests
+    bridge_exports_tests)
+
 # A GoogleTest executable registered with ctest, one ctest entry per test case.
-#   meridane_test(name SOURCES ... [LIBS ...] [ENV var=value ...])
+#   meridane_test(name SOURCES ... [LIBS ...] [ENV var=value ...] [SERVER])
+# SERVER: the tests start the real server, which takes one port of its list of six; ctest runs such tests
+# one at a time so that they never run out of ports.
 function(meridane_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "SERVER" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES} "${CMAKE_SOURCE_DIR}/tests/TestEnvironment.cpp")
   target_link_libraries(${name} PRIVATE ${A_LIBS} meridane_test_support GTest::gmock GTest::gtest_main)
   set(env "MERIDANE_OUT_DIR=${MERIDANE_OUT_DIR}" "MERIDANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -59,6 +67,15 @@ function(meridane_test name)
   file(WRITE "${inc_file}.tmp" "${inc}")
   file(COPY_FILE "${inc_file}.tmp" "${inc_file}" ONLY_IF_DIFFERENT)
   target_compile_definitions(${name} PRIVATE "MERIDANE_TEST_ENV_INC=\"${inc_file}\"")
+  if(MERIDANE_SANITIZE_THREAD AND NOT name IN_LIST MERIDANE_THREAD_TESTS)
+    # Defined (others may depend on it) but neither built by default nor run.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  set(props TIMEOUT 300)
+  if(A_SERVER)
+    list(APPEND props RESOURCE_LOCK meridane_server_ports)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${props})
 endfunction()

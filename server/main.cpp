@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/base/Module.h"
 #include "platform/base/Paths.h"
 #include "platform/session/ConsoleSession.h"
@@ -22,10 +24,12 @@
 #include "server/core/CdutAtStartup.h"
 #include "server/core/LogFile.h"
 #include "server/core/LogLevels.h"
+#include "server/core/LogWriter.h"
 #include "server/core/OpenSslFips.h"
 #include "server/core/ProtocolHandler.h"
-#include "server/core/RegistrySettings.h"
+#include "server/core/StartupPolicy.h"
 #include "server/core/StartupSettings.h"
+#include "server/core/ConsoleNotice.h"
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
 #include "server/lws/LwsServer.h"
@@ -35,6 +39,7 @@ using namespace Server;
 
 namespace {
 volatile std::sig_atomic_t exitFlag = 0;
+volatile std::sig_atomic_t ceremonyLimitReached = 0;
 std::atomic<LwsServer*> runningServer{nullptr};
 
 void onSigint(int) {
@@ -49,53 +54,6 @@ public:
     void softReset(int64_t) override {}
 };
 
-bool remoteDesktopAllowed() {
-    std::string value;
-    if (nbridgeDecodeAndValidateSetting("QIV_ALLOW_REMOTE_DESKTOP", value) != 0) return false;
-    if (value == "1") return true;
-    std::string lower;
-    for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "true";
-}
-
-bool isOnConsoleSession() {
-    if (remoteDesktopAllowed()) return true;
-    auto query = platform::makeSessionQuery();
-    std::string user = platform::getProcessUserName();
-    switch (platform::checkConsoleSession(*query, user)) {
-        case platform::ConsoleCheck::ProcessUserOnConsole:
-            appLog(kLogDebug, "The current process runs under the [%s] account.\n", user.c_str());
-            return true;
-        case platform::ConsoleCheck::RemoteSession:
-            appLog(kLogDebug, "QIV is not allowed to run under Remote Desktop Connection.\n");
-            return false;
-        case platform::ConsoleCheck::NoActiveSession:
-            appLog(kLogError, "Cannot find an active WTS session.\n");
-            return false;
-        case platform::ConsoleCheck::OtherUser:
-            return false;
-    }
-    return false;
-}
-
-bool pemFilesSigningEnabled() {
-    std::string value, error;
-    platform::HRESULT hr = readRegistrySettingInOrder({RegistryHive::CurrentUser, RegistryHive::LocalMachine},
-                                                      "Meridane Halvern\\PemFilesSigning", "Enabled", value, error);
-    if (hr != 0) {
-        if (!isSilentRegistryError(hr)) appLog(kLogWarning, "%s\n", error.c_str());
-        return false;
-    }
-    return value == "1";
-}
-
-std::string userSwitchDetection() {
-    std::string value = "Latest", error;
-    if (readRegistrySetting(RegistryHive::LocalMachine, "Meridane Halvern", "UserSwitchDetection", value, error) != 0)
-        value = "Latest";
-    return value;
-}
-
 }  // namespace
 
 int main() {
@@ -106,7 +64,13 @@ int main() {
         return -1;
     }
     std::string logPath = logFilePathIn(*tempDir);
-    if (!std::freopen(logPath.c_str(), "a+", stdout) || !std::freopen(logPath.c_str(), "a+", stderr)) return -1;
+    // The console keeps hearing what matters (the log file, the port, why the server stopped).
+    ConsoleNotice console(::dup(STDERR_FILENO));
+    if (!std::freopen(logPath.c_str(), "a+", stdout) || !std::freopen(logPath.c_str(), "a+", stderr)) {
+        console.say("the log file " + logPath + " cannot be opened; stopped (-1)");
+        return -1;
+    }
+    console.say("log file " + logPath);
 
     ServerState state;
     setLogMask(state.settings.logLevel);
@@ -119,33 +83,46 @@ int main() {
     setLogMask(state.settings.logLevel);
     setLwsLogMask(state.settings.logLevel);
 
+    LogSizeGuard logSize(*tempDir, state.settings.maxFiles, state.settings.maxFileSize);
+    logWriter().setAfterWrite([&logSize] { logSize.afterWrite(); });
+    struct AfterWriteReset {
+        ~AfterWriteReset() { logWriter().setAfterWrite({}); }
+    } afterWriteReset;
+
     appLog(kLogNotice, ">>>> Meridane Halvern starts <<<<\n");
     appLog(kLogNotice, "This product uses libwebsockets %s - license LGPL2.1+SLE\n", lws_get_library_version());
 
-    // The lock decides; the scan only tells the log what it saw.
-    auto instanceLock = platform::InstanceLock::acquire(*tempDir + "/meridane-qiv.lock");
-    int sameUser = platform::countSameUserProcesses();
-    if (!instanceLock) {
+    const std::string root = platform::platformRoot();
+    platform::makeDirectories(root + "/session", 0700);
+    auto instanceLock = platform::InstanceLock::acquire(instanceLockPath(root));
+    if (decideInstance(instanceLock.has_value(), platform::countSameUserProcesses({}, "/proc", root)) !=
+        InstanceDecision::Run) {
         appLog(kLogError, "There is another process running.\n");
+        console.say("another instance runs for this user on this machine (" + root + "); stopped (2)");
         return 2;
     }
-    if (sameUser >= 2) appLog(kLogDebug, "Another process of this name runs for this user without the lock.\n");
 
     ProviderList providers;
     if (!pemFilesSigningEnabled()) {
         std::string error;
         if (providers.initOpenSslFips(platform::executableDir(), error) < 0) {
             appLog(kLogError, "%s\n", error.c_str());
+            console.say("the OpenSSL FIPS set-up failed (see the log); stopped (-1)");
             return -1;
         }
     }
 
-    SessionFacts facts;
-    facts.userSwitchDetection = userSwitchDetection();
-    if (facts.userSwitchDetection != "Legacy") facts.onConsoleSession = isOnConsoleSession();
-    if (decideSession(facts) != SessionDecision::Run) {
+    auto sessions = platform::makeSessionQuery();
+    SessionInputs sessionInputs;
+    sessionInputs.decodeSetting = [](const std::string& name, std::string& value) {
+        return nbridgeDecodeAndValidateSetting(name, value);
+    };
+    sessionInputs.sessions = sessions.get();
+    sessionInputs.processUser = platform::getProcessUserName();
+    if (checkSessionPolicy(sessionInputs) != SessionDecision::Run) {
         appLog(kLogNotice,
                "The current process is not running under the user account that has the console. Exiting...\n");
+        console.say("this user does not hold the active local console session; stopped (0)");
         return 0;
     }
 
@@ -171,13 +148,17 @@ int main() {
     TlsFiles files = createTlsFiles(material.certificatePem, material.keyPem, *tempDir, currentCertificate);
     if (files.certificate.path().empty() || files.key.path().empty()) {
         appLog(kLogError, "Cannot instantiate WSS certificate.\n");
+        console.say("the TLS files cannot be written; stopped (-1)");
         return -1;
     }
 
     LinkedBridge bridge;
     HandlerHooks hooks;
     hooks.rotateLog = [&] { rotateLogFile(*tempDir, state.settings.maxFiles, state.settings.maxFileSize); };
-    hooks.requestStop = [] { std::raise(SIGINT); };
+    hooks.requestStop = [] {
+        ceremonyLimitReached = 1;
+        std::raise(SIGINT);
+    };
     ProtocolHandler handler(bridge, update, state, std::move(hooks));
 
     LwsServerConfig config;
@@ -191,21 +172,30 @@ int main() {
     files.removeAll();
     if (!server) {
         appLog(kLogError, "Libwebsocket initialization has failed!\n");
+        console.say("no port of the list could be opened (or the TLS material was refused); stopped (-1)");
         return -1;
     }
     appLog(kLogNotice, "Listening on port %d\n", server->port());
+    console.say("listening on wss://localhost:" + std::to_string(server->port()) + " (protocol \"execute\")");
     runningServer.store(server.get());
 
-    while (!exitFlag) {
-        if (stopEvent && stopEvent->isSignalled()) break;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (server->service() < 0) break;
+    std::string why;
+    while (why.empty()) {
+        if (exitFlag) why = ceremonyLimitReached ? "the ceremony limit was reached" : "interrupted (SIGINT)";
+        else if (stopEvent && stopEvent->isSignalled()) why = "the stop event was signalled";
+        else {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            if (server->service() < 0) why = "the WebSocket service failed";
+        }
     }
 
+    // Clients hear "going away" before the context goes.
+    server->closeAll();
     runningServer.store(nullptr);
     server.reset();
     appLog(kLogNotice, "libwebsockets exited cleanly\n");
+    console.say("stopped: " + why + " (0)");
     std::fflush(stdout);
     std::fflush(stderr);
     return 0;

@@ -12,6 +12,7 @@ for d in "$CACHE/$installed" "$CACHE"/"$series".*; do
   fi
 done
 mkdir -p "$CACHE"
+echo "building the OpenSSL FIPS provider from Debian's OpenSSL source (once per version; a few minutes)" >&2
 src_list=/etc/apt/sources.list.d/meridane-deb-src.sources
 if ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Version:'; then
   # Derive deb-src entries from the machine's own deb822 or one-line sources.
@@ -42,7 +43,10 @@ for v in "${versions[@]}"; do
 done
 [ -n "$ver" ] || { echo "no OpenSSL $series source package could be fetched" >&2; exit 1; }
 out="$CACHE/$ver"
-dpkg-source -x ./openssl_*.dsc src >/dev/null
+# apt-get source has checked every file it fetched against the checksums of apt's signed source index; the
+# maintainer's own signature on the .dsc would need a keyring this machine does not have, so dpkg-source
+# is not asked to check it again (it would only warn "No public key").
+dpkg-source --no-check -x ./openssl_*.dsc src >/dev/null
 cd src
 ./Configure enable-fips linux-x86_64 no-tests >/dev/null
 make -j"$(nproc)" build_modules >/dev/null

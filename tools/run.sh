@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, prepares a default machine state where none exists, and starts the
-# signing server in the foreground (Ctrl-C stops it). Its log: ${TMPDIR:-/tmp}/meridane-qiv-<uid>/meridane-qiv.log
+# Sets up the machine, builds what the server needs (not the tests), prepares a default machine state where
+# none exists, and starts the signing server in the foreground (Ctrl-C stops it). The server says on this
+# console its log file, the port it listens on and why it stopped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+echo "run.sh: setting up the machine (the first run installs packages and builds the FIPS provider)" >&2
 bash "$top/tools/setup.sh"
-dir=$(bash "$top/tools/build.sh" plain | tail -n 1)
+echo "run.sh: building the server" >&2
+bash "$top/tools/build.sh" plain meridane-qiv
+dir=$(bash "$top/tools/build.sh" dir plain)
 
 # The per-user registry hive gets the values the server needs to serve when it has none yet: the
 # installation's edition (the presence of "AuthenticateServer" for the current user: Standard) and the
@@ -28,5 +32,5 @@ HIVE
   mv "$hive.tmp" "$hive"
   echo "run.sh: prepared a default registry in $hive" >&2
 fi
-echo "run.sh: log file ${TMPDIR:-/tmp}/meridane-qiv-$(id -u)/meridane-qiv.log" >&2
+echo "run.sh: starting $dir/out/meridane-qiv" >&2
 exec "$dir/out/meridane-qiv" "$@"

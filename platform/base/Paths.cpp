@@ -23,8 +23,21 @@ std::string home() {
 
 std::string localAppData() { return envOr("XDG_DATA_HOME", home() + "/.local/share"); }
 
+std::string platformRootIn(const std::function<std::optional<std::string>(const char*)>& lookup) {
+    auto get = [&](const char* name, const std::string& fallback) {
+        auto v = lookup(name);
+        return (v && !v->empty()) ? *v : fallback;
+    };
+    const std::string dataHome = get("XDG_DATA_HOME", get("HOME", "/tmp") + "/.local/share");
+    return get("MERIDANE_PLATFORM_ROOT", dataHome + "/meridane-qiv/platform");
+}
+
 std::string platformRoot() {
-    std::string root = envOr("MERIDANE_PLATFORM_ROOT", localAppData() + "/meridane-qiv/platform");
+    std::string root = platformRootIn([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    });
     makeDirectories(root, 0700);
     return root;
 }

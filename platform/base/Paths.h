@@ -1,5 +1,6 @@
 #pragma once
 // Where the emulated machine keeps its state and the per-user folders.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,9 @@ namespace platform {
 
 // MERIDANE_PLATFORM_ROOT, default ${XDG_DATA_HOME:-$HOME/.local/share}/meridane-qiv/platform. Created 0700.
 std::string platformRoot();
+// The same rule over another environment (a lookup that gives a variable's value, or nullopt), without
+// creating anything: the root another process of this user works in.
+std::string platformRootIn(const std::function<std::optional<std::string>(const char*)>& lookup);
 // LOCALAPPDATA: ${XDG_DATA_HOME:-$HOME/.local/share}
 std::string localAppData();
 // %TEMP%: ${TMPDIR:-/tmp}/meridane-qiv-<uid>, created 0700; nullopt when it exists and is not a folder

@@ -6,6 +6,7 @@
 
 #include "platform/base/Environment.h"
 #include "platform/base/Paths.h"
+#include "platform/session/Logind.h"
 #include "platform/session/ProcessUser.h"
 
 namespace platform {
@@ -19,12 +20,15 @@ class MachineSessionQuery : public ISessionQuery {
 public:
     std::optional<ActiveSession> activeSession() const override {
         if (auto text = readFile(sessionSettingsPath())) return fromSettings(*text);
-        ActiveSession s;
-        s.user = getProcessUserName();
+        // Without logind (containers) the process user counts as the console's, unless reached over SSH.
+        ActiveSession fallback;
+        fallback.user = getProcessUserName();
         bool remote = getEnv("SSH_CONNECTION") || getEnv("SSH_CLIENT") || getEnv("SSH_TTY");
-        s.protocol = remote ? SessionProtocol::Remote : SessionProtocol::Console;
-        return s;
+        fallback.protocol = remote ? SessionProtocol::Remote : SessionProtocol::Console;
+        return activeSessionFromLogind(*logind_, fallback);
     }
+
+    std::unique_ptr<ILogind> logind_ = makeLogind();
 
 private:
     static std::optional<ActiveSession> fromSettings(const std::string& text) {

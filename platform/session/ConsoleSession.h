@@ -1,7 +1,8 @@
 #pragma once
 // The interactive session: who holds the console and whether the session is remote.
 //
-// Linux answer: the process user holds the console unless this session is remote (reached over SSH).
+// Linux answer: systemd-logind's active session of seat0 (its user, and whether it is remote); where
+// logind is absent (containers), the process user holds the console unless reached over SSH.
 // A file platformRoot()/session/console describes the session instead, for tests and odd set-ups:
 //   user=alice@host        the user of the active console session ("none": no active session)
 //   protocol=console       or "remote"

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "platform/base/Module.h"
+#include "platform/base/Paths.h"
 #include "platform/base/Text.h"
 
 namespace platform {
@@ -42,7 +45,43 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
             return false;
     return true;
 }
+// Two spellings of one folder compare equal; a folder that does not exist compares by its text.
+std::string canonical(const std::string& path) {
+    std::error_code ec;
+    std::string out = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) out = path;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
 }  // namespace
+
+std::optional<std::string> platformRootOfProcess(const std::string& procDir) {
+    std::ifstream in(procDir + "/environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string environ((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) return std::nullopt;
+    std::map<std::string, std::string> vars;
+    for (size_t pos = 0; pos < environ.size();) {
+        size_t end = environ.find('\0', pos);
+        if (end == std::string::npos) end = environ.size();
+        std::string entry = environ.substr(pos, end - pos);
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        pos = end + 1;
+    }
+    std::string root = platformRootIn([&](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    });
+    if (!root.empty() && root.front() != '/') {   // relative to that process's working folder
+        char cwd[4096];
+        ssize_t n = ::readlink((procDir + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0) return std::nullopt;
+        root = std::string(cwd, static_cast<size_t>(n)) + "/" + root;
+    }
+    return canonical(root);
+}
 
 std::optional<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
@@ -63,7 +102,8 @@ std::optional<std::vector<ProcessEntry>> listProcesses(const std::string& procRo
     return out;
 }
 
-int countSameUserProcesses(const std::string& name, const std::string& procRoot) {
+int countSameUserProcesses(const std::string& name, const std::string& procRoot, const std::string& machineRoot) {
+    const std::string mine = canonical(machineRoot.empty() ? platformRoot() : machineRoot);
     std::string wanted = name.empty() ? baseName(executablePath()) : baseName(name);
     auto processes = listProcesses(procRoot);
     if (!processes) return -1;
@@ -73,7 +113,13 @@ int countSameUserProcesses(const std::string& name, const std::string& procRoot)
     for (const auto& p : *processes) {
         if (result >= 2) break;
         if (p.pid == self || p.pid == 0 || !equalIgnoringCase(p.name, wanted)) continue;
-        result = p.uid == me ? 2 : 1;
+        if (p.uid != me) {
+            result = 1;
+            continue;
+        }
+        // A process whose environment cannot be read (it ended, or it is not ours) is not counted.
+        auto root = platformRootOfProcess(procRoot + "/" + std::to_string(p.pid));
+        result = root && *root == mine ? 2 : 1;
     }
     return result;
 }

@@ -1,19 +1,22 @@
 #include "server/bridge/LinkedBridge.h"
 
+#include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
 #include "project/xol/control/api/LumoBridge.h"
-#include "project/xol/control/nativebridgecrypto/CertDetails.h"
 
-// The ceremony state is not defined in this build yet: the calls that need it answer as the bridge's own
-// stand-ins do, with a failure that says so.
 namespace Server {
 namespace {
-std::string notAvailable(const std::string& what) { return what + " is not available in this build of LumoBridge."; }
-constexpr int kUnknownError = 41;
+CertInfo toCertInfo(const CertDetails& d) {
+    return CertInfo{d.subject, d.issuer, d.serialNumber, d.validFrom, d.validTo, d.publicKey, d.thumbprint,
+                    d.keyUsage};
+}
 }  // namespace
 
+// The bridge makes the ceremony state itself in Before_Load; End_Session releases it.
 CControl* LinkedBridge::createControl() { return nullptr; }
-void LinkedBridge::destroyControl(CControl*) {}
+void LinkedBridge::destroyControl(CControl* control) {
+    if (control) End_Session(control);
+}
 
 void LinkedBridge::beforeLoad(CControl*& control) { Before_Load(control); }
 
@@ -22,9 +25,12 @@ void LinkedBridge::getMParameters(CControl*& control, std::string& name, std::st
     Get_MParameters(control, name, value, err, code);
 }
 
-void LinkedBridge::afterLoad(CControl*&, LogSettings&, std::string& err, int& code, CertInfo&, std::vector<int>&) {
-    err = notAvailable("Loading the approval parameters");
-    code = kUnknownError;
+void LinkedBridge::afterLoad(CControl*& control, LogSettings& settings, std::string& err, int& code,
+                             CertInfo& serverCert, std::vector<int>& subCodes) {
+    CertDetails details;
+    After_Load(control, settings.maxFiles, settings.maxFileSize, settings.certDetails, settings.logLevel, err, code,
+               details, subCodes);
+    serverCert = toCertInfo(details);
 }
 
 int LinkedBridge::getCertificateList(CControl* control, std::vector<std::string>& certs, std::string& err,
@@ -36,8 +42,7 @@ int LinkedBridge::getCertDetails(const std::string& certificate, CertInfo& info)
     CertDetails details;
     const int r = nbridgeGetCertDetails(Meridane::Util::String(certificate.c_str()), details);
     if (r != 0) return r;
-    info = CertInfo{details.subject,   details.issuer,    details.serialNumber, details.validFrom,
-                    details.validTo,   details.publicKey, details.thumbprint,   details.keyUsage};
+    info = toCertInfo(details);
     return 0;
 }
 
@@ -47,15 +52,19 @@ bool LinkedBridge::buildCalculateHashRequest(CControl*& control, std::string& is
     return build_calculate_hash_request(control, issuer, serialNumber, outTokens, err, code, subCodes);
 }
 
-void LinkedBridge::resHash1(CControl*&, std::string&, std::string& token, unsigned int& count) {
-    token.clear();
-    count = 0;
+void LinkedBridge::resHash1(CControl*& control, std::string& inToken, std::string& token, unsigned int& count) {
+    Meridane::Util::ByteBuffer bytes;
+    Res_Hash1(control, inToken, bytes, count);
+    token.assign(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : static_cast<size_t>(bytes.size()));
 }
 
-void LinkedBridge::finishApprovals(CControl*&, std::string& err, int& code, std::vector<std::string>&, std::string&,
-                                   std::vector<int>&) {
-    err = notAvailable("Finishing the approvals");
-    code = 104;
+void LinkedBridge::finishApprovals(CControl*& control, std::string& err, int& code,
+                                   std::vector<std::string>& hashTokens, std::string& signedToken,
+                                   std::vector<int>& subCodes) {
+    std::vector<Meridane::Util::ByteBuffer> tokens;
+    tokens.reserve(hashTokens.size());
+    for (const auto& t : hashTokens) tokens.emplace_back(t.data(), static_cast<int>(t.size()));
+    Finish_Approvals(control, err, code, tokens, signedToken, subCodes);
 }
 
 }  // namespace Server

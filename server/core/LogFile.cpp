@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <vector>
 
@@ -67,23 +68,43 @@ void removeOldLogFiles(const std::string& folder, const std::string& logFileName
 }
 
 void rotateLogFile(const std::string& folder, int maxFiles, int maxFileSize) {
+    platform::SYSTEMTIME now{};
+    platform::GetLocalTime(&now);
+    rotateLogFileAt(folder, maxFiles, maxFileSize, now);
+}
+
+void rotateLogFileAt(const std::string& folder, int maxFiles, int maxFileSize, const platform::SYSTEMTIME& now) {
     std::string path = logFilePathIn(folder);
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
     auto size = fs::file_size(path, ec);
     if (ec || size <= static_cast<uintmax_t>(maxFileSize) * 1000u) return;
-    platform::SYSTEMTIME now{};
-    platform::GetLocalTime(&now);
     std::string rotated = makeRotatedLogName(path, now);
     appLog(kLogNotice, "Log file has reached %dkb, old logs are moved to %s.\n", maxFileSize, rotated.c_str());
-    if (!fs::copy_file(path, rotated, fs::copy_options::none, ec)) {
-        appLog(kLogError, "Error rotating log files. %s\n", ec ? ec.message().c_str() : "the copy already exists");
+    if (fs::exists(rotated, ec)) {
+        // A second rotation within one second: the copy of that second takes this log too.
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(rotated, std::ios::binary | std::ios::app);
+        out << in.rdbuf();
+        if (!in || !out) {
+            appLog(kLogError, "Error rotating log files. %s\n", "the copy cannot be extended");
+            return;
+        }
+    } else if (!fs::copy_file(path, rotated, fs::copy_options::none, ec)) {
+        appLog(kLogError, "Error rotating log files. %s\n", ec.message().c_str());
         return;
     }
     // The standard streams append, so they go on at the new end of the emptied file.
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
     removeOldLogFiles(folder, kLogFileName, maxFiles);
+}
+
+void LogSizeGuard::afterWrite() {
+    std::unique_lock lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    std::fflush(stderr);
+    rotateLogFile(folder_, maxFiles_, maxFileSize_);
 }
 
 }  // namespace Server

@@ -1,5 +1,6 @@
 #pragma once
 // The log file in the per-user temporary folder, its rotation and the clean-up of rotated copies.
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,25 @@ std::string logFilePathIn(const std::string& folder);
 std::string makeRotatedLogName(const std::string& path, const platform::SYSTEMTIME& time);
 // Deletes all but the newest maxFiles rotated copies of logFileName in folder; nothing else is touched.
 void removeOldLogFiles(const std::string& folder, const std::string& logFileName, int maxFiles);
-// Copies the log aside and empties it when it is larger than maxFileSize × 1000 bytes.
+// Copies the log aside and empties it when it is larger than maxFileSize × 1000 bytes; then keeps the newest
+// maxFiles copies. A copy made within the same second as the last one is appended to it.
 void rotateLogFile(const std::string& folder, int maxFiles, int maxFileSize);
+// The same at a given local time.
+void rotateLogFileAt(const std::string& folder, int maxFiles, int maxFileSize, const platform::SYSTEMTIME& now);
+
+// Checks the log's size as lines are written (through the log writer's after-write hook), so that no
+// burst of lines between two connections grows it past its limit. One check at a time; the others skip.
+class LogSizeGuard {
+public:
+    LogSizeGuard(std::string folder, const int& maxFiles, const int& maxFileSize)
+        : folder_(std::move(folder)), maxFiles_(maxFiles), maxFileSize_(maxFileSize) {}
+    void afterWrite();
+
+private:
+    std::string folder_;
+    const int& maxFiles_;
+    const int& maxFileSize_;
+    std::mutex busy_;
+};
 
 }  // namespace Server

@@ -8,6 +8,11 @@ namespace Server {
 
 LogWriter::LogWriter() = default;
 
+void LogWriter::setAfterWrite(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    afterWrite_ = std::move(hook);
+}
+
 void LogWriter::setOutput(Output output) {
     std::lock_guard lock(mutex_);
     output_ = std::move(output);
@@ -38,11 +43,21 @@ void LogWriter::write(int level, std::string_view text) {
     int tenThousandths = static_cast<int>((ticks / 1000) % 10000);
     std::string line = prefix(level, now, tenThousandths);
     line.append(text);
-    std::lock_guard lock(mutex_);
-    if (output_)
-        output_(line);
-    else
-        std::fwrite(line.data(), 1, line.size(), stderr);
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        if (output_)
+            output_(line);
+        else
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        hook = afterWrite_;
+    }
+    thread_local bool inHook = false;
+    if (hook && !inHook) {
+        inHook = true;
+        hook();
+        inHook = false;
+    }
 }
 
 LogWriter& logWriter() {

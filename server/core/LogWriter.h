@@ -19,6 +19,9 @@ public:
     LogWriter();
     // Replaces the output (tests); an empty function restores standard error.
     void setOutput(Output output);
+    // Called after each line, outside the writer's lock (the log file's size check). Lines the hook itself
+    // writes do not call it again.
+    void setAfterWrite(std::function<void()> hook);
     // Writes "prefix + text"; the text is written as it stands (it is never a format).
     void write(int level, std::string_view text);
     static std::string prefix(int level, const platform::SYSTEMTIME& now, int tenThousandths);
@@ -27,6 +30,7 @@ public:
 private:
     std::mutex mutex_;
     Output output_;
+    std::function<void()> afterWrite_;
 };
 
 LogWriter& logWriter();

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "server/core/AppLog.h"
+#include "server/core/JsonText.h"
 #include "server/core/LogLevels.h"
 #include "server/core/Replies.h"
 
@@ -20,7 +21,7 @@ ProtocolHandler::ProtocolHandler(IBridge& bridge, IDataUpdate& update, ServerSta
 
 int ProtocolHandler::sendError(IReplySink& out, const std::string& message, int code, const std::string& module,
                                const std::vector<int>& subCodes, const CertInfo& details) {
-    appLog(kLogError, "%s\n", message.c_str());
+    appLog(kLogError, "%s\n", logSafe(message).c_str());
     return sendReply(out, errorReply(message, code, module, subCodes, details));
 }
 
@@ -51,22 +52,25 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
             return 0;
         case MessageAssembler::Status::TooLarge:
             return sendError(out, "The request is larger than the server accepts.", 10, kServerModule) < 0 ? -1 : 0;
+        case MessageAssembler::Status::OverBudget:
+            // The server holds as much unanswered input as it will: this connection goes.
+            sendError(out, "The server is busy with too many large requests.", 10, kServerModule);
+            return -1;
         case MessageAssembler::Status::Complete:
             break;
     }
-    std::string message = c.assembler.message();
-    c.assembler.clear();
-    return dispatch(c, out, message);
+    return dispatch(c, out, c.assembler.take());
 }
 
 int ProtocolHandler::dispatch(Connection& c, IReplySink& out, const std::string& message) {
     rapidjson::Document doc;
-    doc.Parse(message.data(), message.size());
+    // Iterative: a page's deep nesting costs heap, never the stack.
+    doc.Parse<rapidjson::kParseIterativeFlag>(message.data(), message.size());
     if (doc.HasParseError()) {
         sendError(out, "Invalid json object, parse fail", 10, kBridgeModule);
         return 0;
     }
-    appLog(kLogDebug, ">>> Request: [%.*s]\n", static_cast<int>(message.size()), message.data());
+    if (logEnabled(kLogDebug)) appLog(kLogDebug, ">>> Request: [%s]\n", logSafe(message).c_str());
     if (doc.IsObject()) {
         if (auto it = doc.FindMember("params"); it != doc.MemberEnd()) return onParams(c, out, it->value);
         if (auto it = doc.FindMember("certName"); it != doc.MemberEnd()) return onCertName(c, out, it->value);
@@ -155,7 +159,7 @@ int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson:
     // A certificate choice starts a new ceremony on this connection.
     c.receivedHashes.clear();
     c.expectedHashes = 0;
-    appLog(kLogNotice, "Signing Ceremony - Cert chosen: %s\n", issuer.c_str());
+    appLog(kLogNotice, "Signing Ceremony - Cert chosen: %s\n", logSafe(issuer).c_str());
     if (sendReply(out, infoReply(issuer)) < 0) return -1;
     std::vector<std::string> tokens;
     std::string err;

@@ -1,5 +1,6 @@
 #include "server/core/Replies.h"
 
+#include "platform/base/CommonName.h"
 #include "server/core/JsonText.h"
 
 namespace Server {
@@ -58,15 +59,15 @@ void closeArray(std::string& out, bool wroteElement) {
 std::string certListReply(const std::vector<CertInfo>& certs, bool withDetails) {
     std::string out = "{\"type\":\"CERT_LIST\",\"certList\" : [";
     for (const auto& c : certs) {
-        out += " { \"issuer\" : \"" + jsonEscape(extractCommonName(c.issuer)) + "\" , \"sn\" : \"" +
-               jsonEscape(c.serialNumber) + "\" , \"subject\" : \"" + jsonEscape(extractCommonName(c.subject)) +
+        out += " { \"issuer\" : \"" + jsonEscape(platform::extractCommonName(c.issuer)) + "\" , \"sn\" : \"" +
+               jsonEscape(c.serialNumber) + "\" , \"subject\" : \"" + jsonEscape(platform::extractCommonName(c.subject)) +
                "\" , \"expirydate\" : \"" + jsonEscape(c.validTo) + "\" },";
     }
     closeArray(out, !certs.empty());
     if (withDetails) {
         out += ", \"certdetails\" : [";
         for (const auto& c : certs) {
-            out += " { \"issuer\" : \"" + jsonEscape(extractCommonName(c.issuer)) + "\", \"sn\" : \"" +
+            out += " { \"issuer\" : \"" + jsonEscape(platform::extractCommonName(c.issuer)) + "\", \"sn\" : \"" +
                    jsonEscape(c.serialNumber) + "\", \"details\" :" + certDetailsJson(c) + "} ,";
         }
         closeArray(out, !certs.empty());

@@ -2,6 +2,9 @@
 
 #include <libwebsockets.h>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "server/core/AppLog.h"
@@ -17,6 +20,11 @@ const char kCipherList[] =
     "!AES256-SHA256";
 const char kVhostName[] = "localhost.meridane-qiv";
 constexpr lws_usec_t kTickMicroseconds = 50 * LWS_US_PER_MS;
+// Room for hundreds of pending handshakes: silent connections must not take every header buffer.
+constexpr unsigned short kHeaderPool = 512;
+// A connection that holds a header buffer without completing its handshake loses it after this.
+constexpr unsigned kHandshakeIdleSeconds = 3;
+constexpr std::chrono::seconds kCloseAllBound{2};
 
 // The library's per-connection area: zero-filled by the library.
 struct SessionData {
@@ -52,6 +60,8 @@ struct LwsServer::Impl {
     } tick{};
     lws_protocols protocols[2]{};
     std::string passphrase;
+    int open = 0;
+    bool closing = false;
 
     Impl(ProtocolHandler& h, AddressLister a) : handler(h), ownAddresses(std::move(a)) {}
 
@@ -73,14 +83,23 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         case LWS_CALLBACK_ESTABLISHED: {
             if (!session) return -1;
             session->connection = new Connection();
+            ++open;
             LwsSink sink(wsi);
             int r = handler.onEstablished(*session->connection, sink);
             if (r < 0) {
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
+                --open;
             }
             return r;
+        }
+        case LWS_CALLBACK_SERVER_WRITEABLE: {
+            if (!closing) return 0;
+            static const char kReason[] = "going away";
+            lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reinterpret_cast<unsigned char*>(const_cast<char*>(kReason)),
+                             sizeof kReason - 1);
+            return -1;
         }
         case LWS_CALLBACK_RECEIVE: {
             if (!session || !session->connection) return -1;
@@ -94,6 +113,8 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
+                // With the last connection gone, the allocator gives its free pages back to the system.
+                if (--open == 0) malloc_trim(0);
             }
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -124,7 +145,8 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         lws_context_creation_info info{};
         info.port = port;
         info.protocols = impl->protocols;
-        info.max_http_header_pool = 16;
+        info.max_http_header_pool = kHeaderPool;
+        info.timeout_secs_ah_idle = kHandshakeIdleSeconds;
         info.ssl_private_key_password = impl->passphrase.c_str();
         info.ssl_cert_filepath = config.certificatePath.c_str();
         info.ssl_private_key_filepath = config.keyPath.c_str();
@@ -158,6 +180,17 @@ LwsServer::~LwsServer() {
 }
 
 int LwsServer::service() { return lws_service(impl_->context, 0); }
+
+int LwsServer::openConnections() const { return impl_ ? impl_->open : 0; }
+
+void LwsServer::closeAll() {
+    if (!impl_ || !impl_->context) return;
+    impl_->closing = true;
+    lws_callback_on_writable_all_protocol(impl_->context, &impl_->protocols[0]);
+    const auto end = std::chrono::steady_clock::now() + kCloseAllBound;
+    while (impl_->open > 0 && std::chrono::steady_clock::now() < end)
+        if (lws_service(impl_->context, 0) < 0) break;
+}
 
 void LwsServer::cancel() {
     if (impl_ && impl_->context) lws_cancel_service(impl_->context);

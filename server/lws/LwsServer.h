@@ -34,6 +34,10 @@ public:
     int service();
     // Safe from a signal handler and from other threads: makes a waiting service pass return.
     void cancel();
+    // Closes every open connection with 1001 (going away) and serves until they are closed or a short
+    // bound has passed.
+    void closeAll();
+    int openConnections() const;
 
 private:
     struct Impl;

@@ -3,6 +3,10 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,6 +42,11 @@ protected:
         ::setenv("TMPDIR", tmp.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) ::unsetenv(v);
+        // The console belongs to this user whatever the machine running the tests has (logind or not).
+        for (const char* root : {"root", "root3"}) {
+            fs::create_directories(home / root / "session");
+            std::ofstream(home / root / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
+        }
         setValue(platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Meridane\\Meridane Halvern\\Authentication",
                  u"AuthenticateServer", u"1");
         setValue(platform::HKEY_CURRENT_USER, u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", u"LogLevel",
@@ -60,46 +69,64 @@ protected:
                   0);
         platform::RegCloseKey(k);
     }
-    void start(const std::string& executable = std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv") {
-        pid = ::fork();
-        if (pid == 0) {
-            ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+    static std::string executable() { return std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv"; }
+    // Starts the executable with its console (standard error) in a file; `env` overrides variables.
+    static pid_t spawn(const std::string& program, const fs::path& console,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             std::_Exit(127);
         }
+        return child;
     }
+    void start(const std::string& program = executable()) { pid = spawn(program, home / "console.txt"); }
     // The exit code, or -1000 when the process did not end in time (it is then killed).
-    int waitForExit(std::chrono::seconds limit = 20s) {
+    static int waitForExitOf(pid_t& p, std::chrono::seconds limit = 60s) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
+            if (::waitpid(p, &status, WNOHANG) == p) {
+                p = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             }
             std::this_thread::sleep_for(20ms);
         }
         return -1000;
     }
-    std::string log() const {
-        std::ifstream in(userTemp / "meridane-qiv.log");
+    int waitForExit(std::chrono::seconds limit = 60s) { return waitForExitOf(pid, limit); }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
-    int waitForPort() {
-        static const std::regex listening("Listening on port (\\d+)");
-        for (int i = 0; i < 1000; ++i) {
+    std::string log() const { return read(userTemp / "meridane-qiv.log"); }
+    std::string console() const { return read(home / "console.txt"); }
+    // The port a server says on its console that it listens on; 0 when it ended or never said so.
+    static int waitForPortOf(pid_t& p, const fs::path& consoleFile) {
+        static const std::regex listening("listening on wss://localhost:(\\d+)");
+        auto end = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < end) {
             std::smatch m;
-            std::string text = log();
+            std::string text = read(consoleFile);
             if (std::regex_search(text, m, listening)) return std::stoi(m[1]);
             int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
+            if (::waitpid(p, &status, WNOHANG) == p) {
+                p = -1;
                 ADD_FAILURE() << "the server ended early:\n" << text;
                 return 0;
             }
             std::this_thread::sleep_for(20ms);
         }
-        ADD_FAILURE() << "the server did not start listening:\n" << log();
+        ADD_FAILURE() << "the server did not start listening:\n" << read(consoleFile);
         return 0;
+    }
+    int waitForPort() {
+        int port = waitForPortOf(pid, home / "console.txt");
+        if (port == 0) ADD_FAILURE() << log();
+        return port;
     }
     void expectVersionFrom(const std::string& host, int port) {
         std::string error;
@@ -128,7 +155,46 @@ TEST_F(Server, ServesVersionOnBothLoopbacksAndStopsOnSigint) {
     ::kill(pid, SIGINT);
     EXPECT_EQ(waitForExit(), 0) << log();
     EXPECT_NE(log().find("libwebsockets exited cleanly"), std::string::npos);
+    EXPECT_NE(console().find("log file " + (userTemp / "meridane-qiv.log").string()), std::string::npos) << console();
+    EXPECT_NE(console().find("stopped: interrupted (SIGINT)"), std::string::npos) << console();
     expectNoTemporaryTlsFiles();
+}
+
+TEST_F(Server, ClientsAreToldGoingAwayWhenTheServerStops) {
+    start();
+    int port = waitForPort();
+    ASSERT_NE(port, 0);
+    auto client = TestSupport::WsClient::connect("127.0.0.1", port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->receive());   // VERSION
+    ::kill(pid, SIGINT);
+    EXPECT_FALSE(client->receive());
+    EXPECT_EQ(client->closeCode(), 1001);
+    EXPECT_EQ(waitForExit(), 0) << log();
+}
+
+// Silent connections (no TLS handshake, no upgrade) must not take the room of real clients.
+TEST_F(Server, AFreshClientIsServedWhileFiftySilentConnectionsAreHeld) {
+    start();
+    int port = waitForPort();
+    ASSERT_NE(port, 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 50; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        silent.push_back(fd);
+    }
+    std::string error;
+    auto client = TestSupport::WsClient::connect("127.0.0.1", port, &error, 60);
+    ASSERT_TRUE(client) << error;
+    auto reply = client->receive();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("\"type\":\"VERSION\""), std::string::npos);
+    for (int fd : silent) ::close(fd);
 }
 
 TEST_F(Server, StopsWhenItsStopEventIsSignalled) {
@@ -142,13 +208,33 @@ TEST_F(Server, StopsWhenItsStopEventIsSignalled) {
 }
 
 TEST_F(Server, ASecondInstanceOfTheUserEndsWithTwo) {
-    fs::create_directories(userTemp);
-    fs::permissions(userTemp, fs::perms::owner_all);
-    auto held = platform::InstanceLock::acquire((userTemp / "meridane-qiv.lock").string());
+    fs::create_directories(home / "root" / "session");
+    auto held = platform::InstanceLock::acquire((home / "root" / "session" / "meridane-qiv.lock").string());
     ASSERT_TRUE(held);
     start();
     EXPECT_EQ(waitForExit(), 2);
     EXPECT_NE(log().find("There is another process running."), std::string::npos);
+    EXPECT_NE(console().find("another instance runs for this user"), std::string::npos) << console();
+}
+
+// The machine is the platform root: another temporary folder does not make a second machine, another root does.
+TEST_F(Server, OneInstancePerUserAndMachineWhateverTheTemporaryFolder) {
+    start();
+    ASSERT_NE(waitForPort(), 0);
+    fs::path otherTmp = home / "tmp2";
+    fs::create_directories(otherTmp);
+    pid_t second = spawn(executable(), home / "console2.txt", {{"TMPDIR", otherTmp.string()}});
+    EXPECT_EQ(waitForExitOf(second), 2) << read(home / "console2.txt");
+    EXPECT_NE(read(home / "console2.txt").find("another instance runs for this user"), std::string::npos);
+
+    pid_t third = spawn(executable(), home / "console3.txt",
+                        {{"TMPDIR", otherTmp.string()}, {"MERIDANE_PLATFORM_ROOT", (home / "root3").string()}});
+    int port = waitForPortOf(third, home / "console3.txt");
+    EXPECT_NE(port, 0);
+    if (third > 0) {
+        ::kill(third, SIGINT);
+        EXPECT_EQ(waitForExitOf(third), 0);
+    }
 }
 
 TEST_F(Server, AnotherUserOnTheConsoleEndsWithZero) {

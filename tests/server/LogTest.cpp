@@ -120,3 +120,41 @@ TEST_F(LogFolder, ASizeLimitOfZeroStillKeepsOnlyMaxfilesCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines written between two connections: the size is checked as they are written.
+TEST_F(LogFolder, TheSizeIsCheckedAsLinesAreWritten) {
+    const std::string path = logFilePathIn(dir.string());
+    int maxFiles = 3, maxFileSize = 1;   // 1000 bytes
+    LogSizeGuard guard(dir.string(), maxFiles, maxFileSize);
+    logWriter().setOutput([&](std::string_view line) {
+        std::ofstream(path, std::ios::app) << line;
+    });
+    logWriter().setAfterWrite([&] { guard.afterWrite(); });
+    setLogMask(kLogError | kLogNotice);
+    const std::string text(200, 'x');
+    for (int i = 0; i < 2000; ++i) appLog(kLogError, "%s\n", text.c_str());
+    logWriter().setAfterWrite({});
+    logWriter().setOutput({});
+    setLogMask(kLogError);
+    EXPECT_LE(fs::file_size(path), 1000u + 300u);
+    size_t copies = 0;
+    for (auto& e : fs::directory_iterator(dir)) copies += e.path().filename() != kLogFileName;
+    EXPECT_GE(copies, 1u);
+    EXPECT_LE(copies, 3u);
+}
+
+TEST_F(LogFolder, TwoRotationsInOneSecondKeepBothLogs) {
+    const std::string path = logFilePathIn(dir.string());
+    const platform::SYSTEMTIME t{2024, 8, 0, 11, 20, 37, 25, 0};
+    std::ofstream(path) << "first\n";
+    rotateLogFileAt(dir.string(), 20, 0, t);
+    std::ofstream(path, std::ios::app) << "second\n";
+    rotateLogFileAt(dir.string(), 20, 0, t);
+    std::ifstream in(makeRotatedLogName(path, t));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "first\nsecond\n");
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+}  // namespace

@@ -4,6 +4,9 @@
 
 #include <deque>
 
+#include "server/core/AppLog.h"
+#include "server/core/LogLevels.h"
+#include "server/core/LogWriter.h"
 #include "tests/server/FakeBridge.h"
 
 using namespace Server;
@@ -98,6 +101,46 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{R"({"inToken":7})", "meridane-qiv", 6},
                       MalformedCase{R"({"params":"x"})", "meridane-qiv", 7},
                       MalformedCase{R"({"params":{"a":1}})", "meridane-qiv", 7}));
+
+// Hostile JSON: each is refused with an error reply, the server survives it, and the connection serves on.
+TEST_F(HandlerTest, HostileJsonIsRefusedWithoutHarm) {
+    const std::string cases[] = {
+        std::string(1000000, '['),                                        // nesting past any stack
+        std::string(500000, '{') ,                                        // unterminated objects
+        std::string("{\"params\":") + std::string(300000, '[') + std::string(300000, ']') + "}",   // deep but valid
+        std::string("\"") + std::string(1 << 20, 'a'),                   // a string cut short
+        std::string("{\"certName\":{\"issuer\":\"CA\",\"sn\":\"01\"", 36),   // truncated
+    };
+    for (const auto& text : cases) {
+        Connection& c = conn();
+        RecordingSink s;
+        open(c, s);
+        EXPECT_EQ(send(c, s, text), 0) << text.substr(0, 40);
+        EXPECT_NE(last(s).find("\"type\":\"ERROR\""), std::string::npos) << text.substr(0, 40);
+        send(c, s, "{}");
+        EXPECT_NE(last(s).find("\"errCode\":\"7\""), std::string::npos);
+    }
+}
+
+TEST_F(HandlerTest, PageTextCannotForgeLogLines) {
+    std::vector<std::string> lines;
+    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(31);
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, "{\"certName\":{\"issuer\":\"CA\\n[2030/01/01 00:00:00:0000] E: forged\",\"sn\":\"01\"}}");
+    send(c, s, "{\"params\":{\"a\\r\\nE: forged\":1}}");
+    logWriter().setOutput({});
+    setLogMask(kLogError);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
+    bool sawEscaped = false;
+    for (const auto& line : lines) sawEscaped |= line.find("CA\\x0A[2030") != std::string::npos;
+    EXPECT_TRUE(sawEscaped);
+}
 
 TEST_F(HandlerTest, ParamsLoadsInOrderAndSendsTheCertificateList) {
     Connection& c = conn();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/CommonName.h"
 #include "server/core/JsonText.h"
 #include "server/core/ReplySender.h"
 #include "tests/server/FakeBridge.h"
@@ -37,7 +38,19 @@ TEST(ExtractCommonName, TakesTheFirstCnUpToTheNextComma) {
     } cases[] = {{"CN=Alice,O=Org", "Alice"},     {"O=Org, CN = Bob Smith ,C=US", "Bob Smith "},
                  {"O=Org,C=US", ""},              {"cn=lower,O=Org", ""},
                  {"CN=First,CN=Second", "First"}, {"CN=", ""}};
-    for (const auto& c : cases) EXPECT_EQ(extractCommonName(c.dn), c.cn) << c.dn;
+    for (const auto& c : cases) EXPECT_EQ(platform::extractCommonName(c.dn), c.cn) << c.dn;
+}
+
+TEST(ExtractCommonName, AVeryLongNameIsScannedWithoutRecursion) {
+    std::string dn = "CN=" + std::string(1000000, 'x') + ",O=Org";
+    EXPECT_EQ(platform::extractCommonName(dn).size(), 1000000u);
+    auto reply = certListReply({CertInfo{dn, dn, "01", "", "", "", "", ""}}, false);
+    EXPECT_GT(reply.size(), 2000000u);
+}
+
+TEST(LogSafe, ControlCharactersAndBackslashesAreEscaped) {
+    EXPECT_EQ(logSafe(std::string("a\nb\r\x01\x7F\\c", 8)), "a\\x0Ab\\x0D\\x01\\x7F\\x5Cc");
+    EXPECT_EQ(logSafe("caf\xC3\xA9 [ok]"), "caf\xC3\xA9 [ok]");
 }
 
 TEST(Replies, SimpleRepliesAreExact) {

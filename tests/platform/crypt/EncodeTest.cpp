@@ -143,7 +143,9 @@ protected:
 };
 
 TEST_F(CertGenTest, SelfSignedCertificateVerifiesWithOpenSsl) {
-    const Bytes der = sign(certInfo(), kSha1Rsa);
+    // One time value for what is written and what is compared: the clock may pass a second in between.
+    const CERT_INFO info = certInfo();
+    const Bytes der = sign(info, kSha1Rsa);
     ASSERT_FALSE(der.empty());
     const unsigned char* p = der.data();
     testsupport::crypt::Cert x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -169,7 +171,7 @@ TEST_F(CertGenTest, SelfSignedCertificateVerifiesWithOpenSsl) {
     EXPECT_EQ(nameToString(ctx->info->issuer, CERT_X500_NAME_STR), u"CN=\"Issuer, with comma\"");
     EXPECT_EQ(ctx->info->serialNumber, (Bytes{0x02, 0x01}));
     EXPECT_EQ(platform::fileTimeToTicks(ctx->info->notBefore) / platform::kTicksPerSecond,
-              platform::fileTimeToTicks(certInfo().notBefore) / platform::kTicksPerSecond);
+              platform::fileTimeToTicks(info.notBefore) / platform::kTicksPerSecond);
 }
 
 TEST_F(CertGenTest, SerialWithTopBitStaysPositive) {

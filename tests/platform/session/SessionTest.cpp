@@ -12,7 +12,9 @@
 #include "platform/session/ConsoleSession.h"
 #include "platform/session/FileVersion.h"
 #include "platform/session/InstanceLock.h"
+#include "platform/session/Logind.h"
 #include "platform/session/NamedEvent.h"
+#include "platform/base/Paths.h"
 #include "platform/session/ProcessList.h"
 #include "platform/session/ProcessUser.h"
 
@@ -113,23 +115,64 @@ TEST_F(SessionRoot, TheInstanceLockAdmitsOneHolder) {
     EXPECT_TRUE(InstanceLock::acquire(file));
 }
 
-TEST(ProcessList, CountsOtherProcessesOfTheSameUserByName) {
-    EXPECT_EQ(countSameUserProcesses("no-such-program-qiv"), 0);
+// A "sleep" started with the given platform root in its environment; killed by the caller.
+pid_t sleeperWithRoot(const std::string& root) {
     pid_t child = ::fork();
     if (child == 0) {
-        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::setenv("MERIDANE_PLATFORM_ROOT", root.c_str(), 1);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    // The child shows as "sleep" once it has exec'd.
-    int result = 0;
-    for (int i = 0; i < 200 && result != 2; ++i) {
-        result = countSameUserProcesses("/usr/bin/sleep");
-        if (result != 2) ::usleep(10000);
+    return child;
+}
+
+// Waits (generously) until the count gives `wanted`; returns the last count.
+int countUntil(int wanted, const std::string& name, const std::string& root) {
+    int result = -5;
+    for (int i = 0; i < 3000 && result != wanted; ++i) {
+        result = countSameUserProcesses(name, "/proc", root);
+        if (result != wanted) ::usleep(10000);
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(result, 2);
+    return result;
+}
+
+TEST(ProcessList, CountsOtherProcessesOfTheSameUserOnTheSameMachineOnly) {
+    EXPECT_EQ(countSameUserProcesses("no-such-program-qiv"), 0);
+    char tmpl[] = "/tmp/qiv-proc-XXXXXX";
+    const std::string base = ::mkdtemp(tmpl);
+    const std::string mine = base + "/mine", other = base + "/other";
+    // Another emulated machine of this user: seen, but not counted as an instance of ours.
+    pid_t elsewhere = sleeperWithRoot(other);
+    int withOther = countUntil(2, "/usr/bin/sleep", other);
+    int fromMine = countSameUserProcesses("/usr/bin/sleep", "/proc", mine + "/../mine");
+    pid_t here = sleeperWithRoot(mine);
+    int withBoth = countUntil(2, "/usr/bin/sleep", mine + "/.");
+    for (pid_t p : {elsewhere, here}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+    fs::remove_all(base);
+    EXPECT_EQ(withOther, 2);
+    EXPECT_NE(fromMine, 2);
+    EXPECT_EQ(withBoth, 2);
     EXPECT_EQ(countSameUserProcesses("x", "/nonexistent-proc"), -1);
+}
+
+TEST(ProcessList, TheRootOfAProcessFollowsTheDefaultRule) {
+    auto self = platformRootOfProcess("/proc/self");
+    ASSERT_TRUE(self);
+    EXPECT_EQ(*self, fs::weakly_canonical(platformRoot()).string());
+    EXPECT_EQ(platformRootIn([](const char* n) -> std::optional<std::string> {
+                  if (std::string(n) == "HOME") return "/home/u";
+                  return std::nullopt;
+              }),
+              "/home/u/.local/share/meridane-qiv/platform");
+    EXPECT_EQ(platformRootIn([](const char* n) -> std::optional<std::string> {
+                  if (std::string(n) == "XDG_DATA_HOME") return "/d";
+                  if (std::string(n) == "MERIDANE_PLATFORM_ROOT") return "";
+                  return std::nullopt;
+              }),
+              "/d/meridane-qiv/platform");
 }
 
 TEST(FileVersion, CommasBecomeDotsAndSpacesGo) {
@@ -139,3 +182,46 @@ TEST(FileVersion, CommasBecomeDotsAndSpacesGo) {
 }
 
 }  // namespace
+
+namespace {
+class FixedQuery : public ISessionQuery {
+public:
+    explicit FixedQuery(std::optional<ActiveSession> s) : s_(std::move(s)) {}
+    std::optional<ActiveSession> activeSession() const override { return s_; }
+
+private:
+    std::optional<ActiveSession> s_;
+};
+
+class FakeLogind : public platform::ILogind {
+public:
+    bool present = true;
+    std::optional<platform::SeatSession> seat;
+    bool available() const override { return present; }
+    std::optional<platform::SeatSession> activeSeatSession() const override { return seat; }
+};
+}  // namespace
+
+TEST(Logind, TheSeatsActiveSessionDecides) {
+    const ActiveSession fallback{"fallback@host", SessionProtocol::Console};
+    const std::string me = getProcessUserName();
+    FakeLogind logind;
+    logind.seat = platform::SeatSession{::geteuid(), false};
+    auto s = activeSessionFromLogind(logind, fallback);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->user, me);
+    EXPECT_EQ(checkConsoleSession(FixedQuery(s), me), ConsoleCheck::ProcessUserOnConsole);
+
+    logind.seat = platform::SeatSession{::geteuid(), true};
+    EXPECT_EQ(checkConsoleSession(FixedQuery(activeSessionFromLogind(logind, fallback)), me),
+              ConsoleCheck::RemoteSession);
+
+    logind.seat = platform::SeatSession{::geteuid() + 4242, false};
+    EXPECT_EQ(checkConsoleSession(FixedQuery(activeSessionFromLogind(logind, fallback)), me), ConsoleCheck::OtherUser);
+
+    logind.seat.reset();
+    EXPECT_FALSE(activeSessionFromLogind(logind, fallback));
+
+    logind.present = false;   // a container: today's rule
+    EXPECT_EQ(activeSessionFromLogind(logind, fallback)->user, "fallback@host");
+}

@@ -141,7 +141,12 @@ std::optional<std::string> WsClient::receive() {
         if (n > (64u << 20)) return std::nullopt;
         std::string payload(static_cast<size_t>(n), '\0');
         if (n && !impl_->readAll(payload.data(), payload.size())) return std::nullopt;
-        if (opcode == 0x8) return std::nullopt;   // close
+        if (opcode == 0x8) {   // close
+            closeCode_ = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) |
+                                                   static_cast<unsigned char>(payload[1])
+                                             : 1005;
+            return std::nullopt;
+        }
         if (opcode == 0x9 || opcode == 0xA) continue;
         message += payload;
         if (fin) return message;

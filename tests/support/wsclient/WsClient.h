@@ -16,11 +16,14 @@ public:
     bool sendText(const std::string& text);
     // The next text message; nullopt on time-out, close or error.
     std::optional<std::string> receive();
+    // The status code of the close frame receive() met (1005 when it carried none); nullopt before.
+    std::optional<int> closeCode() const { return closeCode_; }
 
 private:
     struct Impl;
     explicit WsClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
+    std::optional<int> closeCode_;
 };
 
 }  // namespace TestSupport

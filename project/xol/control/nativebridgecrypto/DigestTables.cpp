@@ -23,9 +23,12 @@ const EVP_MD* digestEvp(int id) {
         case kDigestMd5: return EVP_md5();
         case kDigestSha1: return EVP_sha1();
         case kDigestSha224: return EVP_sha224();
-        case kDigestSha256: return EVP_sha256();
-        case kDigestSha384: return EVP_sha384();
-        case kDigestSha512: return EVP_sha512();
+        case kDigestSha256:
+        case kDigestSha256Rsa: return EVP_sha256();
+        case kDigestSha384:
+        case kDigestSha384Rsa: return EVP_sha384();
+        case kDigestSha512:
+        case kDigestSha512Rsa: return EVP_sha512();
         default: return nullptr;
     }
 }

@@ -20,38 +20,80 @@ bool startsAt(std::string_view text, std::size_t at, std::string_view what) {
 }  // namespace
 
 std::size_t xmlNestingDepth(std::string_view text) {
-    // rapidxml stops at the first zero byte.
+    // The scan follows rapidxml's own grammar with its default flags, so that no construct it reads
+    // differently (a quote inside a tag name, a DOCTYPE's bracketed subset) can hide nesting. Where rapidxml
+    // would stop with an error, the scan stops too: nothing after that point is ever parsed.
     text = text.substr(0, std::min(text.size(), text.find('\0')));
+    const std::size_t n = text.size();
+    auto at = [&](std::size_t k) { return k < n ? text[k] : '\0'; };
+    auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    auto isNameChar = [&](char c) { return c && !isSpace(c) && c != '/' && c != '>' && c != '?'; };
+    auto isAttributeNameChar = [&](char c) {
+        return c && !isSpace(c) && c != '/' && c != '<' && c != '>' && c != '=' && c != '?' && c != '!';
+    };
+    auto skipSpace = [&](std::size_t k) {
+        while (isSpace(at(k))) ++k;
+        return k;
+    };
     std::size_t depth = 0, deepest = 0, i = 0;
-    while (i < text.size()) {
-        if (text[i] != '<') {
+    while (i < n) {
+        if (text[i] != '<') {   // character data runs up to the next '<'
             ++i;
             continue;
         }
-        // Everything skipped here is skipped at least as far by rapidxml, so the count never falls short.
-        if (startsAt(text, i, "<!--")) {
-            i = skipPast(text, i + 4, "-->");
-        } else if (startsAt(text, i, "<![CDATA[")) {
-            i = skipPast(text, i + 9, "]]>");
-        } else if (startsAt(text, i, "<?")) {
-            i = skipPast(text, i + 2, "?>");
-        } else if (startsAt(text, i, "<!")) {
-            i = skipPast(text, i + 2, ">");
-        } else if (startsAt(text, i, "</")) {
-            if (depth > 0) --depth;
-            i = skipPast(text, i + 2, ">");
-        } else {
-            deepest = std::max(deepest, ++depth);
-            std::size_t j = i + 1;
-            while (j < text.size() && text[j] != '>') {
-                if (text[j] == '"' || text[j] == '\'') {
-                    std::size_t close = text.find(text[j], j + 1);
-                    j = close == std::string_view::npos ? text.size() : close;
+        const std::size_t j = i + 1;
+        if (at(j) == '?') {
+            i = skipPast(text, j + 1, "?>");
+        } else if (startsAt(text, j, "!--")) {
+            i = skipPast(text, j + 3, "-->");
+        } else if (startsAt(text, j, "![CDATA[")) {
+            i = skipPast(text, j + 8, "]]>");
+        } else if (startsAt(text, j, "!DOCTYPE") && isSpace(at(j + 8))) {
+            std::size_t k = j + 9;
+            while (k < n && text[k] != '>') {
+                if (text[k] == '[') {   // the internal subset: brackets nest, quotes mean nothing
+                    int brackets = 1;
+                    for (++k; k < n && brackets > 0; ++k) {
+                        if (text[k] == '[') ++brackets;
+                        if (text[k] == ']') --brackets;
+                    }
+                    if (brackets > 0) return deepest;
+                } else {
+                    ++k;
                 }
-                ++j;
             }
-            if (j < text.size() && text[j - 1] == '/') --depth;
-            i = j + 1;
+            i = k + 1;
+        } else if (at(j) == '!') {
+            i = skipPast(text, j + 1, ">");
+        } else if (at(j) == '/') {
+            if (depth > 0) --depth;
+            i = skipPast(text, j + 1, ">");
+        } else {
+            std::size_t k = j;
+            while (isNameChar(at(k))) ++k;
+            if (k == j) return deepest;   // no element name: rapidxml stops here
+            deepest = std::max(deepest, ++depth);
+            k = skipSpace(k);
+            while (isAttributeNameChar(at(k))) {
+                while (isAttributeNameChar(at(k))) ++k;
+                k = skipSpace(k);
+                if (at(k) != '=') return deepest;
+                k = skipSpace(k + 1);
+                const char quote = at(k);
+                if (quote != '"' && quote != '\'') return deepest;
+                const std::size_t close = text.find(quote, k + 1);
+                if (close == std::string_view::npos) return deepest;
+                k = skipSpace(close + 1);
+            }
+            if (at(k) == '/') {
+                if (at(k + 1) != '>') return deepest;
+                --depth;
+                i = k + 2;
+            } else if (at(k) == '>') {
+                i = k + 1;
+            } else {
+                return deepest;
+            }
         }
     }
     return deepest;

@@ -6,6 +6,7 @@
 
 #include "project/xol/control/settings/BridgeStaticTables.h"
 #include "project/xol/control/settings/CoreLog.h"
+#include "project/xol/control/settings/RegistryAccess.h"
 #include "project/xol/control/settings/RegistrySettings.h"
 #include "project/xol/control/settings/Utf8Conversion.h"
 
@@ -24,12 +25,14 @@ int numberSetting(const char* name, const char* defaultText, int defaultValue) {
     return defaultValue;
 }
 
+// The edition follows from where "AuthenticateServer" exists; its type and content do not matter.
 int readEdition() {
-    std::string value, error;
-    if (platform::failed(readRegistrySettingInOrder(currentUserFirst, kAuthenticationSubkey, "AuthenticateServer",
-                                                    value, error)))
+    const std::string keyPath = std::string(kSoftwareRoot) + "\\" + kAuthenticationSubkey;
+    std::string error;
+    auto probe = [&](platform::HKEY hive) { return probeRegistryValue(hive, keyPath, "AuthenticateServer", error); };
+    if (platform::failed(probe(platform::HKEY_CURRENT_USER)) && platform::failed(probe(platform::HKEY_LOCAL_MACHINE)))
         return kEditionUnknown;
-    const HRESULT hr = readRegistrySetting(1, kAuthenticationSubkey, "AuthenticateServer", value, error);
+    const HRESULT hr = probe(platform::HKEY_LOCAL_MACHINE);
     if (platform::succeeded(hr)) {
         Korvath::SigCtrl::coreLogLine(8, "Enterprise Edition detected.\n");
         return kEditionEnterprise;

@@ -1,28 +1,8 @@
-#include <algorithm>
-
+#include "platform/base/CommonName.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 
 namespace Korvath::SigCtrl {
-namespace {
-// White space as the ECMAScript "\s" class sees it in narrow text.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-}  // namespace
 
-// The first match of "CN\s*=[^,]+", then what follows "CN\s*=\s*" in it. "CN" must be upper case and need
-// not start a component.
-std::string extract_common_name(const std::string& dn) {
-    for (size_t start = dn.find("CN"); start != std::string::npos; start = dn.find("CN", start + 1)) {
-        size_t pos = start + 2;
-        while (pos < dn.size() && isSpace(dn[pos])) ++pos;
-        if (pos >= dn.size() || dn[pos] != '=') continue;
-        const size_t valueStart = pos + 1;
-        const size_t end = std::min(dn.find(',', valueStart), dn.size());
-        if (end == valueStart) continue;   // "[^,]+" needs one character
-        size_t first = valueStart;
-        while (first < end && isSpace(dn[first])) ++first;
-        return dn.substr(first, end - first);
-    }
-    return {};
-}
+std::string extract_common_name(const std::string& dn) { return platform::extractCommonName(dn); }
 
 }  // namespace Korvath::SigCtrl

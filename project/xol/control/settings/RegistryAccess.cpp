@@ -62,6 +62,24 @@ HRESULT queryRegistryValue(HKEY hive, const std::string& keyPath, const std::str
     return S_OK;
 }
 
+HRESULT probeRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& error) {
+    auto fail = [&](LSTATUS e) {
+        const HRESULT hr = hresultFromWin32(static_cast<DWORD>(e));
+        error = "Failed to query registry value [" + valueName + "] of key [" + keyPath + "]. HRESULT " +
+                hresultHex(hr) + ".";
+        return hr;
+    };
+    HKEY raw = nullptr;
+    if (LSTATUS e = RegOpenKeyExW(hive, utf8_to_wide(keyPath).c_str(), 0, KEY_QUERY_VALUE, &raw); e != 0)
+        return fail(e);
+    const UniqueKey key(raw);
+    DWORD size = 0, type = 0;
+    if (LSTATUS e = RegQueryValueExW(raw, utf8_to_wide(valueName).c_str(), nullptr, &type, nullptr, &size);
+        e != 0 && e != static_cast<LSTATUS>(ERROR_MORE_DATA))
+        return fail(e);
+    return S_OK;
+}
+
 HRESULT setRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, const char* value,
                          std::string& error) {
     const std::string text = value ? value : "";

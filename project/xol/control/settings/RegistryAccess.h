@@ -17,6 +17,10 @@ std::string hresultHex(platform::HRESULT hr);
 // any type is read as UTF-16 text up to its first zero character or its end.
 platform::HRESULT queryRegistryValue(platform::HKEY hive, const std::string& keyPath, const std::string& valueName,
                                      std::string& value, std::string& error);
+// Whether the value exists, whatever its type and content: 0, or the failure of opening the key or finding
+// the value (with its text in `error`).
+platform::HRESULT probeRegistryValue(platform::HKEY hive, const std::string& keyPath, const std::string& valueName,
+                                     std::string& error);
 // Creates the key when missing and stores value as REG_SZ with its terminator.
 platform::HRESULT setRegistryValue(platform::HKEY hive, const std::string& keyPath, const std::string& valueName,
                                    const char* value, std::string& error);

@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "project/xol/control/nativebridgecrypto/DigestTables.h"
 #include "project/xol/control/nativebridgecrypto/X509Names.h"
 #include "tests/support/pki/PkiTypes.h"
 
@@ -131,3 +132,14 @@ TEST(X509NameText, ListsLongNamesAndUtf8Values) {
 }
 
 }  // namespace
+
+// The "with RSA" ids name the same digests as their plain forms.
+TEST(DigestTables, EveryDigestIdWithANidHasItsEvpDigest) {
+    for (const auto& [id, nid] : Nbc::digestNidTable()) {
+        const EVP_MD* md = Nbc::digestEvp(id);
+        ASSERT_NE(md, nullptr) << id;
+        EXPECT_EQ(EVP_MD_get_type(md), nid) << id;
+    }
+    EXPECT_EQ(Nbc::digestEvp(Nbc::kDigestNone), nullptr);
+    EXPECT_EQ(Nbc::digestEvp(Nbc::kDigestCertificate), nullptr);
+}

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Empty", "", "approval tag is missing"},
                       ErrorCase{"Malformed", "<approval><id></approval>", ""},
                       ErrorCase{"TooDeep", "<approval>" + deep(300) + "</approval>",
+                                "elements nested too deeply"},
+                      ErrorCase{"DeepBehindAQuoteInATagName", "<approval\">" + deep(1000000) + "</approval\">",
+                                "elements nested too deeply"},
+                      ErrorCase{"DeepBehindADoctypeSubset",
+                                "<!DOCTYPE x [ > <b \" ]><approval>" + deep(1000000) + "</approval>",
                                 "elements nested too deeply"}),
     [](const auto& info) { return std::string(info.param.name); });
 

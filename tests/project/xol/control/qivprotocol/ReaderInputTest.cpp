@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"UnclosedRoot", "<signed-approval-token><approval>", true},
                       BadInput{"UnclosedAttribute", "<approval x=\"1></approval>", true},
                       BadInput{"DeeplyNested", nested(100000), true},
+                      BadInput{"DeepBehindAQuoteInATagName", "<r\">" + nested(100000), true},
+                      BadInput{"DeepBehindADoctypeSubset", "<!DOCTYPE x [ > <b \" ]>" + nested(100000), true},
+                      BadInput{"DeepBehindAQuoteInAnAttributeName", "<r a\"b='1'>" + nested(100000), true},
                       BadInput{"DeepInsideAToken",
                                "<signed-approval-token><approval>" + nested(Korvath::QivProtocol::kMaxXmlNesting) +
                                    "</approval></signed-approval-token>",
@@ -122,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"ProcessingInstruction", "<?xml version='1.0'?><?pi <b><c>?><a/>", 1},
                       DepthCase{"QuotedAttributeValues", "<a x='/>' y=\"<b>\"><c/></a>", 2},
                       DepthCase{"StopsAtZeroByte", std::string("<a>") + '\0' + "<b><c><d>", 1},
-                      DepthCase{"UnclosedCountsAsOpen", "<a><b><c>", 3}),
+                      DepthCase{"UnclosedCountsAsOpen", "<a><b><c>", 3},
+                      DepthCase{"QuoteInATagNameIsPartOfTheName", "<r\"><a><b>", 3},
+                      DepthCase{"QuoteInTextIsText", "<a>\"<b><c>", 3},
+                      DepthCase{"DoctypeSubsetIsSkippedWhole", "<!DOCTYPE x [ <!ENTITY e '>'> [<q>] ]><a><b>", 2},
+                      DepthCase{"DoctypeSubsetHidesNothing", "<!DOCTYPE x [ > <b \" ]><a><b>", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

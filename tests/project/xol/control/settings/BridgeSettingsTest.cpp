@@ -85,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Edition,
                                            EditionCase{false, true, "0", 2, "Enterprise Edition detected.\n"},
                                            EditionCase{true, true, "", 2, "Enterprise Edition detected.\n"}));
 
+// Presence only: a value of another type, or an empty one, counts as present.
+TEST_F(LoadRegistries, EditionIgnoresTheTypeOfAuthenticateServer) {
+    testsupport::seedDword(HKEY_LOCAL_MACHINE, kAuthKey, "AuthenticateServer", 1);
+    EXPECT_EQ(load().edition, 2);
+}
+
+TEST_F(LoadRegistries, EditionIsStandardForAnEmptyBinaryUserValueAlone) {
+    testsupport::seedBytes(HKEY_CURRENT_USER, kAuthKey, "AuthenticateServer", {});
+    EXPECT_EQ(load().edition, 1);
+}
+
 TEST_F(LoadRegistries, EditionStaysUnknownWhenTheMachineValueCannotBeRead) {
     seedString(HKEY_CURRENT_USER, kAuthKey, "AuthenticateServer", "1");
     testsupport::seedKey(HKEY_LOCAL_MACHINE, kAuthKey);
