@@ -2,6 +2,10 @@
 # MERIDANE_MATERIAL_DIR when set (it must hold the files tools/material/generate.sh makes, passphrase.enc
 # included); otherwise a fresh set is generated into the build folder. Only certificates, encrypted keys
 # and the encrypted pass phrase with its derivation inputs are embedded.
+# The CDUT signer's host name (the CN the server requires of a CDUT's signer) and the built-in distribution
+# endpoints (";"-separated), used when no signed QIV_CDUT_URLS is set.
+set(MERIDANE_CDUT_SIGNER_HOST "cdut.meridane.example" CACHE STRING "Host name in the CDUT signer's CN")
+set(MERIDANE_CDUT_URLS "https://cdut.meridane.example/qiv/CDUT.txt" CACHE STRING "Built-in CDUT endpoints")
 set(material_files maker-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
                    kdf-iv.txt cdut-signer.pem code-signing.pem trusted.pem)
 if(MERIDANE_MATERIAL_DIR)
@@ -21,7 +25,7 @@ else()
   endforeach()
   add_custom_command(
     OUTPUT ${material_inputs}
-    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/material/generate.sh" "${material_dir}"
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/material/generate.sh" "${material_dir}" "${MERIDANE_CDUT_SIGNER_HOST}"
     COMMAND meridane_material_tool passphrase.txt kdf-password.txt kdf-salt.txt kdf-iv.txt passphrase.enc
     WORKING_DIRECTORY "${material_dir}"
     DEPENDS "${CMAKE_SOURCE_DIR}/tools/material/generate.sh" meridane_material_tool
@@ -35,4 +39,6 @@ add_custom_command(
           -P "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
   DEPENDS ${material_inputs} "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
   COMMENT "Embedding the built-in material")
-add_library(meridane_material STATIC "${material_cpp}")
+add_library(meridane_material STATIC "${material_cpp}" "${CMAKE_SOURCE_DIR}/server/material/CdutSettings.cpp")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/server/material/CdutSettings.cpp" PROPERTIES COMPILE_DEFINITIONS
+  "MERIDANE_CDUT_SIGNER_HOST=\"${MERIDANE_CDUT_SIGNER_HOST}\";MERIDANE_CDUT_URLS=\"${MERIDANE_CDUT_URLS}\"")

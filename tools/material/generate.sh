@@ -5,7 +5,8 @@
 #   localhost.key.pem            its key, PKCS#8 (PBES2, AES-256-CBC) encrypted under passphrase.txt
 #   passphrase.txt               the key's pass phrase (stays in the build folder; only its encryption is built in)
 #   kdf-password.txt, kdf-salt.txt, kdf-iv.txt   the derivation inputs of the pass phrase's encryption
-#   cdut-signer.pem/.key         the certificate that signs the CDUT
+#   cdut-signer.pem/.key         the certificate that signs the CDUT: CN = the signer host name alone, TLS-server
+#                                usage (the server refuses a CDUT signed otherwise)
 #   code-signing.pem/.key        the code-signing certificate
 #   trusted.pem, trusted-server.key   the built-in trusted server certificates
 # Usage: generate.sh <folder> [signer host name]
@@ -48,6 +49,14 @@ basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 authorityKeyIdentifier=keyid
 EXT
+cat >> "$ext" <<EXT
+[cdutsigner]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,keyEncipherment
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:$signer
+authorityKeyIdentifier=keyid
+EXT
 
 openssl req -x509 -new -newkey rsa:3072 -nodes -keyout maker-ca.key -out maker-ca.pem -days 3650 -sha256 \
   -subj "/C=US/O=Meridane/CN=Meridane Maker CA" -extensions ca -config <(printf '[req]\ndistinguished_name=dn\n[dn]\n'; cat "$ext") 2>/dev/null
@@ -63,7 +72,7 @@ issue() {   # name subject extension-section [days]
 issue localhost "/C=US/O=Meridane/CN=localhost" tls
 openssl pkcs8 -topk8 -v2 aes-256-cbc -in localhost.key -out localhost.key.pem -passout file:passphrase.txt
 rm -f localhost.key
-issue cdut-signer "/C=US/O=Meridane/CN=$signer" signer
+issue cdut-signer "/CN=$signer" cdutsigner
 issue code-signing "/C=US/O=Meridane/CN=Meridane Code Signing" codesign
 issue trusted-server "/C=US/O=Meridane/CN=Ledrane Server Signer" signer
 mv trusted-server.pem trusted.pem

@@ -12,6 +12,7 @@
 #include "project/xol/control/api/LogTargets.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/api/NotBuilt.h"
+#include "project/xol/control/api/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
@@ -86,10 +87,8 @@ void SetCdut(const std::shared_ptr<CDUT::CDUTObj>& cdut) { Bridge::storeCdut(cdu
 
 void GetCdut(std::shared_ptr<CDUT::CDUTObj>& cdut) { cdut = Bridge::currentCdut(); }
 
-int nbridgeDecodeAndValidateSetting(const std::string&, std::string& value) {
-    // Without the settings decoder no signed setting counts as present.
-    value.clear();
-    return Bridge::kUnknownError;
+int nbridgeDecodeAndValidateSetting(const std::string& name, std::string& value) {
+    return Bridge::decodeAndValidateSetting(name, value);
 }
 
 int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& body) {

@@ -1,49 +1,26 @@
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 
+#include <ctime>
+#include <limits>
+
 #include "project/xol/control/nativebridgecrypto/Picojson.h"
 
 namespace CDUT {
 namespace {
 
-std::string base64UrlDecode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        size_t v = alphabet.find(c);
-        if (v == std::string::npos) throw TokenDecodeException("invalid base64url in token");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    if (bits >= 6) throw TokenDecodeException("invalid base64url length in token");
-    return out;
-}
-
-// The decoded JSON object of part 0 (header) or 1 (payload).
-picojson::object decodePart(const std::string& token, int part) {
-    size_t first = token.find('.');
-    size_t second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
-    if (second == std::string::npos || token.find('.', second + 1) != std::string::npos)
-        throw TokenDecodeException("token is not a compact JSON Web Token");
-    std::string text = part == 0 ? token.substr(0, first) : token.substr(first + 1, second - first - 1);
-    picojson::value value;
-    std::string error = picojson::parse(value, base64UrlDecode(text));
-    if (!error.empty()) throw TokenDecodeException("token part is not JSON: " + error);
-    if (!value.is<picojson::object>()) throw TokenDecodeException("token part is not a JSON object");
-    return value.get<picojson::object>();
-}
-
 std::string claimOf(const std::string& token, int part, const std::string& name) {
-    picojson::object object = decodePart(token, part);
-    auto it = object.find(name);
-    if (it == object.end()) throw ClaimNotPresentException(name);
-    return it->second.serialize();
+    Jwt::DecodedToken decoded = Jwt::decode(token);
+    return Jwt::claimText(part == 0 ? decoded.header : decoded.payload, name);
+}
+
+// A whitelist member as text. Numbers must be exact integers: a double would come back rounded
+// ("1.2345678901234568e+22") and name another certificate.
+std::string memberText(const picojson::value& value) {
+    if (value.is<double>() && !value.is<int64_t>())
+        throw std::runtime_error(
+            "Failed to extract whitelist data from CDUT. A number within a whitelist entry is not an integer of at "
+            "most 64 bits.");
+    return value.to_str();
 }
 
 }  // namespace
@@ -89,9 +66,56 @@ void CDUTObj::getWhitelist(std::vector<TrustedCertRecord>& records) const {
         const char* names[] = {"type", "issuer", "serialNumber", "public", "signature"};
         for (size_t i = 0; i < 5; ++i) {
             auto it = entry.find(names[i]);
-            if (it != entry.end()) *fields[i] = it->second.to_str();
+            if (it != entry.end()) *fields[i] = memberText(it->second);
         }
         records.push_back(std::move(record));
+    }
+}
+
+void CDUTObj::verify() { verify(static_cast<int64_t>(std::time(nullptr))); }
+
+void CDUTObj::verify(int64_t now) {
+    if (verified) return;
+    Jwt::DecodedToken decoded = Jwt::decode(tokenText);
+    std::vector<std::string> x5c;
+    getX5c(x5c);
+    if (x5c.empty()) throw TokenVerificationException("claim value does not match expected value");
+    Jwt::verifyRs256(decoded, Jwt::base64Decode(x5c.front()));
+    Jwt::checkTimes(decoded, now);
+    constexpr int64_t kTicksPerSecond = 10'000'000;
+    const int64_t seconds = Jwt::numericDate(decoded.payload, "iat");
+    if (seconds > std::numeric_limits<int64_t>::max() / kTicksPerSecond ||
+        seconds < std::numeric_limits<int64_t>::min() / kTicksPerSecond)
+        throw TokenVerificationException("claim \"iat\" is out of range");
+    iat = seconds * kTicksPerSecond;
+    verified = true;
+}
+
+void CDUTObj::getTlsArtifacts(TlsArtifacts& out) const {
+    std::string text = getPayloadClaim("tlsCert");
+    if (text.empty()) return;
+    picojson::value value;
+    std::string error = picojson::parse(value, text);
+    if (!error.empty()) throw std::runtime_error("Failed to extract TLS certificate data from CDUT. Error: " + error);
+    const picojson::object& members = value.get<picojson::object>();   // throws picojson's type error
+    for (const auto& [name, member] : members) {
+        if (name == "certificate") {
+            out.certificate = member.to_str();
+        } else if (name == "privateKey") {
+            out.privateKey = member.to_str();
+        } else if (name == "intermediateCertificate") {
+            if (member.is<picojson::array>()) {
+                for (const auto& element : member.get<picojson::array>()) {
+                    if (!element.is<std::string>())
+                        throw std::runtime_error(
+                            "Failed to extract TLS certificate data from CDUT. JSON within intermediate certificate "
+                            "tag is not a string.");
+                    out.intermediateCertificate.push_back(element.get<std::string>());
+                }
+            } else if (member.is<std::string>()) {
+                out.intermediateCertificate.push_back(member.get<std::string>());
+            }
+        }
     }
 }
 
