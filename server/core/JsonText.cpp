@@ -1,16 +1,17 @@
 #include "server/core/JsonText.h"
 
-
 namespace Server {
-
-std::string jsonEscape(std::string_view text) {
+namespace {
+// Every byte the predicate picks becomes prefix + two upper-case hex digits; the rest stays as it is.
+template <class Picks>
+std::string escapeBytes(std::string_view text, std::string_view prefix, Picks picks) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == '\\' || c == '"') {
-            out += "\\u00";
+        if (picks(c)) {
+            out += prefix;
             out += hex[c >> 4];
             out += hex[c & 0xF];
         } else {
@@ -19,22 +20,14 @@ std::string jsonEscape(std::string_view text) {
     }
     return out;
 }
+}  // namespace
+
+std::string jsonEscape(std::string_view text) {
+    return escapeBytes(text, "\\u00", [](unsigned char c) { return c < 0x20 || c == '\\' || c == '"'; });
+}
 
 std::string logSafe(std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return escapeBytes(text, "\\x", [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; });
 }
 
 }  // namespace Server

@@ -11,7 +11,8 @@ namespace http = testsupport::http;
 struct ServerHolder {
     ServerHolder() {
         http::ServerOptions options;
-        options.lifetime = std::chrono::seconds(60);
+        // Bounded, but past anything a busy machine needs for the whole test (ctest stops it at 300 s).
+        options.lifetime = std::chrono::seconds(280);
         server_ = std::make_unique<http::LoopbackHttpServer>(options);
     }
     std::unique_ptr<http::LoopbackHttpServer> server_;

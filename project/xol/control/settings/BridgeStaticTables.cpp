@@ -1,13 +1,11 @@
 #include "project/xol/control/settings/BridgeStaticTables.h"
 
+#include "platform/registry/RegistryValueRead.h"
 #include "project/xol/control/qivprotocol/ErrorCode.h"
 
 namespace Bridge {
 
-bool isSilentRegistryError(platform::HRESULT hr) {
-    const auto code = static_cast<uint32_t>(hr);
-    return code == 0x80070002u || code == 0x80070003u || code == 0xA0010002u;
-}
+bool isSilentRegistryError(platform::HRESULT hr) { return platform::isSilentRegistryError(hr); }
 
 const std::vector<std::pair<int, int>>& errorCodeMap() {
     using namespace Korvath::QivProtocol;

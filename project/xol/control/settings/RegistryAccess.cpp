@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/registry/RegistryValueRead.h"
 #include "project/xol/control/settings/Utf8Conversion.h"
 
 namespace Bridge {
@@ -23,61 +24,15 @@ const char* hiveName(HKEY hive) {
 
 }  // namespace
 
-std::string hresultHex(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(hr));
-    return buf;
-}
+std::string hresultHex(HRESULT hr) { return platform::hresultHex(hr); }
 
 HRESULT queryRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& value,
                            std::string& error) {
-    auto fail = [&](LSTATUS e) {
-        const HRESULT hr = hresultFromWin32(static_cast<DWORD>(e));
-        error = "Failed to query registry value [" + valueName + "] of key [" + keyPath + "]. HRESULT " +
-                hresultHex(hr) + ".";
-        return hr;
-    };
-    HKEY raw = nullptr;
-    if (LSTATUS e = RegOpenKeyExW(hive, utf8_to_wide(keyPath).c_str(), 0, KEY_QUERY_VALUE, &raw); e != 0)
-        return fail(e);
-    const UniqueKey key(raw);
-    const std::u16string name = utf8_to_wide(valueName);
-    DWORD size = 0, type = 0;
-    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, &type, nullptr, &size);
-        e != 0 && e != static_cast<LSTATUS>(ERROR_MORE_DATA))
-        return fail(e);
-    // Settings are text: a value of another type is refused rather than read as characters.
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
-    if (size == 0) return S_OK;
-    std::vector<BYTE> data(size, 0);
-    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, &type, data.data(), &size); e != 0)
-        return fail(e);
-    std::u16string text;
-    for (size_t i = 0; i + 1 < size; i += 2) {
-        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    value = wide_to_utf8(text);
-    return S_OK;
+    return platform::queryRegistryText(hive, keyPath, valueName, value, error);
 }
 
 HRESULT probeRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& error) {
-    auto fail = [&](LSTATUS e) {
-        const HRESULT hr = hresultFromWin32(static_cast<DWORD>(e));
-        error = "Failed to query registry value [" + valueName + "] of key [" + keyPath + "]. HRESULT " +
-                hresultHex(hr) + ".";
-        return hr;
-    };
-    HKEY raw = nullptr;
-    if (LSTATUS e = RegOpenKeyExW(hive, utf8_to_wide(keyPath).c_str(), 0, KEY_QUERY_VALUE, &raw); e != 0)
-        return fail(e);
-    const UniqueKey key(raw);
-    DWORD size = 0, type = 0;
-    if (LSTATUS e = RegQueryValueExW(raw, utf8_to_wide(valueName).c_str(), nullptr, &type, nullptr, &size);
-        e != 0 && e != static_cast<LSTATUS>(ERROR_MORE_DATA))
-        return fail(e);
-    return S_OK;
+    return platform::probeRegistryValue(hive, keyPath, valueName, error);
 }
 
 HRESULT setRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, const char* value,
