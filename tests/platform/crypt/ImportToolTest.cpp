@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/platform/crypt/CryptTestUtil.h"
+#include "tests/support/crypt/CertImportTool.h"
 
 namespace cryptest {
 namespace {
@@ -16,18 +17,7 @@ namespace {
 class ImportToolTest : public CryptTest {
 protected:
     // Runs the command with the test's platform root; returns its exit status and output.
-    int run(const std::string& args, std::string* output = nullptr) {
-        const char* out = std::getenv("MERIDANE_OUT_DIR");
-        if (!out) return -1;
-        const std::string log = root_.path() + "/tool.out";
-        const std::string cmd = std::string(out) + "/meridane-certimport " + args + " >" + log + " 2>&1";
-        const int status = std::system(cmd.c_str());
-        if (output) {
-            std::ifstream in(log);
-            output->assign(std::istreambuf_iterator<char>(in), {});
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int run(const std::string& args, std::string* output = nullptr) { return ts::runCertImport(root_.path(), args, output); }
 };
 
 TEST_F(ImportToolTest, Pkcs12IntoMyThenSignADigest) {

@@ -14,19 +14,8 @@ void CAPIHashingImpl::hashInit(int32_t hashAlg) {
     hash_.init(module_->getProviderHandle(), id, nullptr, 0);
 }
 
-void CAPIHashingImpl::hashUpdate(const ByteBuffer& data) {
-    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPIHashingImpl::hashUpdate", KORVATH_CRYPTO_WHERE);
-    if (!pc::CryptHashData(hash_.get(), data.data(), static_cast<platform::DWORD>(data.size()), 0))
-        KORVATH_CAPI_FAIL("CryptHashData", "CAPIHashingImpl::hashUpdate");
-}
+void CAPIHashingImpl::hashUpdate(const ByteBuffer& data) { hashBytes(hash_, data, "CAPIHashingImpl::hashUpdate"); }
 
-ByteBuffer CAPIHashingImpl::getDigest() {
-    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPIHashingImpl::getDigest", KORVATH_CRYPTO_WHERE);
-    uint8_t value[64];
-    platform::DWORD size = sizeof value;
-    if (!pc::CryptGetHashParam(hash_.get(), pc::HP_HASHVAL, value, &size, 0))
-        KORVATH_CAPI_FAIL("CryptGetHashParam", "CAPIHashingImpl::getDigest");
-    return ByteBuffer(value, static_cast<int>(size));
-}
+ByteBuffer CAPIHashingImpl::getDigest() { return hashValue(hash_, "CAPIHashingImpl::getDigest"); }
 
 }  // namespace Korvath::Crypto

@@ -8,6 +8,7 @@
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
 #include "common/lib/framework/cryptocapi/CAPISecureRandomImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
+#include "common/lib/framework/cryptocapi/CAPISigMsgGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigVerificationImpl.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 
@@ -119,11 +120,12 @@ SmartPtr<ICryptoService> CAPIModule::getService(int32_t id) {
     case kSecureRandom: return SmartPtr<ICryptoService>(new CAPISecureRandomImpl(self()));
     case kIdListing: return SmartPtr<ICryptoService>(new CAPIIdListingImpl(self()));
     case kCertDecoding: return SmartPtr<ICryptoService>(new CAPICertDecodingImpl(self()));
+    case kSigMsgGeneration: return SmartPtr<ICryptoService>(new CAPISigMsgGenerationImpl(self()));
     case kHmac:
         return SmartPtr<ICryptoService>(new HMACImpl(WeakPtr<ICryptoServiceProvider>(SmartPtr<ICryptoServiceProvider>(self()))));
     default:
         // The remaining services (encryption, key generation and export, certificate generation and
-        // validation, signed messages) are not offered by this build of the module.
+        // validation, signed-message verification and decoding) are not offered by this build of the module.
         throw NotImplementedException(serviceIdToString(id), u"CAPI", u"CAPIModule::getService", KORVATH_CRYPTO_WHERE);
     }
 }

@@ -27,9 +27,7 @@ void CAPISigGenerationImpl::sigGenInit(const SigParams& params) {
 }
 
 void CAPISigGenerationImpl::sigGenUpdate(const ByteBuffer& data) {
-    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPISigGenerationImpl::sigGenUpdate", KORVATH_CRYPTO_WHERE);
-    if (!pc::CryptHashData(hash_.get(), data.data(), static_cast<platform::DWORD>(data.size()), 0))
-        KORVATH_CAPI_FAIL("CryptHashData", "CAPISigGenerationImpl::sigGenUpdate");
+    hashBytes(hash_, data, "CAPISigGenerationImpl::sigGenUpdate");
 }
 
 void CAPISigGenerationImpl::sigGenUpdate(const Digest& digest) {
@@ -67,5 +65,7 @@ void CAPISigGenerationImpl::getSignature(ByteBuffer& signature) {
     hash_.uninit();
     signature = out;
 }
+
+ByteBuffer CAPISigGenerationImpl::hashValue(const char* function) { return Korvath::Crypto::hashValue(hash_, function); }
 
 }  // namespace Korvath::Crypto

@@ -18,6 +18,9 @@ public:
     // A cancelled PIN: LoginCancelException; a missing key: KeyNotFoundException.
     void getSignature(ByteBuffer& signature) override;
 
+    // The hash value so far (finishes the hash), for the signed-message generator.
+    ByteBuffer hashValue(const char* function);
+
 private:
     CryptHash hash_;
     int32_t option_ = 0;

@@ -29,9 +29,7 @@ void CAPISigVerificationImpl::sigVerInitWithCert(const SigParams& params, const 
 }
 
 void CAPISigVerificationImpl::sigVerUpdate(const ByteBuffer& data) {
-    if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPISigVerificationImpl::sigVerUpdate", KORVATH_CRYPTO_WHERE);
-    if (!pc::CryptHashData(hash_.get(), data.data(), static_cast<platform::DWORD>(data.size()), 0))
-        KORVATH_CAPI_FAIL("CryptHashData", "CAPISigVerificationImpl::sigVerUpdate");
+    hashBytes(hash_, data, "CAPISigVerificationImpl::sigVerUpdate");
 }
 
 void CAPISigVerificationImpl::setDigest(const ByteBuffer& digest) {

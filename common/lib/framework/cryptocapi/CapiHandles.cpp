@@ -83,6 +83,20 @@ void CryptHash::uninit() {
     handle_ = nullptr;
 }
 
+void hashBytes(const CryptHash& hash, const ByteBuffer& data, const char* function) {
+    if (!hash.get()) throw UninitializedException(u"m_hash", u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
+    if (!pc::CryptHashData(hash.get(), data.data(), static_cast<platform::DWORD>(data.size()), 0))
+        KORVATH_CAPI_FAIL("CryptHashData", function);
+}
+
+ByteBuffer hashValue(const CryptHash& hash, const char* function) {
+    if (!hash.get()) throw UninitializedException(u"m_hash", u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
+    uint8_t value[64];
+    platform::DWORD size = sizeof value;
+    if (!pc::CryptGetHashParam(hash.get(), pc::HP_HASHVAL, value, &size, 0)) KORVATH_CAPI_FAIL("CryptGetHashParam", function);
+    return ByteBuffer(value, static_cast<int>(size));
+}
+
 // ---- CryptKey ----
 CryptKey::~CryptKey() {
     try {

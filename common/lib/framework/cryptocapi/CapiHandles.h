@@ -63,6 +63,11 @@ private:
     pc::HCRYPTHASH handle_ = nullptr;
 };
 
+// Hashes the bytes (UninitializedException "m_hash" without a hash; CAPI failure "CryptHashData").
+void hashBytes(const CryptHash& hash, const ByteBuffer& data, const char* function);
+// The hash value (at most 64 bytes); finishes the hash.
+ByteBuffer hashValue(const CryptHash& hash, const char* function);
+
 class CryptKey {
 public:
     CryptKey() = default;

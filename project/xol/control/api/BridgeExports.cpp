@@ -6,6 +6,7 @@
 #include <rapidxml.hpp>
 
 #include "common/lib/util/Base64.h"
+#include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/Exception.h"
 #include "common/lib/util/String.h"
@@ -60,6 +61,7 @@ void Set_Logger(LoggerCallback fn) {
     targets.formatting = Bridge::formattingWrapper;
     targets.capiProvider = Bridge::formattingWrapper;
     platform::ui::setDialogLog(fn);
+    Korvath::Crypto::setCapiLogFunction(Bridge::formattingWrapper);
 }
 
 void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& logLevel, int& edition,

@@ -1,5 +1,7 @@
 // What the bridge library does when the process loads it: build its static tables, then start the
-// framework for this module (UI language, language-resources folder beside the library).
+// framework for this module (UI language, language-resources folder beside the library), whose last
+// step installs the cryptography framework's digest creator.
+#include "common/lib/framework/crypto/CryptoManager.h"
 #include "common/lib/framework/util/FrameworkStartup.h"
 #include "project/xol/control/settings/BridgeStaticTables.h"
 
@@ -8,6 +10,7 @@ namespace {
 __attribute__((constructor)) void bridgeLibraryLoaded() {
     try {
         Bridge::initBridgeStaticTables();
+        Korvath::CryptoManager::registerCryptoStartup();
         static const int anchor = 0;
         Korvath::Util::init_module(&anchor);
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "platform/crypt/testing/TestHooks.h"
+#include "tests/support/crypt/CertImportTool.h"
 
 namespace cryptotest {
 
@@ -69,16 +70,7 @@ void CryptoTest::TearDown() {
 }
 
 int CryptoTest::runImport(const std::string& args, std::string* output) {
-    const char* out = std::getenv("MERIDANE_OUT_DIR");
-    if (!out) return -1;
-    const std::string log = root_.path() + "/tool.out";
-    const std::string cmd = std::string(out) + "/meridane-certimport " + args + " >" + log + " 2>&1";
-    const int status = std::system(cmd.c_str());
-    if (output) {
-        std::ifstream in(log);
-        output->assign(std::istreambuf_iterator<char>(in), {});
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ts::runCertImport(root_.path(), args, output);
 }
 
 void CryptoTest::import(X509* cert, EVP_PKEY* key, const std::string& options) {

@@ -1,4 +1,7 @@
 // Certificate decoding: names, serial, key usage, CDP, AIA, policies and the public key.
+#include <openssl/dsa.h>
+#include <openssl/evp.h>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
@@ -65,7 +68,9 @@ TEST_F(DecodingTest, ExtensionTable) {
         const CertInfo info = decoding()->decodeCert(derOf(cert(spec).get()), 0);
         auto ku = SmartPtr<KeyUsageExtension>::dynamic_from(info.getCertExtension(kKeyUsage));
         EXPECT_EQ(ku ? ku->flags() : -1, c.usageBits);
-        if (ku) EXPECT_TRUE(ku->isCritical());
+        if (ku) {
+            EXPECT_TRUE(ku->isCritical());
+        }
         auto cdp = SmartPtr<CRLDistPointExtension>::dynamic_from(info.getCertExtension(kCrlDistPoint));
         EXPECT_EQ(cdp ? ansiOf(cdp->getText()) : std::string("-"), c.cdp ? c.cdp : "-");
         auto aia = SmartPtr<AuthInfoAccessExtension>::dynamic_from(info.getCertExtension(kAuthInfoAccess));
@@ -92,6 +97,39 @@ TEST_F(DecodingTest, PublicKeyAndBadInput) {
     ts::Bytes deep;
     for (int i = 0; i < 5000; ++i) deep.insert(deep.end(), {0x30, 0x80});
     EXPECT_THROW(decoding()->decodeCert(toBuffer(deep), 0), CAPIInternalFunctionFailedException);
+}
+
+TEST_F(DecodingTest, DsaAndEllipticCurveKeys) {
+    EVP_PKEY* params = nullptr;
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    ASSERT_TRUE(pctx);
+    ASSERT_EQ(EVP_PKEY_paramgen_init(pctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx, 1024), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx, 160), 1);
+    ASSERT_EQ(EVP_PKEY_paramgen(pctx, &params), 1);
+    EVP_PKEY_CTX_free(pctx);
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new(params, nullptr);
+    EVP_PKEY* raw = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen_init(kctx), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(kctx, &raw), 1);
+    EVP_PKEY_CTX_free(kctx);
+    EVP_PKEY_free(params);
+    ts::Key dsa(raw);
+    ts::CertSpec spec(std::vector<std::pair<std::string, std::string>>{{"CN", "Dsa"}});
+    ts::Cert dsaCert = ts::makeCert(spec, dsa.get(), pki().intermediate.cert.get(), pki().intermediate.key.get());
+    EXPECT_EQ(decoding()->decodeCert(derOf(dsaCert.get()), 0).publicKeyAlgorithm, 2);
+    auto key = SmartPtr<DsaPubKeyStruct>::dynamic_from(decoding()->getPubKeyStruct(derOf(dsaCert.get())));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->p.size(), 128);
+    EXPECT_EQ(key->q.size(), 20);
+    EXPECT_EQ(key->keyLength, 1024);
+    EXPECT_FALSE(key->y.is_empty());
+
+    ts::Key ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    ASSERT_TRUE(ec);
+    ts::Cert ecCert = ts::makeCert(spec, ec.get(), pki().intermediate.cert.get(), pki().intermediate.key.get());
+    EXPECT_EQ(decoding()->decodeCert(derOf(ecCert.get()), 0).publicKeyAlgorithm, 0);
+    EXPECT_THROW(decoding()->getPubKeyStruct(derOf(ecCert.get())), UnsupportedAlgException);
 }
 
 }  // namespace

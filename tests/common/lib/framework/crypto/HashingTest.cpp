@@ -5,6 +5,7 @@
 #include "common/lib/framework/crypto/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/util/Digest.h"
+#include "common/lib/framework/util/FrameworkStartup.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
 
 namespace cryptotest {
@@ -106,7 +107,9 @@ TEST_F(HashingTest, HmacVectors) {
         HMAC(EVP_get_digestbyname(c.name), c.key.data(), static_cast<int>(c.key.size()),
              reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), ref, &n);
         EXPECT_EQ(hex(got), hex(ByteBuffer(ref, static_cast<int>(n))));
-        if (*c.published) EXPECT_EQ(hex(got), c.published);
+        if (*c.published) {
+            EXPECT_EQ(hex(got), c.published);
+        }
         EXPECT_THROW(hmac->getHMAC(), UninitializedException);
     }
     EXPECT_THROW(hmac->hmacUpdate(text("x")), UninitializedException);
@@ -131,6 +134,31 @@ TEST_F(HashingTest, Md5DigestCreatorHashesThroughTheManager) {
     auto now = Korvath::Util::MD5Digest::setCreator(nullptr);
     Korvath::Util::MD5Digest::setCreator(now);
     EXPECT_NE(now, &Korvath::CryptoManager::createCryptoManagerDigest);
+    CryptoManager::resetDigestCreatorForTesting();
+}
+
+TEST_F(HashingTest, Md5ComesFromTheLayersOwnContextWhenTheProcessIsFipsOnly) {
+    // The process's default context now fetches FIPS implementations only: MD5 is gone from it.
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+    EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EXPECT_EQ(md5, nullptr);
+    EVP_MD_free(md5);
+    auto digest = Korvath::CryptoManager::createCryptoManagerDigest();
+    digest->update(text("abc"));
+    EXPECT_EQ(hex(digest->getDigest()), "900150983cd24fb0d6963f7d28e17f72");
+    EVP_set_default_properties(nullptr, "");
+}
+
+TEST_F(HashingTest, FrameworkStartupInstallsTheCreatorLast) {
+    CryptoManager::resetDigestCreatorForTesting();
+    Korvath::CryptoManager::registerCryptoStartup();
+    Korvath::Util::init_module();
+    auto creator = Korvath::Util::MD5Digest::setCreator(nullptr);
+    Korvath::Util::MD5Digest::setCreator(creator);
+    EXPECT_EQ(creator, &Korvath::CryptoManager::createCryptoManagerDigest);
+    EXPECT_EQ(CryptoManager::digestCreatorCalls(), 1);
+    Korvath::Util::setCryptoStartupHook(nullptr);
+    Korvath::Util::resetStartupStateForTesting();
     CryptoManager::resetDigestCreatorForTesting();
 }
 

@@ -6,6 +6,7 @@
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/profile/Conv.h"
 #include "platform/crypt/Cert.h"
+#include "platform/crypt/Prov.h"
 #include "platform/crypt/Store.h"
 #include "platform/crypt/StoreFile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
@@ -68,6 +69,10 @@ TEST_F(ListingTest, BridgeCriteriaKeepTheUsersSigningCertificates) {
     const auto got = subjects(bridgeCriteria());
     // No validation pointer: expiry is not the listing's business; no key reference, no listing.
     EXPECT_EQ(got, (std::vector<std::string>{"NonRep", "DigSigNonRep", "NoKeyUsage", "Expired"}));
+    bool traced = false;
+    for (const auto& [level, text] : capiLines())
+        traced |= text == "| FW CAPI | _keyUsageMatch returned [false] for certificate [CN=Encipher].  sc.keyUsageFlags = 2.\n";
+    EXPECT_TRUE(traced);
     SearchCriteria all;
     EXPECT_EQ(subjects(all).size(), 6u);
     SearchCriteria both;
@@ -177,6 +182,29 @@ TEST_F(ListingTest, DescribesTheKeyForOpening) {
     Korvath::Profile::Conv::get(*props, u"private/keytype", keySpec, 0);
     EXPECT_EQ(keySpec, 1);
     EXPECT_EQ(ids.front()->getPrivateInfo()->getKind(), 1);
+}
+
+TEST_F(ListingTest, BaseProviderIsDescribedAsTheMachineDefault) {
+    ts::Identity id = makeIdentity(ts::CertSpec(std::vector<std::pair<std::string, std::string>>{{"CN", "Base"}}, 60));
+    import(id.cert.get(), id.key.get(), "--no-chain --container base --provider 'Microsoft Base Cryptographic Provider v1.0'");
+    std::list<SmartPtr<IDigitalId>> ids;
+    listing()->listId(bridgeCriteria(), ids);
+    ASSERT_EQ(ids.size(), 1u);
+    String provider;
+    Korvath::Profile::Conv::get(*ids.front()->getPrivateInfo()->getProperties(), u"private/provname", provider, false, String());
+    platform::DWORD size = 0;
+    ASSERT_TRUE(pc::CryptGetDefaultProviderW(pc::PROV_RSA_FULL, nullptr, pc::CRYPT_MACHINE_DEFAULT, nullptr, &size));
+    std::u16string expected(size / 2, u'\0');
+    ASSERT_TRUE(pc::CryptGetDefaultProviderW(pc::PROV_RSA_FULL, nullptr, pc::CRYPT_MACHINE_DEFAULT, expected.data(), &size));
+    EXPECT_EQ(ansiOf(provider), ansiOf(String(expected.c_str())));
+    // And the key opens and signs through that description.
+    auto module = ids.front()->getPrivateInfo()->createModule(derOf(id.cert.get()));
+    auto gen = SmartPtr<ISigGeneration>::dynamic_from(module->getService(kSigGeneration));
+    gen->sigGenInit(SigParams(5, 0));
+    gen->sigGenUpdate(Digest(sha256("base")));
+    ByteBuffer sig;
+    gen->getSignature(sig);
+    EXPECT_TRUE(opensslVerifies(id.cert.get(), "SHA256", sha256("base"), sig));
 }
 
 }  // namespace
