@@ -17,6 +17,7 @@
 #include "project/xol/control/api/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
@@ -154,8 +155,9 @@ int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& 
     return nbcHttpGet(url, extra, body);
 }
 
-int nbridgeValidateCertByteBufferEx(long long, const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return SC::kResultUnknownError;
+int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
+                                    Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, time);
 }
 
 int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data, unsigned int length,
@@ -227,6 +229,6 @@ void nbridgeGetNatModLibError(int result, std::string& err, int& code, std::vect
     SC::natModLibError(result, err, code, subCodes);
 }
 
-int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer&, Meridane::Crypto::CertStatus&) {
-    return SC::kResultUnknownError;
+int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, -1);
 }

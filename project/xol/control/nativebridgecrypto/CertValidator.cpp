@@ -6,6 +6,7 @@
 #include <string>
 
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
@@ -125,9 +126,25 @@ int CertValidator::validate(X509* cert, unsigned& result) {
     int64_t t = verificationTime();
     if (isSelfIssued(cert)) {
         result |= kFlagSelfIssued | kFlagRevocationUnknown;
-        if (findCertificatesBySubject(trusted_.get(), X509_get_subject_name(cert)).empty()) result |= kFlagUntrusted;
+        // A name alone proves nothing: the trusted set must hold this certificate or its key.
+        bool anchored = false;
+        for (X509* root : findCertificatesBySubject(trusted_.get(), X509_get_subject_name(cert)))
+            anchored = anchored || X509_cmp(root, cert) == 0 ||
+                       EVP_PKEY_eq(X509_get0_pubkey(root), X509_get0_pubkey(cert)) == 1;
+        if (!anchored) result |= kFlagUntrusted;
         checkCertificateTimes(cert, t, result);
+        ERR_clear_error();
         return 0;
+    }
+    {
+        // Paths and revocation data first; issuers fetched on the way become untrusted candidates of
+        // the verification, owned here.
+        const int known = sk_X509_num(untrusted_.get());
+        CertChain chain;
+        chain.build(cert, trusted_.get(), untrusted_.get());
+        for (int i = known; i < sk_X509_num(untrusted_.get()); ++i) fetched_.emplace_back(sk_X509_value(untrusted_.get(), i));
+        chain.retrieve_revocation_data(nullptr, signingTime_);
+        for (int i = 0; chain.crls && i < sk_X509_CRL_num(chain.crls.get()); ++i) addCrl(sk_X509_CRL_value(chain.crls.get(), i));
     }
     uint32_t& flags = validationStatusFlags();
     flags = 0;

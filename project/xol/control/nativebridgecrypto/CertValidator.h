@@ -21,14 +21,16 @@ public:
     X509_STORE_CTX* context() const { return ctx_.get(); }
     X509_STORE* store() const { return store_.get(); }
     STACK_OF(X509) * trusted() const { return trusted_.get(); }
+    STACK_OF(X509) * untrusted() const { return untrusted_.get(); }
     int64_t signingTime() const { return signingTime_; }
     // The verification time: the signing time, or now for -1.
     int64_t verificationTime() const;
 
     // Adds a CRL to the store (the store takes its own reference).
     bool addCrl(X509_CRL* crl);
-    // Verifies `cert` with the CRLs added so far and ORs the findings into `result`; always 0. A
-    // self-issued certificate is judged by its name and times alone. One verification per validator.
+    // Builds the paths of `cert`, gathers their revocation data, verifies with it and ORs the findings
+    // into `result`; always 0. A self-issued certificate is judged by its presence among the trusted
+    // certificates and its times alone. One verification per validator.
     int validate(X509* cert, unsigned& result);
 
 private:
@@ -38,6 +40,7 @@ private:
     X509StoreHolder store_;
     X509VerifyParamHolder param_;
     X509StoreCtxHolder ctx_;
+    std::vector<X509Holder> fetched_;   // issuers downloaded while building paths
 };
 
 // Built-in trusted certificates that every trusted stack receives; built on first use.

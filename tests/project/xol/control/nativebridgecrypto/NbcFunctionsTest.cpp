@@ -170,30 +170,18 @@ TEST_F(NbcFunctionsTest, HashRandomAndSignatureCheck) {
 
 namespace {
 
-std::vector<std::pair<int, std::string>>& hostLines() {
-    static std::vector<std::pair<int, std::string>> lines;
-    return lines;
-}
-
-void hostLogger(int level, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    hostLines().push_back({level, buffer});
-}
-
 TEST(FormattingWrapper, WritesFormattedLinesAndNothingForEmptyText) {
-    hostLines().clear();
-    Bridge::setFormattingTarget(hostLogger);
+    nbctest::capturedLines().clear();
+    Bridge::setFormattingTarget(nbctest::captureLine);
     Bridge::formattingWrapper(3, "%s", "");
     Bridge::formattingWrapper(1, "");
     Bridge::formattingWrapper(2, nullptr);
     Bridge::formattingWrapper(3, "a %d line\n", 1);
     Bridge::setFormattingTarget(nullptr);
-    ASSERT_EQ(hostLines().size(), 1u);
-    EXPECT_EQ(hostLines()[0], (std::pair<int, std::string>{4, "a 1 line\n"}));
+    ASSERT_EQ(nbctest::capturedLines().size(), 1u);
+    EXPECT_EQ(nbctest::capturedLines()[0].level, 4);
+    EXPECT_EQ(nbctest::capturedLines()[0].text, "a 1 line\n");
+    nbctest::capturedLines().clear();
 }
 
 }  // namespace

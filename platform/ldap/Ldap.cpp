@@ -1,0 +1,264 @@
+#include "platform/ldap/Ldap.h"
+
+#define LDAP_DEPRECATED 0
+#include <ldap.h>
+#include <lber.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/CodePage.h"
+
+namespace platform::ldap {
+
+struct Session {
+    ::LDAP* ld = nullptr;
+};
+
+// A result message; entries are the result's own messages, owned by the result.
+struct Message {
+    ::LDAPMessage* msg = nullptr;
+    bool owner = false;
+    std::vector<std::unique_ptr<Message>>* entries = nullptr;   // of the owner
+};
+
+struct AttributeCursor {
+    ::BerElement* ber = nullptr;
+};
+
+namespace {
+
+thread_local ULONG lastError = kLdapSuccess;
+
+// libldap's client errors are negative; wldap32 numbers them from 0x51 up.
+ULONG mapCode(int rc) { return rc < 0 ? static_cast<ULONG>(0x50 - rc) : static_cast<ULONG>(rc); }
+int unmapCode(ULONG code) { return code >= 0x51 && code <= 0x61 ? 0x50 - static_cast<int>(code) : static_cast<int>(code); }
+
+void noInit() {
+    // Neither ldap.conf nor ./ldaprc may change what a certificate's URI asks for.
+    static std::once_flag once;
+    std::call_once(once, [] { setenv("LDAPNOINIT", "1", 1); });
+}
+
+std::optional<std::string> narrow(const char16_t* text) {
+    if (!text) return std::nullopt;
+    return wideToUtf8(std::u16string_view(text));
+}
+
+char16_t* wideCopy(const char* text) {
+    if (!text) return nullptr;
+    auto wide = utf8ToWide(text);
+    if (!wide) return nullptr;
+    auto* out = static_cast<char16_t*>(std::malloc((wide->size() + 1) * sizeof(char16_t)));
+    if (!out) return nullptr;
+    std::copy(wide->begin(), wide->end(), out);
+    out[wide->size()] = u'\0';
+    return out;
+}
+
+}  // namespace
+
+PLDAP ldap_initW(const char16_t* host, ULONG port) {
+    noInit();
+    auto name = narrow(host);
+    if (!name || name->empty() || port == 0 || port > 65535 ||
+        name->find_first_of("/ []\r\n") != std::string::npos) {
+        // A host-less URI would let the library pick one of its own.
+        lastError = kLdapParamError;
+        return nullptr;
+    }
+    std::string uri = "ldap://" + *name + ":" + std::to_string(port);
+    ::LDAP* ld = nullptr;
+    int rc = ldap_initialize(&ld, uri.c_str());
+    if (rc != LDAP_SUCCESS || !ld) {
+        lastError = rc != LDAP_SUCCESS ? mapCode(rc) : kLdapNoMemory;
+        return nullptr;
+    }
+    timeval network{kNetworkTimeoutSeconds, 0}, operation{kOperationTimeoutSeconds, 0};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    lastError = kLdapSuccess;
+    return new Session{ld};
+}
+
+ULONG LdapGetLastError() { return lastError; }
+
+ULONG ldap_set_optionW(PLDAP ld, int option, const void* value) {
+    if (!ld || !value || option != kLdapOptProtocolVersion) return kLdapParamError;
+    int version = static_cast<int>(*static_cast<const ULONG*>(value));
+    return mapCode(ldap_set_option(ld->ld, LDAP_OPT_PROTOCOL_VERSION, &version));
+}
+
+ULONG ldap_search_ext_sW(PLDAP ld, const char16_t* base, ULONG scope, const char16_t* filter, char16_t** attrs,
+                         ULONG attrsOnly, void*, void*, l_timeval* timeout, ULONG sizeLimit, LDAPMessage** result) {
+    if (result) *result = nullptr;
+    if (!ld || !result || scope > kLdapScopeSubtree) return kLdapParamError;
+    auto baseText = base ? narrow(base) : std::optional<std::string>("");
+    auto filterText = filter ? narrow(filter) : std::optional<std::string>("(objectClass=*)");
+    if (!baseText || !filterText) return kLdapParamError;
+    std::vector<std::string> names;
+    for (char16_t** a = attrs; a && *a; ++a) {
+        auto name = narrow(*a);
+        if (!name) return kLdapParamError;
+        names.push_back(*name);
+    }
+    std::vector<char*> attrList;
+    for (auto& n : names) attrList.push_back(n.data());
+    attrList.push_back(nullptr);
+    timeval limit{kOperationTimeoutSeconds, 0};
+    if (timeout && (timeout->tv_sec > 0 || timeout->tv_usec > 0)) limit = {timeout->tv_sec, timeout->tv_usec};
+    ::LDAPMessage* msg = nullptr;
+    int rc = ldap_search_ext_s(ld->ld, baseText->c_str(), static_cast<int>(scope), filterText->c_str(),
+                               attrs ? attrList.data() : nullptr, static_cast<int>(attrsOnly), nullptr, nullptr, &limit,
+                               static_cast<int>(sizeLimit), &msg);
+    if (rc != LDAP_SUCCESS) {
+        if (msg) ldap_msgfree(msg);
+        return mapCode(rc);
+    }
+    auto* owner = new Message{msg, true, new std::vector<std::unique_ptr<Message>>()};
+    *result = owner;
+    return kLdapSuccess;
+}
+
+namespace {
+LDAPMessage* wrapEntry(LDAPMessage* owner, ::LDAPMessage* entry) {
+    if (!entry || !owner->entries) return nullptr;
+    for (auto& e : *owner->entries)
+        if (e->msg == entry) return e.get();
+    owner->entries->push_back(std::make_unique<Message>(Message{entry, false, owner->entries}));
+    return owner->entries->back().get();
+}
+}  // namespace
+
+LDAPMessage* ldap_first_entry(PLDAP ld, LDAPMessage* result) {
+    if (!ld || !result || !result->owner) return nullptr;
+    return wrapEntry(result, ::ldap_first_entry(ld->ld, result->msg));
+}
+
+LDAPMessage* ldap_next_entry(PLDAP ld, LDAPMessage* entry) {
+    if (!ld || !entry || !entry->entries) return nullptr;
+    ::LDAPMessage* next = ::ldap_next_entry(ld->ld, entry->msg);
+    if (!next) return nullptr;
+    entry->entries->push_back(std::make_unique<Message>(Message{next, false, entry->entries}));
+    return entry->entries->back().get();
+}
+
+char16_t* ldap_get_dnW(PLDAP ld, LDAPMessage* entry) {
+    if (!ld || !entry) return nullptr;
+    char* dn = ::ldap_get_dn(ld->ld, entry->msg);
+    char16_t* out = wideCopy(dn);
+    ::ldap_memfree(dn);
+    return out;
+}
+
+char16_t* ldap_first_attributeW(PLDAP ld, LDAPMessage* entry, BerElement** cursor) {
+    if (!ld || !entry || !cursor) return nullptr;
+    ::BerElement* ber = nullptr;
+    char* name = ::ldap_first_attribute(ld->ld, entry->msg, &ber);
+    *cursor = ber ? new AttributeCursor{ber} : nullptr;
+    char16_t* out = wideCopy(name);
+    ::ldap_memfree(name);
+    return out;
+}
+
+char16_t* ldap_next_attributeW(PLDAP ld, LDAPMessage* entry, BerElement* cursor) {
+    if (!ld || !entry || !cursor) return nullptr;
+    char* name = ::ldap_next_attribute(ld->ld, entry->msg, cursor->ber);
+    char16_t* out = wideCopy(name);
+    ::ldap_memfree(name);
+    return out;
+}
+
+berval** ldap_get_values_lenW(PLDAP ld, LDAPMessage* entry, const char16_t* attribute) {
+    auto name = narrow(attribute);
+    if (!ld || !entry || !name) return nullptr;
+    struct ::berval** values = ::ldap_get_values_len(ld->ld, entry->msg, name->c_str());
+    if (!values) return nullptr;
+    size_t n = static_cast<size_t>(::ldap_count_values_len(values));
+    auto** out = static_cast<berval**>(std::calloc(n + 1, sizeof(berval*)));
+    for (size_t i = 0; out && i < n; ++i) {
+        out[i] = static_cast<berval*>(std::calloc(1, sizeof(berval)));
+        if (!out[i]) break;
+        out[i]->bv_len = static_cast<ULONG>(values[i]->bv_len);
+        out[i]->bv_val = static_cast<char*>(std::malloc(values[i]->bv_len ? values[i]->bv_len : 1));
+        if (out[i]->bv_val && values[i]->bv_len) std::memcpy(out[i]->bv_val, values[i]->bv_val, values[i]->bv_len);
+    }
+    ::ldap_value_free_len(values);
+    return out;
+}
+
+ULONG ldap_count_values_len(berval** values) {
+    ULONG n = 0;
+    for (berval** v = values; v && *v; ++v) ++n;
+    return n;
+}
+
+ULONG ldap_value_free_len(berval** values) {
+    for (berval** v = values; v && *v; ++v) {
+        std::free((*v)->bv_val);
+        std::free(*v);
+    }
+    std::free(values);
+    return kLdapSuccess;
+}
+
+void ldap_memfreeW(char16_t* text) { std::free(text); }
+
+void ber_free(BerElement* cursor, int freeBuffer) {
+    if (!cursor) return;
+    ::ber_free(cursor->ber, freeBuffer);
+    delete cursor;
+}
+
+ULONG ldap_msgfree(LDAPMessage* result) {
+    if (!result || !result->owner) return kLdapParamError;
+    ::ldap_msgfree(result->msg);
+    delete result->entries;
+    delete result;
+    return kLdapSuccess;
+}
+
+ULONG ldap_unbind(PLDAP ld) {
+    if (!ld) return kLdapParamError;
+    int rc = ldap_unbind_ext_s(ld->ld, nullptr, nullptr);
+    delete ld;
+    return mapCode(rc);
+}
+
+const char16_t* ldap_err2stringW(ULONG code) {
+    static std::mutex m;
+    static std::map<ULONG, std::u16string> texts;
+    std::lock_guard lock(m);
+    auto it = texts.find(code);
+    if (it == texts.end()) {
+        const char* text = ::ldap_err2string(unmapCode(code));
+        it = texts.emplace(code, utf8ToWide(text ? text : "").value_or(u"")).first;
+    }
+    return it->second.c_str();
+}
+
+int ldap_url_parse(const std::string& url, LdapUrl& out) {
+    out = LdapUrl();
+    if (url.find('\0') != std::string::npos) return LDAP_URL_ERR_BADURL;
+    LDAPURLDesc* desc = nullptr;
+    int rc = ::ldap_url_parse(url.c_str(), &desc);
+    if (rc != LDAP_URL_SUCCESS) return rc;
+    if (desc->lud_host) out.host = desc->lud_host;
+    out.port = desc->lud_port;
+    if (desc->lud_dn) out.dn = desc->lud_dn;
+    for (char** a = desc->lud_attrs; a && *a; ++a) out.attributes.emplace_back(*a);
+    out.scope = desc->lud_scope == LDAP_SCOPE_DEFAULT ? -1 : desc->lud_scope;
+    out.hasFilter = desc->lud_filter != nullptr;
+    if (desc->lud_filter) out.filter = desc->lud_filter;
+    ldap_free_urldesc(desc);
+    return 0;
+}
+
+}  // namespace platform::ldap

@@ -1,0 +1,163 @@
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
+
+#include <openssl/err.h>
+
+#include <mutex>
+#include <string>
+
+#include "project/xol/control/nativebridgecrypto/CertChain.h"
+#include "project/xol/control/nativebridgecrypto/CertValidator.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
+#include "project/xol/control/nativebridgecrypto/StoreChain.h"
+#include "project/xol/control/nativebridgecrypto/ValidationState.h"
+#include "project/xol/control/nativebridgecrypto/X509Names.h"
+
+namespace Nbc {
+namespace {
+
+struct TextListFree {
+    void operator()(char** list) const { freeCertificateList(list); }
+};
+using TextList = std::unique_ptr<char*, TextListFree>;
+
+std::string base64OfBuffer(const Meridane::Util::ByteBuffer& der) {
+    return der.empty() ? std::string() : base64Text(der.data(), static_cast<size_t>(der.size()));
+}
+
+// The store's chain, sorted. A chain the store does not trust keeps its self-issued top among the
+// intermediates: it is no trust anchor then.
+struct SortedChain {
+    TextList intermediates, roots;
+    int code = -1;
+};
+
+SortedChain sortStoreChain(const std::string& text) {
+    SortedChain sorted;
+    bool trusted = false;
+    int storeCode = 0;
+    TextList chain(getCertificateTrustChain(text.c_str(), trusted, storeCode));
+    char** intermediates = nullptr;
+    char** roots = nullptr;
+    breakCertChain(text.c_str(), chain.get(), &intermediates, &roots, sorted.code);
+    sorted.intermediates.reset(intermediates);
+    sorted.roots.reset(roots);
+    X509Holder end;
+    if (trusted && roots && intermediates && !roots[0] && !intermediates[0]) {
+        // A self-issued certificate the stores trust as it is: it is its own anchor.
+        int code = 0;
+        end = parseCertificateText(text.c_str(), code);
+        if (end && isSelfIssued(end.get())) sorted.roots.reset(toTextArray({text}));
+    }
+    if (!trusted && roots && intermediates) {
+        std::vector<std::string> all;
+        for (char** p = intermediates; *p; ++p) all.emplace_back(*p);
+        for (char** p = roots; *p; ++p) all.emplace_back(*p);
+        sorted.intermediates.reset(toTextArray(all));
+        sorted.roots.reset(toTextArray({}));
+    }
+    return sorted;
+}
+
+}  // namespace
+
+void breakCertChain(const char* endText, char** chain, char*** intermediates, char*** roots, int& code) {
+    NbcTraceScope trace("breakCertChain");
+    if (!endText || !chain || !intermediates || !roots) {
+        NBC_LOG(kLogError, "Invalid parameters to function call breakCertChain.\n");
+        return;
+    }
+    X509Holder end = parseCertificateText(endText, code);
+    if (code != 0) return;
+    std::vector<std::string> middle, tops;
+    for (char** p = chain; *p; ++p) {
+        X509Holder cert = parseCertificateText(*p, code);
+        if (cert && X509_cmp(cert.get(), end.get()) == 0) {
+            NBC_LOG(kLogTrace, "End cert.\n");
+        } else if (cert && isSelfIssued(cert.get())) {
+            NBC_LOG(kLogTrace, "Root cert.\n");
+            tops.emplace_back(*p);
+        } else {
+            NBC_LOG(kLogTrace, "Intermediate cert.\n");
+            middle.emplace_back(*p);
+        }
+    }
+    *intermediates = toTextArray(middle);
+    *roots = toTextArray(tops);
+}
+
+void validateCertWithChainEx(const char* endText, char** intermediates, int64_t time, char** roots, unsigned* flags,
+                             int& code) {
+    NbcTraceScope trace("validateCertWithChainEx");
+    code = -1;
+    if (!endText || !flags) {
+        NBC_LOG(kLogError, "Invalid parameters to function call validateCertWithChainEx.\n");
+        return;
+    }
+    X509Holder end = parseCertificateText(endText, code);
+    if (code != 0) return;
+    X509StackHolder trusted = buildCertificateStack(roots, &code);
+    if (code != 0) return;
+    X509StackHolder untrusted = buildCertificateStack(intermediates, &code);
+    if (code != 0) return;
+    CertValidator validator(time, untrusted.get(), trusted.get());
+    unsigned out = 0;
+    validator.validate(end.get(), out);
+    *flags = out;
+    NBC_LOG(kLogTrace, "Cert validation result: 0x%x.\n", out);
+}
+
+}  // namespace Nbc
+
+int nbcValidateCertEx(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status, long long time) {
+    using namespace Nbc;
+    NbcTraceScope trace("nbcValidateCertEx");
+    std::lock_guard lock(certificateValidationLock());
+    std::string text = base64OfBuffer(der);
+    SortedChain sorted = sortStoreChain(text);
+    unsigned flags = 0;
+    int code = sorted.code;
+    validateCertWithChainEx(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code);
+    if (code == 0) status.setFromFlags(flags);
+    else status = Meridane::Crypto::CertStatus();
+    ERR_clear_error();
+    return code;
+}
+
+int nbcValidateCert(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, -1);
+}
+
+int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Util::String>& intermediates,
+                           std::vector<Meridane::Util::String>& roots, std::vector<Meridane::Util::String>& crls,
+                           std::vector<Meridane::Util::String>& ocspResponses) {
+    using namespace Nbc;
+    std::lock_guard lock(certificateValidationLock());
+    std::string text = base64OfBuffer(der);
+    bool trusted = false;
+    int code = 0;
+    TextList chainList(getCertificateTrustChain(text.c_str(), trusted, code));
+    if (code != 0) return code;
+    X509Holder cert = parseCertificateText(text.c_str(), code);
+    if (code != 0) return code;
+    char** middle = nullptr;
+    char** tops = nullptr;
+    breakCertChain(text.c_str(), chainList.get(), &middle, &tops, code);
+    TextList middleList(middle), topList(tops);
+    if (code != 0) return code;
+    X509StackHolder trustedStack = buildCertificateStack(tops, &code);
+    if (code != 0) return code;
+    X509StackHolder untrustedStack = buildCertificateStack(middle, &code);
+    if (code != 0) return code;
+    CertChain chain;
+    chain.build(cert.get(), trustedStack.get(), untrustedStack.get());
+    chain.retrieve_revocation_data(nullptr, -1);
+    std::vector<Bytes> crlDer, ocspDer;
+    chain.getRevocationData(crlDer, ocspDer);
+    auto asString = [](const Bytes& b) { return Meridane::Util::String(base64Text(b.data(), b.size()).c_str()); };
+    for (const Bytes& b : crlDer) crls.push_back(asString(b));
+    for (const Bytes& b : ocspDer) ocspResponses.push_back(asString(b));
+    for (char** p = tops; p && *p; ++p) roots.emplace_back(*p);
+    for (char** p = middle; p && *p; ++p) intermediates.emplace_back(*p);
+    ERR_clear_error();
+    return 0;
+}

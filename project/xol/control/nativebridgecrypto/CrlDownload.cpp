@@ -1,0 +1,220 @@
+#include "project/xol/control/nativebridgecrypto/CrlDownload.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "project/xol/control/nativebridgecrypto/HttpCommand.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
+#include "project/xol/control/nativebridgecrypto/RevocationCache.h"
+
+namespace Nbc {
+
+void CrlCache::put(const std::string& uri, X509_CRL* crl) {
+    if (!crl || !X509_CRL_up_ref(crl)) return;
+    entries_[uri].reset(crl);
+}
+
+std::vector<X509_CRL*> CrlCache::all() const {
+    std::vector<X509_CRL*> out;
+    for (const auto& [uri, crl] : entries_) out.push_back(crl.get());
+    return out;
+}
+
+CrlCache& crlCache() {
+    static CrlCache cache;
+    return cache;
+}
+
+X509CrlHolder parseCrl(const unsigned char* bytes, size_t length) {
+    if (!bytes || length == 0 || length > static_cast<size_t>(INT32_MAX)) return X509CrlHolder();
+    const unsigned char* p = bytes;
+    X509CrlHolder crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(length)));
+    if (!crl) {
+        BioHolder bio(BIO_new_mem_buf(bytes, static_cast<int>(length)));
+        crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    }
+    if (!crl && bytes[0] == 'M') {
+        NBC_LOG(kLogTrace,
+                "Error parsing CRL. The input looks like a base64-encoded DER. Trying again after base64-decode "
+                "attempt.\n");
+        std::string text(reinterpret_cast<const char*>(bytes), length);
+        Bytes der;
+        base64TextToBytes(text.c_str(), der);
+        if (der.empty()) {
+            NBC_LOG(kLogTrace, "Base64-decoding the input failed.\n");
+        } else {
+            const unsigned char* q = der.data();
+            crl.reset(d2i_X509_CRL(nullptr, &q, static_cast<long>(der.size())));
+        }
+    }
+    return crl;
+}
+
+std::vector<std::vector<std::string>> crlUriLists(const X509* cert) {
+    std::vector<std::vector<std::string>> lists;
+    if (!cert) return lists;
+    for (int at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, -1); at >= 0;
+         at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, at)) {
+        auto* dps = static_cast<CRL_DIST_POINTS*>(X509V3_EXT_d2i(X509_get_ext(cert, at)));
+        for (int i = 0; dps && i < sk_DIST_POINT_num(dps); ++i) {
+            DIST_POINT* dp = sk_DIST_POINT_value(dps, i);
+            if (!dp->distpoint || dp->distpoint->type != 0) continue;
+            std::vector<std::string> uris;
+            GENERAL_NAMES* names = dp->distpoint->name.fullname;
+            for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+                GENERAL_NAME* g = sk_GENERAL_NAME_value(names, j);
+                if (g->type != GEN_URI) continue;
+                const ASN1_IA5STRING* s = g->d.uniformResourceIdentifier;
+                std::string uri(reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length));
+                if (uri.find('\0') != std::string::npos) continue;
+                if (uri.compare(0, 7, "http://") == 0) uris.insert(uris.begin(), uri);
+                else uris.push_back(uri);
+            }
+            if (!uris.empty()) lists.push_back(std::move(uris));
+        }
+        sk_DIST_POINT_pop_free(dps, DIST_POINT_free);
+    }
+    ERR_clear_error();
+    return lists;
+}
+
+X509CrlHolder downloadCrlForCert(const X509* cert, int flags) {
+    if (!cert) return X509CrlHolder();
+    for (const auto& uris : crlUriLists(cert))
+        if (X509CrlHolder crl = download_crl(uris, flags)) return crl;
+    return X509CrlHolder();
+}
+
+bool readCrlFile(const std::string& path, Bytes& out) {
+    // Non-blocking and without following a link: a FIFO or a device named in a certificate must not hang
+    // or feed the validation.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              static_cast<unsigned long long>(st.st_size) <= kMaxCrlBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out.size();
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+namespace {
+
+int64_t nextUpdateOf(const X509_CRL* crl) {
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    return next ? asn1TimeToTime(next) : -1;
+}
+
+bool fetchByScheme(const std::string& uri, Bytes& fetched) {
+    if (startsWithNoCase(uri.c_str(), "http://") || startsWithNoCase(uri.c_str(), "https://")) {
+        NBC_LOG(kLogTrace, "Downloading Crl from CA -->\n");
+        HTTPCommand http;
+        std::string body;
+        if (http.getCRL(uri, body) != 0) {
+            NBC_LOG(kLogError, "Failed to download the CRL from the server!");
+            return false;
+        }
+        NBC_LOG(kLogTrace, "<-- Crl downloaded from CA\n");
+        fetched.assign(body.begin(), body.end());
+        return true;
+    }
+    if (startsWithNoCase(uri.c_str(), "file://")) {
+        NBC_LOG(kLogTrace, "Reading Crl from file -->\n");
+        if (!readCrlFile(uri.substr(7), fetched)) return false;
+        NBC_LOG(kLogTrace, "<-- Crl read from file\n");
+        return true;
+    }
+    if (startsWithNoCase(uri.c_str(), "ldap://")) {
+        NBC_LOG(kLogTrace, "Downloading Crl from CA -->\n");
+        if (fetch_ldap_crl(uri, fetched) != 0) {
+            NBC_LOG(kLogError, "Failed to download the CRL from the server!");
+            return false;
+        }
+        NBC_LOG(kLogTrace, "<-- Crl downloaded from CA\n");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags) {
+    if (uris.empty()) return X509CrlHolder();
+    const int64_t now = nowSeconds();
+    NBC_LOG(kLogTrace, "Function download_crl(uri_list) --> \nflags = %s%s%s.\n",
+            (flags & CRLDF_TRY_LOCAL_CACHE) ? "CRLDF_TRY_LOCAL_CACHE" : "", flags >= 3 ? " | " : "",
+            (flags & CRLDF_DO_DOWNLOAD) ? "CRLDF_DO_DOWNLOAD" : "");
+    X509CrlHolder crl;
+    std::string source;
+    std::set<std::string> tried;
+    for (const std::string& uri : uris) {
+        if (crl) break;
+        if (flags & CRLDF_TRY_LOCAL_CACHE) {
+            std::string path = cacheFilePath(uri, ".crl");
+            if (!path.empty() && tried.insert(path).second) {
+                Bytes cached;
+                if (readCacheFile(path, cached)) {
+                    NBC_LOG(kLogTrace, "Parsing cached CRL...\n");
+                    crl = parseCrl(cached.data(), cached.size());
+                    if (crl) NBC_LOG(kLogTrace, "Cached CRL parsed.\n");
+                    else NBC_LOG(kLogTrace, "Failed parsing cached CRL.\n");
+                    if (crl && nextUpdateOf(crl.get()) <= now) {
+                        NBC_LOG(kLogTrace, "Cached CRL has expired or its Next Update value is corrupted.\n");
+                        crl.reset();
+                    }
+                }
+            }
+            if (crl) {
+                NBC_LOG(kLogTrace, "CRL found in the local hard drive.\n");
+                source = uri;
+                break;
+            }
+            NBC_LOG(kLogTrace, "CRL not found on the local hard drive.\n");
+        }
+        if (flags & CRLDF_DO_DOWNLOAD) {
+            std::string path = cacheFilePath(uri, ".crl");
+            if (path.empty()) continue;   // no URL a fetch could use
+            // Held across the fetch, which the HTTP layer bounds in time and size.
+            DirFileLock lock(lockFileName(path), false);
+            NBC_LOG(kLogTrace, "Fetching the CRL from URI [%s]... -->\n", uri.c_str());
+            Bytes fetched;
+            if (fetchByScheme(uri, fetched) && !fetched.empty()) {
+                NBC_LOG(kLogTrace, "Parsing downloaded CRL...\n");
+                crl = parseCrl(fetched.data(), fetched.size());
+                if (crl) {
+                    NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
+                    writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));
+                    source = uri;
+                } else {
+                    std::string error;
+                    getOpenSslErrorText(error);
+                    NBC_LOG(kLogTrace, "Error parsing downloaded CRL. %s\n", error.c_str());
+                }
+            }
+            lock.release();
+        }
+    }
+    if (crl) crlCache().put(source, crl.get());
+    ERR_clear_error();
+    NBC_LOG(kLogTrace, "<-- Function download_crl(uri_list)\n");
+    return crl;
+}
+
+}  // namespace Nbc

@@ -1,0 +1,90 @@
+#include "project/xol/control/nativebridgecrypto/StoreChain.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/lib/util/Base64.h"
+#include "common/lib/util/String.h"
+#include "platform/base/LastError.h"
+#include "platform/crypt/Cert.h"
+#include "platform/crypt/Chain.h"
+#include "project/xol/control/nativebridgecrypto/CertUtil.h"
+#include "project/xol/control/nativebridgecrypto/NbcLog.h"
+
+namespace Nbc {
+
+std::string base64Text(const unsigned char* data, size_t n) {
+    Meridane::Util::String text = Meridane::Util::base64_encode(Meridane::Util::ByteBuffer(data, static_cast<int>(n)));
+    return std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
+}
+
+char** toTextArray(const std::vector<std::string>& texts) {
+    auto** list = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        list[i] = strdup(texts[i].c_str());
+        if (!list[i]) {
+            freeCertificateList(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+namespace {
+
+struct CertContextFree {
+    void operator()(platform::crypt::PCCERT_CONTEXT c) const { platform::crypt::CertFreeCertificateContext(c); }
+};
+struct ChainFree {
+    void operator()(platform::crypt::PCCERT_CHAIN_CONTEXT c) const { platform::crypt::CertFreeCertificateChain(c); }
+};
+
+}  // namespace
+
+void freeCertificateList(char** list) {
+    if (!list) return;
+    for (char** p = list; *p; ++p) std::free(*p);
+    std::free(list);
+}
+
+char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code) {
+    using namespace platform::crypt;
+    code = -1;
+    trusted = false;
+    Bytes der;
+    if (certificateText) base64TextToBytes(certificateText, der);
+    if (der.empty()) {
+        NBC_LOG(kLogError, "The certificate is not in a valid base64 format.\n");
+        return nullptr;
+    }
+    std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<platform::DWORD>(der.size())));
+    if (!cert) {
+        NBC_LOG(kLogError, "CertCreateCertificateContext return an error code %d\n",
+                static_cast<int>(platform::GetLastError()));
+        return nullptr;
+    }
+    PCCERT_CHAIN_CONTEXT raw = nullptr;
+    CERT_CHAIN_PARA para;
+    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, nullptr, &para, 0, nullptr, &raw)) {
+        NBC_LOG(kLogError, "CertGetCertificateChain return an error code %d\n", static_cast<int>(platform::GetLastError()));
+        return nullptr;
+    }
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(raw);
+    if (!chain || chain->chains.empty()) {
+        NBC_LOG(kLogError, "CertGetCertificateChain failed to build the certificate chain.\n");
+        return nullptr;
+    }
+    trusted = chain->TrustStatus.dwErrorStatus == 0;
+    std::vector<std::string> texts;
+    for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements)
+        texts.push_back(base64Text(element.pCertContext->encoded, element.pCertContext->encodedSize));
+    char** list = toTextArray(texts);
+    if (list) code = 0;
+    return list;
+}
+
+}  // namespace Nbc

@@ -1,0 +1,21 @@
+#pragma once
+// The certificate-store side of a validation: the chain the user's stores build for a certificate, as
+// NULL-terminated arrays of base64 texts on the C heap.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Nbc {
+
+// Standard base64 of the bytes, without line breaks.
+std::string base64Text(const unsigned char* data, size_t n);
+// A NULL-terminated copy of the texts on the C heap (null when memory runs out).
+char** toTextArray(const std::vector<std::string>& texts);
+
+// The elements of the chain the stores build for the base64 certificate, the certificate first. `trusted`
+// is true when the chain has no trust error. Null with a non-zero code on failure.
+char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code);
+// Frees each text and the array; null is accepted.
+void freeCertificateList(char** list);
+
+}  // namespace Nbc

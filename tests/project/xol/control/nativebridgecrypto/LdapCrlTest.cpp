@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "project/xol/control/nativebridgecrypto/CrlDownload.h"
+#include "project/xol/control/nativebridgecrypto/RevocationCache.h"
+#include "tests/project/xol/control/nativebridgecrypto/ValidationFixture.h"
+#include "tests/support/ldap/SlapdServer.h"
+
+namespace {
+namespace pki = testsupport::pki;
+using testsupport::ldap::ldifBinary;
+using testsupport::ldap::SlapdOptions;
+using testsupport::ldap::SlapdServer;
+
+class LdapCrl : public nbctest::ValidationTest {
+protected:
+    std::string ldif() const {
+        std::string crl = pki::asString(pki::crlDer(testPki->intermediateCrl.get()));
+        std::string rootCrl = pki::asString(pki::crlDer(testPki->rootCrl.get()));
+        std::string cert = pki::asString(pki::certDer(testPki->intermediate.cert.get()));
+        return "dn: dc=test\nobjectClass: dcObject\nobjectClass: organization\ndc: test\no: Test\n\n"
+               "dn: cn=Empty,dc=test\nobjectClass: applicationProcess\ncn: Empty\n\n"
+               "dn: cn=CA,dc=test\nobjectClass: applicationProcess\nobjectClass: certificationAuthority\ncn: CA\n" +
+               ldifBinary("cACertificate;binary", cert) + ldifBinary("certificateRevocationList;binary", crl) +
+               ldifBinary("authorityRevocationList;binary", rootCrl) + "\n";
+    }
+    std::unique_ptr<SlapdServer> start(bool requireAuthentication = false) {
+        SlapdOptions options;
+        options.ldif = ldif();
+        options.requireAuthentication = requireAuthentication;
+        auto slapd = std::make_unique<SlapdServer>(options);
+        EXPECT_TRUE(slapd->running()) << slapd->error();
+        return slapd;
+    }
+    bool isIntermediateCrl(const Nbc::Bytes& bytes) const {
+        auto crl = Nbc::parseCrl(bytes.data(), bytes.size());
+        return crl && X509_CRL_cmp(crl.get(), testPki->intermediateCrl.get()) == 0 &&
+               X509_CRL_get0_by_serial(crl.get(), nullptr, X509_get0_serialNumber(testPki->revoked.cert.get())) == 1;
+    }
+};
+
+TEST_F(LdapCrl, TheCrlIsFoundInALaterEntryOfASubtreeSearch) {
+    auto slapd = start();
+    Nbc::Bytes out;
+    ASSERT_EQ(Nbc::fetch_ldap_crl(slapd->url() + "/dc=test?certificateRevocationList;binary?sub?(objectClass=*)", out), 0);
+    EXPECT_TRUE(isIntermediateCrl(out));
+    EXPECT_TRUE(log.contains(4, "| NB CRYPTO | dn: cn=CA,dc=test\n"));
+}
+
+TEST_F(LdapCrl, WithoutAnAttributeListTheCrlAttributesWinOverOtherValues) {
+    auto slapd = start();
+    Nbc::Bytes out;
+    ASSERT_EQ(Nbc::fetch_ldap_crl(slapd->url() + "/cn=CA,dc=test", out), 0);
+    EXPECT_TRUE(Nbc::parseCrl(out.data(), out.size()));
+}
+
+TEST_F(LdapCrl, ADownloadThroughAnLdapUriIsCachedOnDisk) {
+    auto slapd = start();
+    const std::string uri = slapd->url() + "/cn=CA,dc=test?certificateRevocationList;binary";
+    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD);
+    ASSERT_TRUE(crl);
+    EXPECT_EQ(X509_CRL_cmp(crl.get(), testPki->intermediateCrl.get()), 0);
+    slapd->stop();
+    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE));
+}
+
+TEST_F(LdapCrl, FailuresAreReportedWithTheirCause) {
+    auto refusing = start(true);
+    struct Case {
+        std::string uri;
+        const char* line;
+    };
+    const Case cases[] = {
+        {refusing->url() + "/dc=test?certificateRevocationList;binary?sub", "Error querying LDAP URI ["},
+        {"ldap://127.0.0.1:9/dc=test", "Error querying LDAP URI ["},   // nothing listens there
+        {"ldap:///dc=test?certificateRevocationList;binary", "Error initializing LDAP connection. LDAP URI ["},
+        {"ldap://127.0.0.1:port/dc=test", "Error parsing LDAP URI ["},
+        {refusing->url() + "/dc=nothing", "Error querying LDAP URI ["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Nbc::Bytes out{1};
+        EXPECT_NE(Nbc::fetch_ldap_crl(c.uri, out), 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(log.containsText(c.line));
+    }
+}
+
+TEST_F(LdapCrl, ASearchWithoutValuesFindsNothing) {
+    auto slapd = start();
+    Nbc::Bytes out;
+    EXPECT_EQ(Nbc::fetch_ldap_crl(slapd->url() + "/cn=Empty,dc=test?certificateRevocationList;binary", out), -1);
+    EXPECT_TRUE(log.containsText("Failed to download CRL from LDAP URI ["));
+}
+
+}  // namespace
