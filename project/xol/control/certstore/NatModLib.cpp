@@ -13,10 +13,8 @@
 #include "common/lib/framework/util/ByteBuffer.h"
 #include "common/lib/framework/util/Exception.h"
 #include "common/lib/framework/util/String.h"
-#include "platform/base/LastError.h"
-#include "platform/crypt/Cert.h"
-#include "platform/crypt/Chain.h"
 #include "project/xol/control/api/LogTargets.h"
+#include "project/xol/control/nativebridgecrypto/StoreChain.h"
 
 namespace NatModLib {
 namespace {
@@ -25,7 +23,6 @@ using Korvath::Util::ByteBuffer;
 using Korvath::Util::SmartPtr;
 using Korvath::Util::String;
 namespace kc = Korvath::Crypto;
-namespace pc = platform::crypt;
 
 constexpr int kDebug = 16, kNotice = 3, kError = 1;
 
@@ -44,12 +41,6 @@ struct Trace {
     }
 };
 
-struct CertContextFree {
-    void operator()(const pc::CERT_CONTEXT* c) const { pc::CertFreeCertificateContext(c); }
-};
-struct ChainFree {
-    void operator()(const pc::CERT_CHAIN_CONTEXT* c) const { pc::CertFreeCertificateChain(c); }
-};
 
 using IdList = std::list<SmartPtr<kc::IDigitalId>>;
 
@@ -119,52 +110,6 @@ char** getCertificateList(int* result) {
     }
 }
 
-char** getCertificateTrustChain(const char* certificate, bool* trusted, int* result) {
-    Trace trace("getCertificateTrustChain");
-    if (!result || !certificate || !trusted) {
-        trace.exitLine = false;
-        nmLog(kError, "Invalid parameter passed to the function.\n");
-        return nullptr;
-    }
-    *result = -1;
-    try {
-        ByteBuffer der = Korvath::Util::base64_decode(String(certificate));
-        if (der.is_empty()) {
-            nmLog(kError, "The certificate is not in a valid base64 format.\n");
-            return nullptr;
-        }
-        std::unique_ptr<const pc::CERT_CONTEXT, CertContextFree> context(pc::CertCreateCertificateContext(
-            pc::kDefaultEncoding, der.data(), static_cast<platform::DWORD>(der.size())));
-        if (!context) {
-            nmLog(kError, "CertCreateCertificateContext return an error code %d\n",
-                  static_cast<int>(platform::GetLastError()));
-            return nullptr;
-        }
-        pc::CERT_CHAIN_PARA para;
-        pc::PCCERT_CHAIN_CONTEXT raw = nullptr;
-        if (!pc::CertGetCertificateChain(nullptr, context.get(), nullptr, nullptr, &para, 0, nullptr, &raw)) {
-            nmLog(kError, "CertGetCertificateChain return an error code %d\n",
-                  static_cast<int>(platform::GetLastError()));
-            return nullptr;
-        }
-        std::unique_ptr<const pc::CERT_CHAIN_CONTEXT, ChainFree> chain(raw);
-        if (!chain || chain->chains.empty()) {
-            nmLog(kError, "CertGetCertificateChain failed to build the certificate chain.\n");
-            return nullptr;
-        }
-        *trusted = chain->TrustStatus.dwErrorStatus == 0;
-        std::list<ByteBuffer> elements;
-        for (const auto& element : chain->chains.back().elements)
-            elements.emplace_back(element.pCertContext->encoded, static_cast<int>(element.pCertContext->encodedSize));
-        char** list = toCertificateList<ByteBuffer>(elements, [](const ByteBuffer& b) { return b; });
-        if (list) *result = 0;
-        return list;
-    } catch (const Korvath::Util::Exception& e) {
-        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
-        return nullptr;
-    }
-}
-
 char* signHash(int* result, const char* certificate, const char* hash) {
     Trace trace("signHash");
     if (!result || !certificate || !hash) {
@@ -212,8 +157,7 @@ char* signHash(int* result, const char* certificate, const char* hash) {
 void freeCertificateList(char** list) {
     nmLog(kDebug, "%s -->\n", "freeCertificateList");
     if (!list) return;
-    for (char** p = list; *p; ++p) std::free(*p);
-    std::free(list);
+    Nbc::freeCertificateList(list);
     nmLog(kDebug, "%s <--\n", "freeCertificateList");
 }
 

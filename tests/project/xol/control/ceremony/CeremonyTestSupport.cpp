@@ -9,18 +9,33 @@
 #include "project/xol/control/ceremony/Services.h"
 #include "tests/support/ceremony/RegistryValues.h"
 #include "tests/support/ceremony/UserStore.h"
+#include "tests/support/http/PkiRoutes.h"
 
 namespace ceremonytest {
 
 using Meridane::Util::ByteBuffer;
 
+namespace {
+// CRLs, issuers and OCSP of the test PKI on loopback, for the process's tests.
+testsupport::http::LoopbackHttpServer& pkiServer() {
+    static testsupport::http::LoopbackHttpServer server(
+        testsupport::http::ServerOptions{false, "", "", std::chrono::seconds(600)});
+    return server;
+}
+}  // namespace
+
 const pki::TestPki& testPki() {
-    static pki::TestPki p;
+    static const pki::TestPki& p = [] () -> const pki::TestPki& {
+        static pki::TestPki made(pkiServer().baseUrl());
+        testsupport::http::servePki(pkiServer(), made);
+        return made;
+    }();
     return p;
 }
 
+// The server product signs with its certificate of the test PKI.
 const Ledrane::SigningKey& serverKey() {
-    static Ledrane::SigningKey key("Ledrane token signer");
+    static Ledrane::SigningKey key(testPki().serverProductSigner.key.get(), testPki().serverProductSigner.cert.get());
     return key;
 }
 
@@ -49,10 +64,6 @@ std::vector<ByteBuffer> decodeAll(const std::vector<std::string>& texts) {
 void CeremonyTest::SetUp() {
     ASSERT_EQ(testsupport::ceremony::installPki(testPki(), root_.path()), "");
     importIdentity({testPki().user.cert, testPki().user.key});
-    const Ledrane::Bytes& der = serverKey().certificateDer();
-    const unsigned char* p = der.data();
-    pki::Cert server(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
-    ASSERT_EQ(testsupport::ceremony::importCertificate(server.get(), nullptr, "ROOT", root_.path()), "");
     // The server product's certificate is trusted by switching the list check off; trust-list tests undo it.
     setHklm("Meridane Halvern\\Authentication", "AuthenticateServer", "0");
 }
