@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "platform/session/ProcessUser.h"
+#include "tests/support/ceremony/CeremonyPki.h"
 #include "tests/support/ceremony/RegistryValues.h"
 #include "tests/support/ceremony/UserStore.h"
-#include "tests/support/http/PkiRoutes.h"
 #include "tests/support/ledrane/LedraneCeremony.h"
 #include "tests/support/wsclient/WsClient.h"
 
@@ -30,39 +30,10 @@ namespace pki = testsupport::pki;
 using namespace std::chrono_literals;
 using Ledrane::Generation;
 
-testsupport::http::LoopbackHttpServer& pkiServer() {
-    static testsupport::http::LoopbackHttpServer server(testsupport::http::ServerOptions{false, "", "", 600s});
-    return server;
-}
-
-const pki::TestPki& testPki() {
-    static const pki::TestPki& p = []() -> const pki::TestPki& {
-        static pki::TestPki made(pkiServer().baseUrl());
-        testsupport::http::servePki(pkiServer(), made);
-        return made;
-    }();
-    return p;
-}
-
-const Ledrane::SigningKey& serverKey() {
-    static Ledrane::SigningKey key(testPki().serverProductSigner.key.get(), testPki().serverProductSigner.cert.get());
-    return key;
-}
-
-std::string issuerCommonName(X509* cert) {
-    char buffer[256] = {};
-    X509_NAME_get_text_by_NID(X509_get_issuer_name(cert), NID_commonName, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string serialOf(X509* cert) {
-    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-    char* hex = BN_bn2hex(bn);
-    std::string text = hex;
-    OPENSSL_free(hex);
-    BN_free(bn);
-    return text.size() % 2 ? "0" + text : text;
-}
+const pki::TestPki& testPki() { return testsupport::ceremony::ceremonyPki(); }
+const Ledrane::SigningKey& serverKey() { return testsupport::ceremony::serverProductKey(); }
+using testsupport::ceremony::issuerCommonName;
+using testsupport::ceremony::serialText;
 
 struct Reply {
     std::string type, errCode, errMessage, outToken, signedToken;
@@ -185,7 +156,7 @@ protected:
     }
     // Sends "certName" for a certificate: the INFO reply, then the OUT_TOKENs (or an ERROR).
     static std::vector<std::string> choose(TestSupport::WsClient& client, X509* cert, int approvals, Reply& last) {
-        client.sendText(R"({"certName":{"issuer":")" + json(issuerCommonName(cert)) + R"(","sn":")" + serialOf(cert) +
+        client.sendText(R"({"certName":{"issuer":")" + json(issuerCommonName(cert)) + R"(","sn":")" + serialText(cert) +
                         R"("}})");
         std::vector<std::string> tokens;
         last = next(client);

@@ -1,7 +1,5 @@
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
 
-#include <openssl/bn.h>
-
 #include "common/lib/framework/crypto/CryptoManager.h"
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
@@ -9,51 +7,14 @@
 #include "project/xol/control/ceremony/Services.h"
 #include "tests/support/ceremony/RegistryValues.h"
 #include "tests/support/ceremony/UserStore.h"
-#include "tests/support/http/PkiRoutes.h"
+#include "tests/support/ceremony/CeremonyPki.h"
 
 namespace ceremonytest {
 
 using Meridane::Util::ByteBuffer;
 
-namespace {
-// CRLs, issuers and OCSP of the test PKI on loopback, for the process's tests.
-testsupport::http::LoopbackHttpServer& pkiServer() {
-    static testsupport::http::LoopbackHttpServer server(
-        testsupport::http::ServerOptions{false, "", "", std::chrono::seconds(600)});
-    return server;
-}
-}  // namespace
-
-const pki::TestPki& testPki() {
-    static const pki::TestPki& p = [] () -> const pki::TestPki& {
-        static pki::TestPki made(pkiServer().baseUrl());
-        testsupport::http::servePki(pkiServer(), made);
-        return made;
-    }();
-    return p;
-}
-
-// The server product signs with its certificate of the test PKI.
-const Ledrane::SigningKey& serverKey() {
-    static Ledrane::SigningKey key(testPki().serverProductSigner.key.get(), testPki().serverProductSigner.cert.get());
-    return key;
-}
-
-std::string commonNameOf(X509_NAME* name) {
-    char buffer[256] = {};
-    X509_NAME_get_text_by_NID(name, NID_commonName, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string serialOf(X509* cert) {
-    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-    char* hex = BN_bn2hex(bn);
-    std::string text = hex;
-    OPENSSL_free(hex);
-    BN_free(bn);
-    if (text.size() % 2) text = "0" + text;
-    return text;
-}
+const pki::TestPki& testPki() { return testsupport::ceremony::ceremonyPki(); }
+const Ledrane::SigningKey& serverKey() { return testsupport::ceremony::serverProductKey(); }
 
 std::vector<ByteBuffer> decodeAll(const std::vector<std::string>& texts) {
     std::vector<ByteBuffer> out;
@@ -109,7 +70,7 @@ int CeremonyTest::load(const std::string& approvalXml, std::string* errOut) {
 
 bool CeremonyTest::choose(X509* cert, std::vector<std::string>& outTokens, std::string& err, int& code,
                           std::vector<int>* subCodes) {
-    std::string issuer = commonNameOf(X509_get_issuer_name(cert)), serial = serialOf(cert);
+    std::string issuer = testsupport::ceremony::issuerCommonName(cert), serial = testsupport::ceremony::serialText(cert);
     std::vector<int> codes;
     const bool ok = build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, codes);
     if (subCodes) *subCodes = codes;

@@ -19,8 +19,6 @@ namespace pki = testsupport::pki;
 
 const pki::TestPki& testPki();
 const Ledrane::SigningKey& serverKey();
-std::string commonNameOf(X509_NAME* name);
-std::string serialOf(X509* cert);
 std::vector<Meridane::Util::ByteBuffer> decodeAll(const std::vector<std::string>& base64Texts);
 
 class CeremonyTest : public ::testing::Test {
