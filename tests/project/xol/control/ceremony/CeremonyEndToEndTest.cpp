@@ -3,6 +3,7 @@
 // on loopback.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <rapidjson/document.h>
 
 #include <fcntl.h>
@@ -109,8 +110,20 @@ protected:
         ASSERT_TRUE(testsupport::ceremony::setProductValue(
             machine ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER, subkey, name, value));
     }
-    void start() {
-        const std::string program = std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv";
+    // An installation folder with the PFS stand-in beside a copy of the executable (the library is looked
+    // for beside the running executable only).
+    std::string installWithPfsLibrary() {
+        const fs::path out = std::getenv("MERIDANE_OUT_DIR"), bin = home / "bin";
+        fs::create_directories(bin);
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().filename() != "meridane-qiv") fs::create_symlink(e.path(), bin / e.path().filename());
+        fs::copy_file(out / "meridane-qiv", bin / "meridane-qiv");
+        fs::create_symlink(fs::path(std::getenv("MERIDANE_PFS_DIR")) / "standin" / "libLumoPfs.so", bin / "libLumoPfs.so");
+        return (bin / "meridane-qiv").string();
+    }
+    void start(const std::string& executable = std::string()) {
+        const std::string program =
+            executable.empty() ? std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv" : executable;
         const fs::path console = home / "console.txt";
         pid = ::fork();
         if (pid == 0) {
@@ -276,6 +289,44 @@ TEST_F(CeremonyEndToEnd, RefusalsReachThePageWithTheirCodes) {
         EXPECT_EQ(r.errCode, c.code) << c.name << ": " << r.errMessage;
         EXPECT_FALSE(r.errMessage.empty()) << c.name;
     }
+}
+
+TEST_F(CeremonyEndToEnd, PemFilesCeremonySignsThroughThePfsLibrary) {
+    const std::string cert = (home / "files" / "pem-cert.pem").string(), key = (home / "files" / "pem-key.pem").string();
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, testPki().user.cert.get());
+    std::fclose(f);
+    f = std::fopen(key.c_str(), "w");
+    PEM_write_PrivateKey(f, testPki().user.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    set(false, "Meridane Halvern\\PemFilesSigning", "Enabled", "1");
+    set(false, "Meridane Halvern\\PemFilesSigning", "DefaultCertificate", cert);
+    set(false, "Meridane Halvern\\PemFilesSigning", "DefaultKey", key);
+    start(installWithPfsLibrary());
+    auto client = connect();
+    ASSERT_TRUE(client);
+    Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
+    const Reply list = sendParams(*client, server.approvalXml(3));
+    ASSERT_EQ(list.type, "CERT_LIST") << list.errCode << " " << list.errMessage;
+    EXPECT_EQ(list.certs, 1);
+    Reply last;
+    const auto outTokens = choose(*client, testPki().user.cert.get(), 3, last);
+    ASSERT_EQ(outTokens.size(), 3u) << last.errCode << " " << last.errMessage;
+    const Reply done = sendHashTokens(*client, server.answer(outTokens));
+    ASSERT_EQ(done.type, "SIGNED_TOKEN") << done.errCode << " " << done.errMessage;
+    EXPECT_EQ(server.checkSignedToken(done.signedToken, pki::certDer(testPki().user.cert.get())), "");
+}
+
+TEST_F(CeremonyEndToEnd, PemFilesWithoutTheLibraryIsRefusedWith43) {
+    set(false, "Meridane Halvern\\PemFilesSigning", "Enabled", "1");
+    start();
+    auto client = connect();
+    ASSERT_TRUE(client);
+    Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
+    const Reply list = sendParams(*client, server.approvalXml(1));
+    EXPECT_EQ(list.errCode, "43");
+    EXPECT_NE(list.errMessage.find("Cannot load library"), std::string::npos) << list.errMessage;
+    EXPECT_NE(read(userTemp / "meridane-qiv.log").find("Dialog [15]"), std::string::npos);
 }
 
 TEST_F(CeremonyEndToEnd, TwoConnectionsInterleavingCeremoniesNeverMix) {
