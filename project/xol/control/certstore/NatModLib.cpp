@@ -77,12 +77,19 @@ template <typename T>
 char** toCertificateList(const std::list<T>& items, const std::function<ByteBuffer(const T&)>& toBytes) {
     auto** list = static_cast<char**>(std::calloc(items.size() + 1, sizeof(char*)));
     if (!list) return nullptr;
-    size_t i = 0;
+    size_t i = 0, position = 0;
     for (const auto& item : items) {
-        list[i] = copyToAnsiText(Korvath::Util::base64_encode(toBytes(item), 0));
+        ++position;
+        // One entry that cannot be read or copied is left out; the rest of the list still goes.
+        try {
+            list[i] = copyToAnsiText(Korvath::Util::base64_encode(toBytes(item), 0));
+        } catch (const Korvath::Util::Exception& e) {
+            nmLog(kError, "Certificate %d skipped: [%s]\n", static_cast<int>(position), e.what());
+            continue;
+        }
         if (!list[i]) {
-            freeCertificateList(list);
-            return nullptr;
+            nmLog(kError, "Certificate %d skipped: not enough memory.\n", static_cast<int>(position));
+            continue;
         }
         ++i;
     }
