@@ -9,26 +9,32 @@
 namespace testsupport::ceremony {
 
 namespace {
-http::LoopbackHttpServer& pkiServer() {
-    static http::LoopbackHttpServer server(http::ServerOptions{false, "", "", std::chrono::seconds(600)});
-    return server;
-}
+ScopedCeremonyPki* current = nullptr;
+pki::TestPki* currentPki = nullptr;
+Ledrane::SigningKey* currentKey = nullptr;
 }  // namespace
 
-const pki::TestPki& ceremonyPki() {
-    static const pki::TestPki& p = []() -> const pki::TestPki& {
-        static pki::TestPki made(pkiServer().baseUrl());
-        http::servePki(pkiServer(), made);
-        return made;
-    }();
-    return p;
+ScopedCeremonyPki::ScopedCeremonyPki() : server_(http::ServerOptions{false, "", "", std::chrono::seconds(300)}) {
+    pki_ = std::make_unique<pki::TestPki>(server_.baseUrl());
+    http::servePki(server_, *pki_);
+    key_ = std::make_unique<Ledrane::SigningKey>(pki_->serverProductSigner.key.get(),
+                                                 pki_->serverProductSigner.cert.get());
+    current = this;
+    currentPki = pki_.get();
+    currentKey = key_.get();
 }
 
-const Ledrane::SigningKey& serverProductKey() {
-    static Ledrane::SigningKey key(ceremonyPki().serverProductSigner.key.get(),
-                                   ceremonyPki().serverProductSigner.cert.get());
-    return key;
+ScopedCeremonyPki::~ScopedCeremonyPki() {
+    server_.stop();
+    if (current == this) {
+        current = nullptr;
+        currentPki = nullptr;
+        currentKey = nullptr;
+    }
 }
+
+const pki::TestPki& ceremonyPki() { return *currentPki; }
+const Ledrane::SigningKey& serverProductKey() { return *currentKey; }
 
 std::string issuerCommonName(X509* cert) {
     char buffer[256] = {};

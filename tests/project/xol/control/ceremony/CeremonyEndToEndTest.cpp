@@ -70,6 +70,7 @@ std::string json(const std::string& text) {
 class CeremonyEndToEnd : public ::testing::Test {
 protected:
     fs::path home, userTemp;
+    testsupport::ceremony::ScopedCeremonyPki pki_;
     pid_t pid = -1;
     int port = 0;
 

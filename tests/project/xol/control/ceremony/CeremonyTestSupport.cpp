@@ -1,5 +1,9 @@
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "common/lib/framework/crypto/CryptoManager.h"
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
@@ -23,6 +27,11 @@ std::vector<ByteBuffer> decodeAll(const std::vector<std::string>& texts) {
 }
 
 void CeremonyTest::SetUp() {
+    // Caches and the refused-certificate file go to a temporary folder of this test's own.
+    if (const char* previous = std::getenv("TMPDIR")) previousTmp_ = previous;
+    const std::string tmp = root_.path() + "/tmp";
+    ::mkdir(tmp.c_str(), 0700);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     ASSERT_EQ(testsupport::ceremony::installPki(testPki(), root_.path()), "");
     importIdentity({testPki().user.cert, testPki().user.key});
     // The server product's certificate is trusted by switching the list check off; trust-list tests undo it.
@@ -30,6 +39,10 @@ void CeremonyTest::SetUp() {
 }
 
 void CeremonyTest::TearDown() {
+    if (previousTmp_.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", previousTmp_.c_str(), 1);
     End_Session(control_);
     Korvath::SigCtrl::resetCeremonyServices();
     Korvath::CryptoManager::CryptoManager::resetForTesting();

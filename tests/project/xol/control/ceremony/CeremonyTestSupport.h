@@ -9,6 +9,7 @@
 
 #include "common/lib/util/ByteBuffer.h"
 #include "project/xol/control/ceremony/CControl.h"
+#include "tests/support/ceremony/CeremonyPki.h"
 #include "tests/support/crypt/TestPki.h"
 #include "tests/support/ledrane/LedraneCeremony.h"
 #include "tests/support/pki/TestPki.h"
@@ -40,7 +41,9 @@ protected:
     int finish(const std::vector<std::string>& hashTokens, std::string& signedToken, std::string* err = nullptr);
 
     testsupport::crypt::ScopedPlatformRoot root_;
+    testsupport::ceremony::ScopedCeremonyPki pki_;
     CControl* control_ = nullptr;
+    std::string previousTmp_;
 };
 
 }  // namespace ceremonytest
