@@ -73,18 +73,18 @@ void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& log
 void Before_Load(CControl*& control) {
     std::string err;
     int code = 0;
-    guarded("Before_Load", err, code, SC::kResultParametersMissing, [&] { controlOf(control).parameters.clear(); });
+    guarded("Before_Load", err, code, SC::kResultUnknownError, [&] { controlOf(control).parameters.clear(); });
 }
 
 void Get_MParameters(CControl*& control, std::string& name, std::string& value, std::string& err, int& code) {
     err.clear();
-    guarded("Get_MParameters", err, code, SC::kResultParametersMissing,
+    guarded("Get_MParameters", err, code, SC::kResultUnknownError,
             [&] { controlOf(control).parameters[name] = value; });
 }
 
 void After_Load(CControl*& control, int&, int&, int&, int&, std::string& err, int& code, CertDetails& serverCert,
                 std::vector<int>& subCodes) {
-    guarded("After_Load", err, code, SC::kResultParametersMissing,
+    guarded("After_Load", err, code, SC::kResultUnknownError,
             [&] { SC::afterLoad(controlOf(control), err, code, serverCert, subCodes); });
 }
 

@@ -162,7 +162,10 @@ protected:
     }
     static Reply next(TestSupport::WsClient& client) {
         auto text = client.receive();
-        return text ? parse(*text) : Reply{"none"};
+        if (text) return parse(*text);
+        Reply none;
+        none.type = "none";
+        return none;
     }
     static Reply sendParams(TestSupport::WsClient& client, const std::string& approvalXml) {
         client.sendText(R"({"params":{"ApprovalXML":")" + json(approvalXml) + R"(","ApprovalName":"Contract"}})");
