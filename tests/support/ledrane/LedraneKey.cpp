@@ -48,6 +48,18 @@ SigningKey::SigningKey(std::string_view commonName, int bits) {
     i2d_X509(cert, &out);
 }
 
+SigningKey::SigningKey(EVP_PKEY* key, X509* certificate) {
+    if (!key || !certificate || EVP_PKEY_up_ref(key) != 1) fail("key");
+    key_.reset(key);
+    if (X509_up_ref(certificate) != 1) fail("certificate");
+    certificate_.reset(certificate);
+    int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) fail("certificate encoding");
+    certificateDer_.resize(static_cast<std::size_t>(length));
+    unsigned char* out = certificateDer_.data();
+    i2d_X509(certificate, &out);
+}
+
 std::string SigningKey::certificateBase64() const { return base64Encode(certificateDer_); }
 
 Bytes SigningKey::sign(std::string_view data) const {

@@ -27,6 +27,8 @@ class SigningKey {
 public:
     // A fresh RSA key of the given size with a self-signed certificate for commonName.
     explicit SigningKey(std::string_view commonName = "Ledrane token signer", int bits = 2048);
+    // An existing key and its certificate (both referenced, not copied), e.g. one issued by a test PKI.
+    SigningKey(EVP_PKEY* key, X509* certificate);
 
     const Bytes& certificateDer() const { return certificateDer_; }
     std::string certificateBase64() const;

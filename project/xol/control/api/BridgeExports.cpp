@@ -1,9 +1,11 @@
-// The bridge library's 23 exports. Each stays a thin entry: the work is done by the bridge's parts.
-// An export whose part is not in this build reports a failure with a text that says so; it never
-// pretends to have succeeded.
+// The bridge library's 23 exports. Each stays a thin entry: the work is done by the bridge's parts. No
+// exception leaves an export: each ceremony export ends in a catch-all that gives its code and a text.
 #include <map>
 #include <mutex>
+#include <new>
+#include <rapidxml.hpp>
 
+#include "common/lib/util/Base64.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/Exception.h"
@@ -12,7 +14,6 @@
 #include "project/xol/control/api/FormattingWrapper.h"
 #include "project/xol/control/api/LogTargets.h"
 #include "project/xol/control/api/LumoBridge.h"
-#include "project/xol/control/api/NotBuilt.h"
 #include "project/xol/control/api/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
@@ -21,8 +22,37 @@
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/settings/BridgeSettings.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
+#include "platform/ui/ErrorDialog.h"
+#include "project/xol/control/ceremony/CControl.h"
+#include "project/xol/control/ceremony/CeremonyFlows.h"
+#include "project/xol/control/settings/CoreLog.h"
+#include "project/xol/control/settings/ResultCodes.h"
 
-using Bridge::notBuiltText;
+namespace SC = Korvath::SigCtrl;
+
+namespace {
+// The last line of defence of an export: anything that is not one of the utility exceptions its flow turns
+// into a result still gives the page a code and a text.
+template <typename F>
+bool guarded(const char* exportName, std::string& err, int& code, int failureCode, F&& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        err = std::string("Unexpected error in ") + exportName + ": " + e.what();
+    } catch (...) {
+        err = std::string("Unexpected error in ") + exportName + ".";
+    }
+    code = failureCode;
+    SC::coreLog(1, "%s\n", err.c_str());
+    return false;
+}
+
+CControl& controlOf(CControl*& control) {
+    if (!control) control = new CControl();
+    return *control;
+}
+}  // namespace
 
 void Set_Logger(LoggerCallback fn) {
     auto& targets = Bridge::logTargets();
@@ -31,6 +61,7 @@ void Set_Logger(LoggerCallback fn) {
     Bridge::setFormattingTarget(fn);
     targets.formatting = Bridge::formattingWrapper;
     targets.capiProvider = Bridge::formattingWrapper;
+    platform::ui::setDialogLog(fn);
     Korvath::Crypto::setCapiLogFunction(Bridge::formattingWrapper);
 }
 
@@ -39,20 +70,34 @@ void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& log
     Bridge::Load_registries(maxFiles, maxFileSize, certDetails, logLevel, edition, phrase);
 }
 
-void Before_Load(CControl*& control) { Bridge::beforeLoad(control); }
+void Before_Load(CControl*& control) {
+    std::string err;
+    int code = 0;
+    guarded("Before_Load", err, code, SC::kResultUnknownError, [&] { controlOf(control).parameters.clear(); });
+}
 
 void Get_MParameters(CControl*& control, std::string& name, std::string& value, std::string& err, int& code) {
-    Bridge::getMParameters(control, name, value, err, code);
+    err.clear();
+    guarded("Get_MParameters", err, code, SC::kResultUnknownError,
+            [&] { controlOf(control).parameters[name] = value; });
 }
 
-void After_Load(CControl*&, int&, int&, int&, int&, std::string& err, int& code, CertDetails&, std::vector<int>&) {
-    err = notBuiltText("Loading the approval parameters");
-    code = Bridge::kUnknownError;
+void After_Load(CControl*& control, int&, int&, int&, int&, std::string& err, int& code, CertDetails& serverCert,
+                std::vector<int>& subCodes) {
+    guarded("After_Load", err, code, SC::kResultUnknownError,
+            [&] { SC::afterLoad(controlOf(control), err, code, serverCert, subCodes); });
 }
 
-int nbridgeGetCertificateList(CControl*, std::vector<std::string>&, std::string& err, std::vector<int>&) {
-    err = notBuiltText("Listing the user's certificates");
-    return Bridge::kCertificateListUnreadable;
+int nbridgeGetCertificateList(CControl* control, std::vector<std::string>& certs, std::string& err,
+                              std::vector<int>& subCodes) {
+    int result = 0;
+    if (!control) {
+        err = "The certificate list was asked for before the approval parameters.";
+        return SC::kResultCertificateNotFound;
+    }
+    guarded("nbridgeGetCertificateList", err, result, SC::kResultCertificateNotFound,
+            [&] { result = SC::getCertificateList(*control, certs, err, subCodes); });
+    return result;
 }
 
 int nbridgeGetCertDetails(const Meridane::Util::String& certificate, CertDetails& details) {
@@ -69,21 +114,33 @@ int nbridgeGetCertDetailsByteBuffer(const Meridane::Util::ByteBuffer& der, CertD
     return nbcGetCertDetails(der, details);
 }
 
-bool build_calculate_hash_request(CControl*&, std::string&, std::string&, std::vector<std::string>&, std::string& err,
-                                  int& code, std::vector<int>&) {
-    err = notBuiltText("Building the hash-calculation requests");
-    code = Bridge::kExceptionWhileChoosing;
-    return false;
+bool build_calculate_hash_request(CControl*& control, std::string& issuer, std::string& serialNumber,
+                                  std::vector<std::string>& outTokens, std::string& err, int& code,
+                                  std::vector<int>& subCodes) {
+    bool ok = false;
+    if (!guarded("build_calculate_hash_request", err, code, SC::kResultExceptionWhileChoosing, [&] {
+            ok = SC::buildCalculateHashRequest(controlOf(control), issuer, serialNumber, outTokens, err, code,
+                                               subCodes);
+        }))
+        outTokens.clear();
+    return ok;
 }
 
 void Res_Hash1(CControl*& control, std::string& inToken, Meridane::Util::ByteBuffer& token, unsigned int& count) {
-    Bridge::resHash1(control, inToken, token, count);
+    std::string err;
+    int code = 0;
+    guarded("Res_Hash1", err, code, SC::kResultUnknownError, [&] {
+        CControl& c = controlOf(control);
+        token = Meridane::Util::base64_decode(Meridane::Util::String(inToken.c_str()));
+        count = static_cast<unsigned int>(++c.receivedHashCount);
+    });
 }
 
-void Finish_Approvals(CControl*&, std::string& err, int& code, std::vector<Meridane::Util::ByteBuffer>&, std::string&,
-                      std::vector<int>&) {
-    err = notBuiltText("Finishing the approvals");
-    code = Bridge::kExceptionWhileFinishing;
+void Finish_Approvals(CControl*& control, std::string& err, int& code,
+                      std::vector<Meridane::Util::ByteBuffer>& hashTokens, std::string& signedToken,
+                      std::vector<int>& subCodes) {
+    guarded("Finish_Approvals", err, code, SC::kResultExceptionWhileFinishing,
+            [&] { SC::finishApprovals(controlOf(control), err, code, hashTokens, signedToken, subCodes); });
 }
 
 void SetCdut(const std::shared_ptr<CDUT::CDUTObj>& cdut) { Bridge::storeCdut(cdut); }
@@ -114,7 +171,10 @@ int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsi
     return private_decrypt(in, key.get(), plain);
 }
 
-void End_Session(CControl*&) {}
+void End_Session(CControl*& control) {
+    delete control;
+    control = nullptr;
+}
 
 void Get_Cert_Status(Meridane::Crypto::CertStatus& status, Meridane::Util::String& text, std::vector<int>& codes) {
     Korvath::SigCtrl::describe_cert_status(codes, status, text);
@@ -127,14 +187,46 @@ void Get_Socket(lws* wsi, std::string& key) {
     sockets[key] = wsi;
 }
 
-void Res_Hash(const std::string&, std::vector<std::pair<std::string, std::string>>&, std::string& err, int& code) {
-    err = notBuiltText("Reading a signed hash token");
-    code = Bridge::kUnknownError;
+void Res_Hash(const std::string& token, std::vector<std::pair<std::string, std::string>>& fields, std::string& err,
+              int& code) {
+    try {
+        Meridane::Util::ByteBuffer bytes = Meridane::Util::base64_decode(Meridane::Util::String(token.c_str()));
+        std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : bytes.size());
+        if (!text.empty() && text.back() == '\0') text.pop_back();
+        text.push_back('\0');
+        rapidxml::xml_document<char> document;
+        document.parse<0>(text.data());
+        rapidxml::xml_node<char>* root = document.first_node("signed-hash-token");
+        if (!root) {
+            err = "Fail to parse the xml";
+            code = 99;
+            return;
+        }
+        auto valueAt = [root](std::initializer_list<const char*> path) {
+            rapidxml::xml_node<char>* node = root;
+            for (const char* step : path)
+                if (node) node = node->first_node(step);
+            return node ? std::string(node->value(), node->value_size()) : std::string();
+        };
+        fields.emplace_back("%hash%", valueAt({"payload", "request", "hash"}));
+        fields.emplace_back("%hash-algorithm%", valueAt({"payload", "request", "hash-algorithm"}));
+        fields.emplace_back("%client-data-hash%", valueAt({"payload", "request", "client-data-hash"}));
+        fields.emplace_back("%nonce%", valueAt({"protocol", "value"}));
+        fields.emplace_back("%server-cert%", valueAt({"signature", "certificate-chain", "certificate"}));
+    } catch (const rapidxml::parse_error& e) {
+        err = std::string("Parse error was: ") + e.what() + "\n";
+        code = 99;
+    } catch (const std::exception& e) {
+        err = std::string("Error was: ") + e.what() + "\n";
+        code = 99;
+    } catch (...) {
+        err = "An unknown error occurred.\n";
+        code = 41;
+    }
 }
 
-void nbridgeGetNatModLibError(int, std::string& err, int& code, std::vector<int>&) {
-    err = notBuiltText("The certificate services");
-    code = Bridge::kUnknownError;
+void nbridgeGetNatModLibError(int result, std::string& err, int& code, std::vector<int>& subCodes) {
+    SC::natModLibError(result, err, code, subCodes);
 }
 
 int nbridgeValidateCertByteBuffer(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {

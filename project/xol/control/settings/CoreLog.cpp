@@ -19,6 +19,20 @@ void qiv_core_log(int level, const char* format, ...) {
     coreLogLine(hostLevel, buffer);
 }
 
+void coreLog(int hostLevel, const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    coreLogLine(hostLevel, text.c_str());
+}
+
 void coreLogLine(int hostLevel, const char* text) {
     const LoggerCallback host = Bridge::logTargets().ceremony;
     if (!host) return;

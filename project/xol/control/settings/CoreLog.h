@@ -15,5 +15,11 @@ void qiv_core_log(int level, const char* format, ...)
 
 // A line of host level `hostLevel`: the tag, then `text` as it is.
 void coreLogLine(int hostLevel, const char* text);
+// A formatted line of host level `hostLevel` (any length), behind the tag.
+void coreLog(int hostLevel, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 }  // namespace Korvath::SigCtrl

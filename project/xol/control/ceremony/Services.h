@@ -1,0 +1,43 @@
+#pragma once
+// The certificate and key operations the ceremony flows need, as replaceable function objects. The
+// product uses the defaults; a test replaces one entry and puts them back with resetCeremonyServices.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/lib/util/ByteBuffer.h"
+#include "common/lib/util/String.h"
+
+namespace Meridane::Crypto {
+struct CertStatus;
+}
+
+namespace Korvath::SigCtrl {
+
+using Meridane::Util::ByteBuffer;
+using Meridane::Util::String;
+
+struct CeremonyServices {
+    // The user's certificates as Base64 DER texts; 0 or the store module's code.
+    std::function<int(std::vector<std::string>& certs)> listCertificates;
+    // Validation at the current time with the chain from the store; 0 when it could run.
+    std::function<int(const ByteBuffer& der, Meridane::Crypto::CertStatus& status)> validateCertificate;
+    // Intermediates, roots, CRLs and OCSP responses of a certificate (Base64 texts); 0 on success.
+    std::function<int(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
+                      std::vector<String>& crls, std::vector<String>& ocsps)>
+        certificateChain;
+    // RSA/SHA-256 signature of data with the key of a stored certificate; 0 on success.
+    std::function<int(const ByteBuffer& der, const ByteBuffer& data, ByteBuffer& signature)> signData;
+    // Signature of a finished SHA-256 digest with the key of a stored certificate; empty on failure.
+    std::function<ByteBuffer(const ByteBuffer& der, const ByteBuffer& digest)> signDigest;
+    // Seconds since 1970.
+    std::function<int64_t()> now;
+    // The folder the PFS library is loaded from (the running executable's).
+    std::function<std::string()> moduleFolder;
+};
+
+CeremonyServices& ceremonyServices();
+void resetCeremonyServices();
+
+}  // namespace Korvath::SigCtrl

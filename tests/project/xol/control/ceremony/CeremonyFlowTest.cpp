@@ -1,0 +1,218 @@
+// The ceremony through the exports the server calls, against the stand-in server: the whole road for each
+// token generation and its refusals.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "common/lib/util/Base64.h"
+#include "common/lib/util/String.h"
+#include "platform/ui/ErrorDialog.h"
+#include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/ceremony/Services.h"
+#include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
+
+namespace ceremonytest {
+namespace {
+
+using Ledrane::Generation;
+
+struct Row {
+    const char* name;
+    Generation approval;
+    const char* approvalMax;
+    Generation hash;
+    int approvals;
+};
+
+class WholeCeremony : public CeremonyTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(WholeCeremony, SignedTokenVerifiesWithTheChosenCertificate) {
+    const Row row = GetParam();
+    Ledrane::Ceremony server(serverKey(), {row.approval, row.approvalMax, row.hash, false});
+    ASSERT_EQ(load(server.approvalXml(row.approvals)), 0);
+    std::vector<std::string> certs, outTokens;
+    std::string err;
+    std::vector<int> subCodes;
+    ASSERT_EQ(nbridgeGetCertificateList(control_, certs, err, subCodes), 0) << err;
+    ASSERT_EQ(certs.size(), 1u);
+    int code = 0;
+    ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
+    ASSERT_EQ(outTokens.size(), static_cast<size_t>(row.approvals));
+    const auto hashTokens = server.answer(outTokens);
+    for (const auto& approval : server.clientApprovals())
+        EXPECT_EQ(approval.certificate, pki::certDer(testPki().user.cert.get()));
+    std::string signedToken;
+    ASSERT_EQ(finish(hashTokens, signedToken, &err), 0) << err;
+    EXPECT_EQ(server.checkSignedToken(signedToken, pki::certDer(testPki().user.cert.get())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, WholeCeremony,
+                         ::testing::Values(Row{"v2_one", Generation::V2, "3.0", Generation::V3, 1},
+                                           Row{"v2_three", Generation::V2, "3.0", Generation::V3, 3},
+                                           Row{"v3_one", Generation::V3, "3.0", Generation::V3, 1},
+                                           Row{"v3_three", Generation::V3, "3.0", Generation::V3, 3},
+                                           Row{"v4_one", Generation::V4, "4.0", Generation::V4, 1},
+                                           Row{"v4_three", Generation::V4, "4.0", Generation::V4, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CeremonyTest, ClientMessagesAreSignedWhenTheInstallationAsks) {
+    setHklm("Meridane Halvern", "SignClientMessages", "1");
+    Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, true});
+    ASSERT_EQ(load(server.approvalXml(2)), 0);
+    std::vector<std::string> outTokens;
+    std::string err, signedToken;
+    int code = 0;
+    ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+    const auto hashTokens = server.answer(outTokens);  // throws when a signature is missing or wrong
+    ASSERT_EQ(finish(hashTokens, signedToken, &err), 0) << err;
+    EXPECT_EQ(server.checkSignedToken(signedToken, pki::certDer(testPki().user.cert.get())), "");
+}
+
+// Refusals of the server's approval tokens at "params".
+TEST_F(CeremonyTest, ApprovalTokenRefusals) {
+    Ledrane::Ceremony server(serverKey(), {});
+    Ledrane::TokenOptions tampered;
+    tampered.tamperAfterSigning = true;
+    EXPECT_EQ(load(server.approvalXml(1, tampered)), 16);
+    Ledrane::TokenOptions badSignature;
+    badSignature.tamperSignature = true;
+    EXPECT_EQ(load(server.approvalXml(1, badSignature)), 16);
+    EXPECT_EQ(load(""), 102);
+    EXPECT_EQ(load(Ledrane::base64Encode(std::string("<not-xml"))), 21);
+}
+
+TEST_F(CeremonyTest, UnsignedApprovalTokenIsRefusedUnlessTheAdministratorAllowsIt) {
+    const std::string unsignedToken = Ledrane::printElement(Ledrane::sampleApproval("a", false)) + '\0';
+    const std::string xml = Ledrane::base64Encode(unsignedToken);
+    std::string err;
+    EXPECT_EQ(load(xml, &err), 19) << err;
+    setHklm("Meridane Halvern\\Authentication", "VerifyServerToken", "Always");
+    EXPECT_EQ(load(xml), 19);
+    setHklm("Meridane Halvern\\Authentication", "VerifyServerToken", "Never");
+    EXPECT_EQ(load(xml), 0);
+}
+
+TEST_F(CeremonyTest, ServerCertificateOutsideTheTrustedListIsRefusedAndKept) {
+    unsetHklm("Meridane Halvern\\Authentication", "AuthenticateServer");
+    Ledrane::Ceremony server(serverKey(), {});
+    std::string err;
+    EXPECT_EQ(load(server.approvalXml(1), &err), 17);
+    EXPECT_NE(err.find("signed with an invalid certificate"), std::string::npos) << err;
+    // The refused certificate is kept for an administrator, readable by this user only.
+    const char* tmp = std::getenv("TMPDIR");
+    namespace fs = std::filesystem;
+    fs::path file;
+    for (const auto& e : fs::recursive_directory_iterator(tmp ? tmp : "/tmp", fs::directory_options::skip_permission_denied))
+        if (e.path().filename() == "Xol_client.crt" && e.path().parent_path().filename().string().rfind("meridane-qiv-", 0) == 0)
+            file = e.path();
+    ASSERT_FALSE(file.empty());
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(Ledrane::Bytes(bytes.begin(), bytes.end()), serverKey().certificateDer());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(CeremonyTest, CertificateChoiceRefusals) {
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    std::vector<std::string> outTokens;
+    std::string err;
+    int code = 0;
+    // Nothing matches: an error, never an empty success.
+    std::string issuer = "nobody", serial = "01";
+    std::vector<int> none;
+    EXPECT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, none));
+    EXPECT_EQ(code, 107);
+    EXPECT_EQ(err, "Error in finding Chosen Certificate!");
+    // A revoked certificate.
+    importIdentity({testPki().revoked.cert, testPki().revoked.key});
+    std::vector<int> subCodes;
+    EXPECT_FALSE(choose(testPki().revoked.cert.get(), outTokens, err, code, &subCodes));
+    EXPECT_EQ(code, 18);
+    EXPECT_EQ(err.rfind("The selected certificate is invalid.\n", 0), 0u) << err;
+    EXPECT_NE(std::find(subCodes.begin(), subCodes.end(), 32), subCodes.end());
+    EXPECT_TRUE(outTokens.empty());
+    // A server that supports no generation this client may answer in.
+    Ledrane::Ceremony old(serverKey(), {Generation::V2, "2.1", Generation::V3, false});
+    ASSERT_EQ(load(old.approvalXml(1)), 0);
+    EXPECT_FALSE(choose(testPki().user.cert.get(), outTokens, err, code));
+    EXPECT_EQ(code, 29);
+}
+
+// Refusals of the server's hash tokens at the last "inToken".
+TEST_F(CeremonyTest, HashTokenRefusals) {
+    auto run = [this](const std::function<std::vector<std::string>(Ledrane::Ceremony&, const std::vector<std::string>&)>&
+                          answer) {
+        Ledrane::Ceremony server(serverKey(), {});
+        EXPECT_EQ(load(server.approvalXml(2)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        EXPECT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+        const int rc = finish(answer(server, outTokens), signedToken, &err);
+        EXPECT_TRUE(signedToken.empty());
+        return rc;
+    };
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  Ledrane::HashContent c;
+                  c.clientDataHash = Ledrane::base64Encode(Ledrane::sha256("another token"));
+                  return s.answer(out, {}, c);
+              }),
+              42);
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  Ledrane::TokenOptions o;
+                  o.tamperAfterSigning = true;
+                  return s.answer(out, o);
+              }),
+              16);
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  Ledrane::HashContent c;
+                  c.hash = Ledrane::base64Encode(Ledrane::Bytes(20, 7));
+                  return s.answer(out, {}, c);
+              }),
+              21);
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  Ledrane::HashContent c;
+                  c.hashAlgorithm = "SHA1";
+                  return s.answer(out, {}, c);
+              }),
+              21);
+    // The session echoed with one byte changed.
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  auto tokens = s.answer(out);
+                  Ledrane::Ceremony other(serverKey(), {});
+                  std::vector<std::string> swapped{out[1], out[0]};
+                  return other.answer(swapped);
+              }),
+              27);
+    // A session older than the time-out.
+    EXPECT_EQ(run([](auto& s, const auto& out) {
+                  auto tokens = s.answer(out);
+                  const auto now = Korvath::SigCtrl::ceremonyServices().now;
+                  Korvath::SigCtrl::ceremonyServices().now = [now] { return now() + 31; };
+                  return tokens;
+              }),
+              28);
+    Korvath::SigCtrl::resetCeremonyServices();
+    // Fewer tokens than approvals.
+    EXPECT_EQ(run([](auto& s, const auto& out) { return std::vector<std::string>{s.answer(out)[0]}; }), 27);
+}
+
+TEST_F(CeremonyTest, HashTokenWithoutASessionIsRefusedBeforeAnySigning) {
+    // No certificate chosen: the hash token answers nothing this client asked.
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    Ledrane::HashContent content;
+    content.hash = Ledrane::base64Encode(Ledrane::sha256("doc"));
+    const auto token = Ledrane::signedHashToken(content, {}, Ledrane::Signer::of(serverKey()));
+    std::string signedToken, err;
+    EXPECT_NE(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 0);
+    EXPECT_TRUE(signedToken.empty());
+}
+
+}  // namespace
+}  // namespace ceremonytest

@@ -1,0 +1,17 @@
+#pragma once
+// The user's certificate stores of the current platform root, filled as a user would: identities and CA
+// certificates through meridane-certimport, CRLs through the store interface.
+#include <string>
+
+#include "tests/support/pki/TestPki.h"
+
+namespace testsupport::ceremony {
+
+// Writes PEM files into `dir` and runs meridane-certimport (from MERIDANE_OUT_DIR) into `store`; the
+// tool's output on failure.
+std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& store, const std::string& dir);
+bool addCrl(X509_CRL* crl, const char* store = "CA");
+// Root into ROOT, the intermediate into CA, both CRLs into CA: every certificate of the PKI validates.
+std::string installPki(const pki::TestPki& pki, const std::string& dir);
+
+}  // namespace testsupport::ceremony
