@@ -77,7 +77,11 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, const std::string&
         if (auto it = doc.FindMember("inToken"); it != doc.MemberEnd()) return onInToken(c, out, it->value);
     }
     appLog(kLogNotice, "No JSON array has been returned!!!\n");
-    return sendError(out, "", 7, kServerModule) < 0 ? -1 : 0;
+    // The page is told what was wrong: an error without a text leaves it guessing.
+    return sendError(out, "The request has none of the members 'params', 'certName' or 'inToken'.", 7,
+                     kServerModule) < 0
+               ? -1
+               : 0;
 }
 
 int ProtocolHandler::onParams(Connection& c, IReplySink& out, const rapidjson::Value& params) {
@@ -97,7 +101,8 @@ int ProtocolHandler::onParams(Connection& c, IReplySink& out, const rapidjson::V
     for (auto& m : params.GetObject()) {
         std::string name = text(m.name), value = text(m.value);
         bridge_.getMParameters(c.control, name, value, err, code);
-        if (!err.empty() && sendError(out, err, code, kBridgeModule) < 0) return -1;
+        // One request, one reply: the first refused parameter answers it and loading stops there.
+        if (!err.empty()) return sendError(out, err, code, kBridgeModule) < 0 ? -1 : 0;
     }
     std::vector<int> subCodes;
     CertInfo details;
@@ -181,6 +186,9 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     std::string token;
     unsigned int count = 0;
     bridge_.resHash1(c.control, tokenText, token, count);
+    // A token that could not be decoded is not counted; the page hears why instead of waiting.
+    if (count == 0)
+        return sendError(out, "The signed hash token is not Base64 text.", 6, kServerModule) < 0 ? -1 : 0;
     // Tokens count only towards a ceremony this connection started and has not finished.
     if (c.receivedHashes.size() >= c.expectedHashes) return 0;
     c.receivedHashes.push_back(std::move(token));

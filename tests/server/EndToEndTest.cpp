@@ -140,7 +140,7 @@ protected:
         ASSERT_TRUE(client->sendText("{}"));
         auto error7 = client->receive();
         ASSERT_TRUE(error7);
-        EXPECT_EQ(*error7, R"({"type":"ERROR","errMessage":"","errModule":"meridane-qiv","errCode":"7"})");
+        EXPECT_EQ(*error7, R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})");
     }
     void expectNoTemporaryTlsFiles() {
         for (auto& e : fs::directory_iterator(userTemp))

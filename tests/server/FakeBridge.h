@@ -36,10 +36,15 @@ public:
         delete reinterpret_cast<FakeControl*>(c);
     }
     void beforeLoad(CControl*&) override { calls.push_back("Before_Load"); }
-    void getMParameters(CControl*&, std::string& name, std::string& value, std::string& err, int&) override {
+    std::string refusedParameter;   // Get_MParameters refuses the parameter of this name
+    void getMParameters(CControl*&, std::string& name, std::string& value, std::string& err, int& code) override {
         calls.push_back("Get_MParameters");
         err.clear();
         parameters.emplace_back(name, value);
+        if (name == refusedParameter) {
+            err = "refused " + name;
+            code = 21;
+        }
     }
     void afterLoad(CControl*&, Server::LogSettings&, std::string& err, int& code, Server::CertInfo& details,
                    std::vector<int>& subCodes) override {
@@ -74,6 +79,7 @@ public:
     }
     void resHash1(CControl*& c, std::string& inToken, std::string& token, unsigned& count) override {
         calls.push_back("Res_Hash1");
+        if (inToken == "not base64") return;   // the export leaves the count at 0 when decoding fails
         token = "decoded:" + inToken;
         count = ++reinterpret_cast<FakeControl*>(c)->received;
     }

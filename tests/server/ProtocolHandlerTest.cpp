@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "server/core/AppLog.h"
@@ -248,6 +249,34 @@ TEST_F(HandlerTest, AFailedRetryReportsOnlyItsOwnFindings) {
     EXPECT_EQ(reply.rfind(R"({"type":"ERROR","errMessage":"untrusted","errModule":"LumoBridge","errCode":"17","subCode":[{"code" : "5"} ],"serverCertDetails":{"Serial number")", 0),
               0u)
         << reply;
+}
+
+// Every request gets exactly one reply, and every ERROR carries a text.
+TEST_F(HandlerTest, EachRequestGetsOneReplyWithAText) {
+    struct Case {
+        const char* request;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"{}", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
+        {"[1]", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
+        {R"({"params":{"a":"1","bad":"2","c":"3"}})", R"({"type":"ERROR","errMessage":"refused bad","errModule":"LumoBridge","errCode":"21"})"},
+        {R"({"inToken":"not base64"})", R"({"type":"ERROR","errMessage":"The signed hash token is not Base64 text.","errModule":"meridane-qiv","errCode":"6"})"},
+    };
+    bridge.refusedParameter = "bad";
+    for (const Case& k : cases) {
+        Connection& c = conn();
+        RecordingSink s;
+        open(c, s);
+        send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+        const size_t before = s.messages().size();
+        EXPECT_EQ(send(c, s, k.request), 0);
+        ASSERT_EQ(s.messages().size(), before + 1) << k.request;
+        EXPECT_EQ(last(s), k.expected);
+    }
+    // The refused parameter stopped the loading: the one after it was never passed on, nothing was verified.
+    EXPECT_EQ(bridge.parameters.back().first, "bad");
+    EXPECT_EQ(std::count(bridge.calls.begin(), bridge.calls.end(), "After_Load"), 0);
 }
 
 TEST_F(HandlerTest, ACeremonyFinishesWhenAllItsHashTokensArrived) {
