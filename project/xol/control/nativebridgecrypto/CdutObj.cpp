@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
 #include "project/xol/control/nativebridgecrypto/Picojson.h"
 
 namespace CDUT {
@@ -49,7 +50,13 @@ void CDUTObj::getX5c(std::vector<std::string>& certificates) const {
 }
 
 void CDUTObj::getWhitelist(std::vector<TrustedCertRecord>& records) const {
-    std::string text = getPayloadClaim("whitelist");
+    std::string text;
+    try {
+        text = getPayloadClaim("whitelist");
+    } catch (const Jwt::ClaimNotPresentException&) {
+        // A CDUT without a whitelist trusts no server: the ceremony refuses the signer and looks for a newer one.
+        return;
+    }
     if (text.empty()) return;
     picojson::value value;
     std::string error = picojson::parse(value, text);

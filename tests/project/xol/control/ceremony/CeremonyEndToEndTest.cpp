@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/session/ProcessUser.h"
+#include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/ceremony/CeremonyPki.h"
 #include "tests/support/ceremony/RegistryValues.h"
 #include "tests/support/ceremony/UserStore.h"
@@ -87,6 +88,8 @@ protected:
             fs::create_directories(home / root / "session");
             std::ofstream(home / root / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
         }
+        // A valid CDUT in the data folder: start-up takes it at once instead of retrying for one.
+        ASSERT_TRUE(testsupport::cdut::seedDefaultSetup((home / "data").string()));
         fs::create_directories(home / "files");
         ASSERT_EQ(testsupport::ceremony::installPki(testPki(), (home / "files").string()), "");
         ASSERT_EQ(testsupport::ceremony::importCertificate(testPki().user.cert.get(), testPki().user.key.get(), "MY",

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"true", "null", "array", "object", ""}}, ""},
         WhitelistCase{"SecondNotAnObject", R"({"whitelist":[{"type":"ISN"},"x"]})", {{"ISN", "", "", "", ""}},
                       "Failed to extract whitelist data from CDUT. JSON within whitelist array is not an object."},
+        WhitelistCase{"NoWhitelistTrustsNoServer", R"({"iat":1})", {}, ""},
         WhitelistCase{"NotAnArray", R"({"whitelist":{"type":"ISN"}})", {},
                       "Failed to extract whitelist data from CDUT. JSON under whitelist tag is not an array."}),
     [](const auto& info) { return std::string(info.param.name); });
