@@ -229,6 +229,10 @@ TEST_F(Server, OneInstancePerUserAndMachineWhateverTheTemporaryFolder) {
     EXPECT_EQ(waitForExitOf(second), 2) << read(home / "console2.txt");
     EXPECT_NE(read(home / "console2.txt").find("another instance runs for this user"), std::string::npos);
 
+    // The other machine trusts the CDUT's signer too, so that it starts without looking for one.
+    ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root3").c_str(), 1);
+    ASSERT_TRUE(testsupport::cdut::seedDefaultSetup((home / "data").string()));
+    ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
     pid_t third = spawn(executable(), home / "console3.txt",
                         {{"TMPDIR", otherTmp.string()}, {"MERIDANE_PLATFORM_ROOT", (home / "root3").string()}});
     int port = waitForPortOf(third, home / "console3.txt");
