@@ -76,7 +76,9 @@ TEST_F(PolicyCheckTest, PolicyTable) {
         {"required set asserted", "1", "1.2.3;1.2.4", {p123}, p123, true},
         {"anyPolicy carries the set", "1", "1.2.3", {any}, any, true},
         {"inhibit-any-policy", "1", "1.2.3", {anyInhibited}, any, false},
-        {"a CA requires an explicit policy", nullptr, nullptr, {{{"policyConstraints", "requireExplicitPolicy:0"}}}, {}, false},
+        // The CA names a policy itself: OpenSSL 3.0 leaks its policy cache for policyConstraints without one.
+        {"a CA requires an explicit policy", nullptr, nullptr,
+         {{{"policyConstraints", "requireExplicitPolicy:0"}, {"certificatePolicies", "1.2.3"}}}, {}, false},
         {"set of separators only", "1", ";;", {p123}, p123, false},
         {"path length exceeded", nullptr, nullptr,
          {{{"basicConstraints", "critical,CA:TRUE,pathlen:0"}}, {}}, {}, false},
