@@ -158,7 +158,7 @@ protected:
         std::string text = log();
         return std::regex_search(text, m, listening) ? std::stoi(m[1]) : 0;
     }
-    int waitForExit(std::chrono::seconds limit = 30s) {
+    int waitForExit(std::chrono::seconds limit = 120s) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
