@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,14 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <thread>
 
 #include "platform/registry/Registry.h"
 #include "platform/session/InstanceLock.h"
 #include "platform/session/NamedEvent.h"
 #include "platform/session/ProcessUser.h"
 #include "tests/support/cdut/DefaultSetup.h"
+#include "tests/support/server/PrivateMachine.h"
+#include "tests/support/server/ServerProcess.h"
 #include "tests/support/wsclient/WsClient.h"
 
 namespace fs = std::filesystem;
@@ -30,36 +28,17 @@ namespace {
 
 class Server : public ::testing::Test {
 protected:
-    fs::path home, tmp, userTemp;
-    pid_t pid = -1;
+    testsupport::server::PrivateMachine machine{{"qiv-e2e", {"root", "root3"}, true}};
+    const fs::path home = machine.home();
+    const fs::path userTemp = machine.userTemp();
+    testsupport::server::ServerProcess server;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qiv-e2e-XXXXXX";
-        home = ::mkdtemp(tmpl);
-        tmp = home / "tmp";
-        fs::create_directories(tmp);
-        userTemp = tmp / ("meridane-qiv-" + std::to_string(::getuid()));
-        ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY"}) ::unsetenv(v);
-        ASSERT_TRUE(testsupport::cdut::seedDefaultSetup((home / "data").string()));
-        // The console belongs to this user whatever the machine running the tests has (logind or not).
-        for (const char* root : {"root", "root3"}) {
-            fs::create_directories(home / root / "session");
-            std::ofstream(home / root / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
-        }
+        ASSERT_EQ(machine.error(), "");
         setValue(platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Meridane\\Meridane Halvern\\Authentication",
                  u"AuthenticateServer", u"1");
         setValue(platform::HKEY_CURRENT_USER, u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", u"LogLevel",
                  u"5");
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        fs::remove_all(home);
     }
     static void setValue(platform::HKEY hive, const char16_t* key, const char16_t* name, const std::u16string& value) {
         platform::HKEY k = nullptr;
@@ -71,63 +50,15 @@ protected:
                   0);
         platform::RegCloseKey(k);
     }
-    static std::string executable() { return std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv"; }
-    // Starts the executable with its console (standard error) in a file; `env` overrides variables.
-    static pid_t spawn(const std::string& program, const fs::path& console,
-                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        return child;
-    }
-    void start(const std::string& program = executable()) { pid = spawn(program, home / "console.txt"); }
-    // The exit code, or -1000 when the process did not end in time (it is then killed).
-    static int waitForExitOf(pid_t& p, std::chrono::seconds limit = 60s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(p, &status, WNOHANG) == p) {
-                p = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1000;
-    }
-    int waitForExit(std::chrono::seconds limit = 60s) { return waitForExitOf(pid, limit); }
-    static std::string read(const fs::path& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    std::string log() const { return read(userTemp / "meridane-qiv.log"); }
-    std::string console() const { return read(home / "console.txt"); }
-    // The port a server says on its console that it listens on; 0 when it ended or never said so.
-    static int waitForPortOf(pid_t& p, const fs::path& consoleFile) {
-        static const std::regex listening("listening on wss://localhost:(\\d+)");
-        auto end = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < end) {
-            std::smatch m;
-            std::string text = read(consoleFile);
-            if (std::regex_search(text, m, listening)) return std::stoi(m[1]);
-            int status = 0;
-            if (::waitpid(p, &status, WNOHANG) == p) {
-                p = -1;
-                ADD_FAILURE() << "the server ended early:\n" << text;
-                return 0;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "the server did not start listening:\n" << read(consoleFile);
-        return 0;
-    }
+    static std::string executable() { return testsupport::server::ServerProcess::executable(); }
+    void start(const std::string& program = executable()) { server.start(home / "console.txt", program); }
+    int waitForExit() { return server.waitForExit(); }
+    std::string log() const { return machine.log(); }
+    std::string console() const { return server.console(); }
     int waitForPort() {
-        int port = waitForPortOf(pid, home / "console.txt");
-        if (port == 0) ADD_FAILURE() << log();
+        std::string why;
+        int port = server.waitForPort(&why);
+        if (port == 0) ADD_FAILURE() << why << "\n" << log();
         return port;
     }
     void expectVersionFrom(const std::string& host, int port) {
@@ -154,7 +85,7 @@ TEST_F(Server, ServesVersionOnBothLoopbacksAndStopsOnSigint) {
     ASSERT_NE(port, 0);
     expectVersionFrom("127.0.0.1", port);
     expectVersionFrom("::1", port);
-    ::kill(pid, SIGINT);
+    server.signal(SIGINT);
     EXPECT_EQ(waitForExit(), 0) << log();
     EXPECT_NE(log().find("libwebsockets exited cleanly"), std::string::npos);
     EXPECT_NE(console().find("log file " + (userTemp / "meridane-qiv.log").string()), std::string::npos) << console();
@@ -169,7 +100,7 @@ TEST_F(Server, ClientsAreToldGoingAwayWhenTheServerStops) {
     auto client = TestSupport::WsClient::connect("127.0.0.1", port);
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->receive());   // VERSION
-    ::kill(pid, SIGINT);
+    server.signal(SIGINT);
     EXPECT_FALSE(client->receive());
     EXPECT_EQ(client->closeCode(), 1001);
     EXPECT_EQ(waitForExit(), 0) << log();
@@ -225,21 +156,22 @@ TEST_F(Server, OneInstancePerUserAndMachineWhateverTheTemporaryFolder) {
     ASSERT_NE(waitForPort(), 0);
     fs::path otherTmp = home / "tmp2";
     fs::create_directories(otherTmp);
-    pid_t second = spawn(executable(), home / "console2.txt", {{"TMPDIR", otherTmp.string()}});
-    EXPECT_EQ(waitForExitOf(second), 2) << read(home / "console2.txt");
-    EXPECT_NE(read(home / "console2.txt").find("another instance runs for this user"), std::string::npos);
+    testsupport::server::ServerProcess second, third;
+    second.start(home / "console2.txt", executable(), {{"TMPDIR", otherTmp.string()}});
+    EXPECT_EQ(second.waitForExit(), 2) << second.console();
+    EXPECT_NE(second.console().find("another instance runs for this user"), std::string::npos);
 
     // The other machine trusts the CDUT's signer too, so that it starts without looking for one.
     ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root3").c_str(), 1);
-    ASSERT_TRUE(testsupport::cdut::seedDefaultSetup((home / "data").string()));
+    ASSERT_TRUE(testsupport::cdut::seedDefaultSetup(machine.dataHome().string()));
     ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
-    pid_t third = spawn(executable(), home / "console3.txt",
-                        {{"TMPDIR", otherTmp.string()}, {"MERIDANE_PLATFORM_ROOT", (home / "root3").string()}});
-    int port = waitForPortOf(third, home / "console3.txt");
-    EXPECT_NE(port, 0);
-    if (third > 0) {
-        ::kill(third, SIGINT);
-        EXPECT_EQ(waitForExitOf(third), 0);
+    third.start(home / "console3.txt", executable(),
+                {{"TMPDIR", otherTmp.string()}, {"MERIDANE_PLATFORM_ROOT", (home / "root3").string()}});
+    std::string why;
+    EXPECT_NE(third.waitForPort(&why), 0) << why;
+    if (third.running()) {
+        third.signal(SIGINT);
+        EXPECT_EQ(third.waitForExit(), 0);
     }
 }
 

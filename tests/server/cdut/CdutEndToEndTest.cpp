@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <signal.h>
@@ -13,17 +12,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "platform/registry/Registry.h"
-#include "platform/session/ProcessUser.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/cdut/SignedSetting.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/pki/TestPki.h"
+#include "tests/support/server/PrivateMachine.h"
+#include "tests/support/server/ServerProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -62,36 +61,17 @@ pki::Bytes servedCertificate(int port, const std::vector<pki::Cert>& anchors) {
 
 class CdutServer : public ::testing::Test {
 protected:
-    fs::path home, userTemp, dataFolder;
-    pid_t pid = -1;
+    server::PrivateMachine machine{{"qiv-cdut-e2e", {"root"}, false}};
+    const fs::path home = machine.home();
+    const fs::path dataFolder = machine.dataHome() / "Meridane" / "Meridane Halvern" / "Data";
+    server::ServerProcess process;
     pki::TestPki testPki{"http://127.0.0.1:9"};
     std::string tlsChain;
     pki::Entity tls = testPki.issueTlsServer(&tlsChain);
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qiv-cdut-e2e-XXXXXX";
-        home = ::mkdtemp(tmpl);
-        fs::create_directories(home / "tmp");
-        userTemp = home / "tmp" / ("meridane-qiv-" + std::to_string(::getuid()));
-        dataFolder = home / "data" / "Meridane" / "Meridane Halvern" / "Data";
-        ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
-        ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        for (const char* v : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "QIV_CDUT_URLS", "QIV_DATA_FOLDER",
-                              "QIV_ALLOW_REMOTE_DESKTOP"})
-            ::unsetenv(v);
-        // The console belongs to this user whatever the machine running the tests has (logind or not).
-        fs::create_directories(home / "root" / "session");
-        std::ofstream(home / "root" / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
+        ASSERT_EQ(machine.error(), "");
         setValue(u"LogLevel", u"31");
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        for (const char* v : {"QIV_CDUT_URLS", "QIV_DATA_FOLDER", "QIV_ALLOW_REMOTE_DESKTOP"}) ::unsetenv(v);
-        fs::remove_all(home);
     }
     static void setValue(const char16_t* name, const std::u16string& value) {
         platform::HKEY k = nullptr;
@@ -120,18 +100,8 @@ protected:
         for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
         return out;
     }
-    void start() {
-        pid = ::fork();
-        if (pid == 0) {
-            std::string exe = std::string(std::getenv("MERIDANE_OUT_DIR")) + "/meridane-qiv";
-            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-    }
-    std::string log() const {
-        std::ifstream in(userTemp / "meridane-qiv.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    void start() { process.start(home / "console.txt"); }
+    std::string log() const { return machine.log(); }
     // The lines that tell why a CDUT was or was not taken.
     std::string excerpt() const {
         std::istringstream in(log());
@@ -152,30 +122,18 @@ protected:
         return false;
     }
     int waitForPort() {
-        static const std::regex listening("Listening on port (\\d+)");
-        if (!waitForLog("Listening on port")) return 0;
-        std::smatch m;
-        std::string text = log();
-        return std::regex_search(text, m, listening) ? std::stoi(m[1]) : 0;
+        std::string why;
+        int port = process.waitForPort(&why);
+        if (port == 0) ADD_FAILURE() << why;
+        return port;
     }
-    int waitForExit(std::chrono::seconds limit = 120s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1000;
-    }
+    int waitForExit() { return process.waitForExit(120s); }
     void expectServesTheCdutCertificateAndStops() {
         int port = waitForPort();
         ASSERT_NE(port, 0) << excerpt();
         EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
         EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << excerpt();
-        ::kill(pid, SIGINT);
+        process.signal(SIGINT);
         EXPECT_EQ(waitForExit(), 0) << excerpt();
     }
 };
@@ -229,7 +187,7 @@ TEST_F(CdutServer, WithoutAValidCdutStartupRetriesAndStillStopsOnSigint) {
     start();
     ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << excerpt();
     EXPECT_NE(log().find("Cannot load CDUT from the local storage folder."), std::string::npos) << excerpt();
-    ::kill(pid, SIGINT);
+    process.signal(SIGINT);
     EXPECT_EQ(waitForExit(), 0) << excerpt();
     EXPECT_EQ(log().find("Listening on port"), std::string::npos);
 }

@@ -1,0 +1,83 @@
+#include "tests/support/server/ServerProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "tests/support/server/PrivateMachine.h"
+
+namespace testsupport::server {
+
+using namespace std::chrono_literals;
+
+ServerProcess::~ServerProcess() { kill(); }
+
+std::string ServerProcess::executable() {
+    const char* out = std::getenv("MERIDANE_OUT_DIR");
+    return std::string(out ? out : ".") + "/meridane-qiv";
+}
+
+void ServerProcess::start(const std::filesystem::path& console, const std::string& program, const Env& env) {
+    kill();
+    console_ = console;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+}
+
+int ServerProcess::waitForPort(std::string* why, std::chrono::seconds limit) {
+    static const std::regex listening("listening on wss://localhost:(\\d+)");
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+        std::smatch m;
+        const std::string text = console();
+        if (std::regex_search(text, m, listening)) return std::stoi(m[1]);
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            if (why) *why = "the server ended early:\n" + text;
+            return 0;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (why) *why = "the server did not start listening:\n" + console();
+    return 0;
+}
+
+int ServerProcess::waitForExit(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return kTimedOut;
+}
+
+void ServerProcess::signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+void ServerProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::string ServerProcess::console() const { return readFile(console_); }
+
+}  // namespace testsupport::server
