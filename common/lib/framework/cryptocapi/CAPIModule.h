@@ -36,14 +36,17 @@ public:
     virtual int32_t getKeyAlg() { return providerType_ == static_cast<int32_t>(pc::PROV_DSS) ? kDsa : kRsa; }
     SmartPtr<IProfileReader> getProfile() const { return profile_; }
 
-private:
+protected:
     friend class Korvath::Util::SelfReferencingClass<CAPIModule, ICryptoServiceProvider>;
     CAPIModule() = default;
+
+private:
     void initialise(bool wantPrivate, bool fromRawKey, bool deleteOnRelease, const String& container, int32_t keySpec,
                     const ByteBuffer& rawKey, const ByteBuffer& certificate, SmartPtr<IProfileReader> profile,
                     const String& providerName, int32_t providerType, uint32_t flags);
     void checkKeyAgainst(const ByteBuffer& certificate);
 
+protected:
     bool privateSession_ = false;
     CryptProv prov_;
     int32_t keySpec_ = 0;

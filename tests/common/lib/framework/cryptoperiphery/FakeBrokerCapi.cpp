@@ -1,0 +1,226 @@
+// The fake broker's "capi" mode: the requests carried out on the platform's CryptoAPI, over the
+// same platform root as the test, so a broker module can be compared with a local one.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/base/LastError.h"
+#include "platform/crypt/Cert.h"
+#include "platform/crypt/Prov.h"
+#include "platform/crypt/Store.h"
+#include "tests/common/lib/framework/cryptoperiphery/FakeBrokerWire.h"
+
+namespace fakebroker {
+
+namespace pc = platform::crypt;
+
+namespace {
+struct State {
+    std::map<uint32_t, pc::HCRYPTPROV> providers;
+    uint32_t nextProvider = 100;
+    pc::HCRYPTHASH hash = nullptr;
+    pc::HCRYPTKEY publicKey = nullptr;
+    pc::HCERTSTORE store = nullptr;
+    pc::PCCERT_CONTEXT current = nullptr;
+    pc::PCCERT_CONTEXT enumerated = nullptr;   // the enumeration's position
+    uint32_t nextValidation = 500;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+pc::HCRYPTPROV provider(uint32_t id) {
+    auto it = state().providers.find(id);
+    return it == state().providers.end() ? nullptr : it->second;
+}
+
+void setCurrent(pc::PCCERT_CONTEXT c) {
+    if (state().current) pc::CertFreeCertificateContext(state().current);
+    state().current = c;
+}
+
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+void putCertificate(Cursor& out, pc::PCCERT_CONTEXT c) {
+    const pc::CERT_INFO& i = *c->info;
+    out.put(c->encodingType);
+    out.putBlob(c->encoded, c->encodedSize);
+    out.put(i.version);
+    out.putBlob(i.serialNumber.data(), i.serialNumber.size());
+    out.putBlob(i.signatureAlgorithm.oid);
+    out.putBlob(i.signatureAlgorithm.parameters.data(), i.signatureAlgorithm.parameters.size());
+    out.putBlob(i.issuer.data(), i.issuer.size());
+    out.put(i.notBefore.dwHighDateTime);
+    out.put(i.notBefore.dwLowDateTime);
+    out.put(i.notAfter.dwHighDateTime);
+    out.put(i.notAfter.dwLowDateTime);
+    out.putBlob(i.subject.data(), i.subject.size());
+    const pc::CERT_PUBLIC_KEY_INFO& k = i.subjectPublicKeyInfo;
+    out.putBlob(k.algorithm.oid);
+    out.putBlob(k.algorithm.parameters.data(), k.algorithm.parameters.size());
+    out.putBlob(k.publicKey.data.data(), k.publicKey.data.size());
+    out.put(static_cast<uint32_t>(i.extensions.size()));
+    if (!i.extensions.empty()) {
+        out.putBlob(i.extensions[0].oid);
+        out.put(i.extensions[0].critical ? 1 : 0);
+        out.putBlob(i.extensions[0].value.data(), i.extensions[0].value.size());
+    }
+}
+
+Reply done(bool ok) { return Reply{ok ? 1u : 0u, ok ? 0u : platform::GetLastError()}; }
+}  // namespace
+
+Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
+    State& s = state();
+    switch (code) {
+    case 1: {   // CryptInitProv
+        const std::string container = in.blob(), name = in.blob();
+        const uint32_t type = in.u32(), flags = in.u32(), create = in.u32();
+        in.u32();
+        (void)type;
+        const std::u16string c = wide(container), n = wide(name);
+        pc::HCRYPTPROV h = nullptr;
+        bool ok = pc::CryptAcquireContextW(&h, container.empty() ? nullptr : c.c_str(), name.empty() ? nullptr : n.c_str(),
+                                           pc::PROV_RSA_AES, flags & 0xF0000078u);
+        if (!ok && create && !(flags & pc::CRYPT_VERIFYCONTEXT))
+            ok = pc::CryptAcquireContextW(&h, container.empty() ? nullptr : c.c_str(),
+                                          name.empty() ? nullptr : n.c_str(), pc::PROV_RSA_AES,
+                                          (flags & 0xF0000078u) | pc::CRYPT_NEWKEYSET);
+        const Reply r = done(ok);
+        uint32_t id = 0;
+        if (ok) s.providers[id = s.nextProvider++] = h;
+        out.put(id);
+        return r;
+    }
+    case 35: {   // CryptReleaseProv
+        pc::HCRYPTPROV h = provider(in.u32());
+        if (!h) return Reply{0, 6};
+        for (auto it = s.providers.begin(); it != s.providers.end(); ++it)
+            if (it->second == h) {
+                s.providers.erase(it);
+                break;
+            }
+        return done(pc::CryptReleaseContext(h, 0));
+    }
+    case 2: {   // IsAlgSupported
+        pc::HCRYPTPROV h = provider(in.u32());
+        const uint32_t alg = in.u32();
+        pc::HCRYPTHASH probe = nullptr;
+        if (!h || !pc::CryptCreateHash(h, alg, nullptr, 0, &probe)) return Reply{0, 0x80090008};
+        pc::CryptDestroyHash(probe);
+        return Reply{};
+    }
+    case 4: {   // CryptImportPublicKeyInfo
+        pc::HCRYPTPROV h = provider(in.u32());
+        in.u32();
+        if (s.publicKey) pc::CryptDestroyKey(s.publicKey);
+        s.publicKey = nullptr;
+        if (!h || !s.current) return Reply{0, 6};
+        return done(pc::CryptImportPublicKeyInfo(h, pc::kDefaultEncoding, &s.current->info->subjectPublicKeyInfo,
+                                                 &s.publicKey));
+    }
+    case 9: {   // CryptInitHash
+        pc::HCRYPTPROV h = provider(in.u32());
+        const uint32_t alg = in.u32();
+        if (s.hash) pc::CryptDestroyHash(s.hash);
+        s.hash = nullptr;
+        if (!h) return Reply{0, 6};
+        return done(pc::CryptCreateHash(h, alg, nullptr, 0, &s.hash));
+    }
+    case 10: {   // CryptHashData
+        const std::string data = in.blob();
+        return done(pc::CryptHashData(s.hash, reinterpret_cast<const uint8_t*>(data.data()),
+                                      static_cast<platform::DWORD>(data.size()), in.u32()));
+    }
+    case 11: {   // CryptGetHashParam
+        const uint32_t param = in.u32(), size = in.u32(), flags = in.u32();
+        std::vector<uint8_t> v(size);
+        platform::DWORD n = size;
+        const bool ok = pc::CryptGetHashParam(s.hash, param, v.data(), &n, flags);
+        out.putBlob(v.data(), ok ? n : 0);
+        return done(ok);
+    }
+    case 12: {   // CryptSetHashParam
+        const uint32_t param = in.u32();
+        const std::string v = in.blob();
+        return done(pc::CryptSetHashParam(s.hash, param, reinterpret_cast<const uint8_t*>(v.data()),
+                                          static_cast<platform::DWORD>(v.size()), in.u32()));
+    }
+    case 13: {   // CryptSignHash
+        const uint32_t spec = in.u32(), flags = in.u32(), size = in.u32();
+        std::vector<uint8_t> sig(size);
+        platform::DWORD n = size;
+        const bool ok = pc::CryptSignHashW(s.hash, spec, nullptr, flags, sig.data(), &n);
+        const Reply r = done(ok);
+        out.putBlob(sig.data(), ok ? n : 0);
+        return r;
+    }
+    case 14: {   // CertCreateCertificateContext
+        const uint32_t encoding = in.u32();
+        const std::string der = in.blob();
+        pc::PCCERT_CONTEXT c = pc::CertCreateCertificateContext(
+            encoding, reinterpret_cast<const uint8_t*>(der.data()), static_cast<platform::DWORD>(der.size()));
+        if (!c) return done(false);
+        setCurrent(c);
+        putCertificate(out, c);
+        return Reply{};
+    }
+    case 16: {   // CertOpenSysStore
+        const std::string name = in.blob();
+        if (s.store) pc::CertCloseStore(s.store, 0);
+        s.enumerated = nullptr;
+        s.store = pc::CertOpenSystemStoreA(nullptr, name.c_str());
+        return done(s.store != nullptr);
+    }
+    case 17: {   // CryptVerifySignature
+        const std::string sig = in.blob();
+        return done(pc::CryptVerifySignatureW(s.hash, reinterpret_cast<const uint8_t*>(sig.data()),
+                                              static_cast<platform::DWORD>(sig.size()), s.publicKey, nullptr, in.u32()));
+    }
+    case 20: {   // CertEnumCertificates
+        s.enumerated = pc::CertEnumCertificatesInStore(s.store, s.enumerated);
+        if (!s.enumerated) return Reply{0, 0x80092004};
+        setCurrent(pc::CertDuplicateCertificateContext(s.enumerated));
+        putCertificate(out, s.current);
+        return Reply{};
+    }
+    case 27: {   // GetCertCtxInfo
+        in.u32();
+        auto info = s.current ? pc::getKeyProvInfo(s.current) : std::nullopt;
+        if (!info) return Reply{0, 0x80092004};
+        out.put(info->flags);
+        out.put(info->keySpec);
+        out.put(info->providerType);
+        out.putBlob(narrow(info->containerName));
+        out.putBlob(narrow(info->providerName));
+        return Reply{};
+    }
+    case 29: {   // CertFindCertificate (the store's copy of the current certificate)
+        const uint32_t encoding = in.u32(), flags = in.u32(), type = in.u32();
+        pc::PCCERT_CONTEXT found =
+            s.store && s.current ? pc::CertFindCertificateInStore(s.store, encoding, flags, type, s.current, nullptr) : nullptr;
+        if (!found) return Reply{0, 0x80092004};
+        setCurrent(found);
+        putCertificate(out, found);
+        return Reply{};
+    }
+    case 31: setCurrent(nullptr); return Reply{};
+    case 40: out.put(s.nextValidation++); return Reply{};
+    case 41:
+    case 42: out.put(in.u32()); return Reply{};
+    case 43: {   // ValidateCert: a verdict only this broker gives, naming the validation id
+        const uint32_t id = in.u32();
+        const std::string cert = in.blob();
+        for (int f = 0; f < 13; ++f) out.put(f == 4 ? 1u : f == 11 ? id : 0u);
+        out.putBlob("broker:" + std::to_string(cert.size()));
+        out.put(1);
+        return Reply{};
+    }
+    default: return Reply{0, 1};
+    }
+}
+
+}  // namespace fakebroker
