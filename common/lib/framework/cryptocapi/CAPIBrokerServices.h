@@ -2,10 +2,13 @@
 // The services of a broker module: each keeps its local twin's steps, checks and texts, and makes
 // the broker request of the same meaning where the twin calls CryptoAPI. The broker keeps the
 // provider, hash and key they work on, so one service's requests must not interleave with another's.
+#include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIHashingImpl.h"
+#include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIModuleWithBroker.h"
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISigVerificationImpl.h"
+#include "common/lib/framework/cryptocapi/CAPISymmetricImpl.h"
 
 namespace Korvath::Crypto {
 
@@ -54,6 +57,54 @@ private:
     uint32_t provider_ = 0;   // the broker's verification context
     bool started_ = false;
 };
+
+// Decoding by the broker: the record it makes of the certificate, its names, key length, thumbprint
+// and extensions, each asked of the broker's current certificate.
+class CAPICertDecodingImplWithBroker : public CAPICertDecodingImpl {
+public:
+    explicit CAPICertDecodingImplWithBroker(const SmartPtr<CAPIModule>& module) : CAPICertDecodingImpl(module) {}
+    CertInfo decodeCert(const ByteBuffer& certificate, int32_t option = 0) override;
+    SmartPtr<PubKeyStruct> getPubKeyStruct(const ByteBuffer& certificate) override;
+    // Only whether there are extensions is taken from `extensions`: the broker looks them up.
+    void _parseExtensions(const std::vector<pc::CERT_EXTENSION>& extensions, CertInfo& info) override;
+    void _parseKeyUsageExtension(const pc::CERT_EXTENSION& ext, CertInfo& info) override;
+    void _parseCrlDistPointExtension(const pc::CERT_EXTENSION& ext, CertInfo& info) override;
+    void _parseAuthInfoAccessExtension(const pc::CERT_EXTENSION& ext, CertInfo& info) override;
+    void _parseCertPoliciesExtension(const pc::CERT_EXTENSION& ext, CertInfo& info) override;
+    virtual ByteBuffer _getCertThumbPrint();
+};
+
+// Listing of the broker's store. The machine store is listed locally, as the local listing does it.
+class CAPIIdListingImplWithBroker : public CAPIIdListingImpl {
+public:
+    explicit CAPIIdListingImplWithBroker(const SmartPtr<CAPIModule>& module) : CAPIIdListingImpl(module) {}
+    void listId(const SearchCriteria& criteria, std::list<SmartPtr<IDigitalId>>& ids) override;
+    void _listIdFromSystemStore(const SearchCriteria& criteria, const String& storeName,
+                                std::list<SmartPtr<IDigitalId>>& ids) override;
+};
+
+// Symmetric decryption with the key in the broker; the software DES path stays local.
+class CAPISymDecryptionImplWithBroker : public CAPISymDecryptionImpl {
+public:
+    explicit CAPISymDecryptionImplWithBroker(const SmartPtr<CAPIModule>& module) : CAPISymDecryptionImpl(module) {}
+    ~CAPISymDecryptionImplWithBroker() override;
+
+protected:
+    void _reset() override;
+    void _deriveKey(int32_t symAlg, int32_t keySize, const String& passPhrase, int32_t unused, int32_t hashAlg) override;
+    void _importKey(int32_t symAlg, const ByteBuffer& key) override;
+    void _setParam(const SymParams& params) override;
+    void _symDecUpdate(ByteBuffer& out, const ByteBuffer& data, bool final) override;
+
+private:
+    void blockLengthFromBroker(const char* function);
+    void releaseProvider();
+    bool brokerKey_ = false;
+    uint32_t provider_ = 0;   // the broker's provider of a derived key
+};
+
+// The broker's record of a certificate as the CryptoAPI structure.
+pc::CERT_INFO certInfoOf(const BrokerCertificate& record);
 
 class CAPICertValidationImplWithBrokerEx : public ICertValidation {
 public:

@@ -7,6 +7,25 @@
 
 namespace Korvath::Crypto {
 
+// Signs "sample" with the module's key and verifies it with the certificate: whether the key is the
+// certificate's.
+template <class Generation, class Verification, class Module>
+bool keyBelongsTo(const SmartPtr<Module>& module, const ByteBuffer& certificate) {
+    static const uint8_t kSample[] = {'s', 'a', 'm', 'p', 'l', 'e'};
+    const ByteBuffer sample(kSample, 6);
+    ByteBuffer signature;
+    {
+        Generation gen(module);
+        gen.sigGenInit(SigParams(kSha1, 0));
+        gen.sigGenUpdate(sample);
+        gen.getSignature(signature);
+    }
+    Verification ver(module);
+    ver.sigVerInitWithCert(SigParams(kSha1, 0), certificate, signature);
+    ver.sigVerUpdate(sample);
+    return ver.isSigValid();
+}
+
 class CAPIModule : public Korvath::Util::SelfReferencingClass<CAPIModule, ICryptoServiceProvider> {
 public:
     // A raw private-key blob imported into a temporary container (or a verification context).

@@ -98,19 +98,8 @@ CertCtxInfo CAPIModuleWithBroker::getProviderInfoWithBroker(const ByteBuffer& ce
 }
 
 void CAPIModuleWithBroker::checkKeyWithBroker(const ByteBuffer& certificate) {
-    static const uint8_t kSample[] = {'s', 'a', 'm', 'p', 'l', 'e'};
-    const ByteBuffer sample(kSample, 6);
-    ByteBuffer signature;
-    {
-        CAPISigGenerationImplWithBroker gen(self());
-        gen.sigGenInit(SigParams(kSha1, 0));
-        gen.sigGenUpdate(sample);
-        gen.getSignature(signature);
-    }
-    CAPISigVerificationImplWithBroker ver(self());
-    ver.sigVerInitWithCert(SigParams(kSha1, 0), certificate, signature);
-    ver.sigVerUpdate(sample);
-    if (!ver.isSigValid()) throw KeyNotFoundException(pc::NTE_BAD_KEYSET);
+    if (!keyBelongsTo<CAPISigGenerationImplWithBroker, CAPISigVerificationImplWithBroker>(self(), certificate))
+        throw KeyNotFoundException(pc::NTE_BAD_KEYSET);
 }
 
 bool CAPIModuleWithBroker::isAlgSupported(pc::ALG_ID alg) {
@@ -129,7 +118,10 @@ SmartPtr<ICryptoService> CAPIModuleWithBroker::getService(int32_t id) {
                                                   KORVATH_CRYPTO_WHERE);
         return SmartPtr<ICryptoService>(new CAPISigGenerationImplWithBroker(me));
     case kSigVerification: return SmartPtr<ICryptoService>(new CAPISigVerificationImplWithBroker(me));
+    case kSymDecryption: return SmartPtr<ICryptoService>(new CAPISymDecryptionImplWithBroker(me));
+    case kIdListing: return SmartPtr<ICryptoService>(new CAPIIdListingImplWithBroker(me));
     case kCertValidation: return SmartPtr<ICryptoService>(new CAPICertValidationImplWithBrokerEx());
+    case kCertDecoding: return SmartPtr<ICryptoService>(new CAPICertDecodingImplWithBroker(me));
     default: return CAPIModule::getService(id);
     }
 }

@@ -121,6 +121,8 @@ private:
     bool wordReply(uint32_t code, const Writer& write, uint32_t* word);
     bool certificateReply(uint32_t code, const Writer& write, BrokerCertificate& context);
     bool textReply(uint32_t code, const Writer& write, std::string& text);
+    // A parameter read into the caller's buffer (key and hash parameters).
+    bool paramReply(uint32_t code, uint32_t param, uint8_t* buffer, uint32_t* length, uint32_t flags);
     static std::string ansiOf(const String& s);
     [[noreturn]] void failure(const char* what, uint32_t error, const char* function);
 

@@ -56,6 +56,17 @@ bool CAPIReaderBrokerCommunicatorImpl::textReply(uint32_t code, const Writer& wr
     return ok;
 }
 
+bool CAPIReaderBrokerCommunicatorImpl::paramReply(uint32_t code, uint32_t param, uint8_t* buffer, uint32_t* length,
+                                                  uint32_t flags) {
+    const uint32_t room = length ? *length : 0;
+    ByteBuffer value;
+    const bool ok = request(
+        code, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
+        [&](BrokerReader& r, bool) { return r.blob(value); });
+    if (ok) intoBuffer(value, buffer, room, length);
+    return ok;
+}
+
 bool CAPIReaderBrokerCommunicatorImpl::CryptInitProv(const String& container, const String& provider, uint32_t type,
                                                      uint32_t flags, bool create, bool deleteOnRelease,
                                                      uint32_t* handle) {
@@ -98,13 +109,7 @@ bool CAPIReaderBrokerCommunicatorImpl::GetPublicKeyLength(uint32_t encoding, uin
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptGetKeyParam(uint32_t param, uint8_t* buffer, uint32_t* length,
                                                         uint32_t flags) {
-    const uint32_t room = length ? *length : 0;
-    ByteBuffer value;
-    const bool ok = request(
-        kBrokerCryptGetKeyParam, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
-        [&](BrokerReader& r, bool) { return r.blob(value); });
-    if (ok) intoBuffer(value, buffer, room, length);
-    return ok;
+    return paramReply(kBrokerCryptGetKeyParam, param, buffer, length, flags);
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptSetKeyParam(uint32_t param, const ByteBuffer& value, uint32_t flags) {
@@ -149,13 +154,7 @@ bool CAPIReaderBrokerCommunicatorImpl::CryptHashData(const ByteBuffer& data, uin
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length,
                                                          uint32_t flags) {
-    const uint32_t room = length ? *length : 0;
-    ByteBuffer value;
-    const bool ok = request(
-        kBrokerCryptGetHashParam, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
-        [&](BrokerReader& r, bool) { return r.blob(value); });
-    if (ok) intoBuffer(value, buffer, room, length);
-    return ok;
+    return paramReply(kBrokerCryptGetHashParam, param, buffer, length, flags);
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptSetHashParam(uint32_t param, const ByteBuffer& value, uint32_t flags) {

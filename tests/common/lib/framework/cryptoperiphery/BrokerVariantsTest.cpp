@@ -9,6 +9,7 @@
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 #include "common/lib/framework/cryptocapi/CAPIModuleWithBroker.h"
 #include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
@@ -26,6 +27,7 @@ using namespace Korvath::Crypto;
 using Korvath::CryptoManager::CryptoManager;
 using Korvath::Profile::IProfileReader;
 using Korvath::Profile::MemoryProfile;
+namespace ts = testsupport::crypt;
 
 class BrokerVariantsTest : public cryptotest::CryptoTest {
 protected:
@@ -177,6 +179,115 @@ TEST_F(BrokerVariantsTest, ValidationIsTheBrokersVerdict) {
     EXPECT_NO_THROW(direct->setProfile(SmartPtr<IProfileReader>()));
     EXPECT_THROW(direct->validateCertForSigning(der, Korvath::Util::DateTime::now(), kSha256),
                  InternalFunctionFailedException);
+}
+
+// What a decoding gives, as text to compare.
+std::string described(const CertInfo& i) {
+    std::string out = std::to_string(i.version) + "|";
+    for (unsigned char c : bytesOf(i.serialNumber)) out += std::to_string(c) + ",";
+    out += "|" + std::to_string(i.signatureAlgorithm) + "|" + cryptotest::ansiOf(i.issuer) + "|" +
+           cryptotest::ansiOf(i.subject) + "|" + cryptotest::ansiOf(i.subjectDisplayName) + "|" +
+           std::to_string(i.notBefore.value()) + "|" + std::to_string(i.notAfter.value()) + "|" +
+           std::to_string(i.publicKeyAlgorithm) + "|" + std::to_string(i.publicKeyLength) + "|" +
+           std::to_string(i.thumbprint.size());
+    for (const auto& e : i.extensions)
+        out += "|" + cryptotest::ansiOf(e->getOID()) + (e->isCritical() ? "!" : "") + "=" + cryptotest::ansiOf(e->getValue());
+    return out;
+}
+
+TEST_F(BrokerVariantsTest, DecodingByTheBrokerGivesWhatTheLocalModuleGives) {
+    ts::CertSpec spec({{"CN", "Decoded, Person"}, {"O", "Broker"}}, 4242);
+    spec.keyUsage = "critical,digitalSignature,nonRepudiation";
+    spec.extensions = {{"crlDistributionPoints", "URI:http://127.0.0.1:9/ca.crl"},
+                       {"authorityInfoAccess", "OCSP;URI:http://127.0.0.1:9/ocsp,caIssuers;URI:http://127.0.0.1:9/ca.crt"},
+                       {"certificatePolicies", "1.2.3.4,1.3.6.1.4.1.99.1"}};
+    const ts::Identity id = makeIdentity(spec);
+    const ByteBuffer der = cryptotest::derOf(id.cert.get());
+    auto module = broker_->CreateVerifyContextModule(SmartPtr<IProfileReader>());
+    auto decoding = SmartPtr<ICertDecoding>::dynamic_from(module->getService(kCertDecoding));
+    ASSERT_TRUE(dynamic_cast<CAPICertDecodingImplWithBroker*>(decoding.get()));
+    auto local = SmartPtr<ICertDecoding>::dynamic_from(localModule()->getService(kCertDecoding));
+    const CertInfo fromBroker = decoding->decodeCert(der, 0);
+    EXPECT_EQ(described(fromBroker), described(local->decodeCert(der, 0)));
+    EXPECT_EQ(fromBroker.extensions.size(), 4u);
+    EXPECT_EQ(fromBroker.thumbprint, local->decodeCert(der, 0).thumbprint);
+    auto key = SmartPtr<RsaPubKeyStruct>::dynamic_from(decoding->getPubKeyStruct(der));
+    auto localKey = SmartPtr<RsaPubKeyStruct>::dynamic_from(local->getPubKeyStruct(der));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->modulus, localKey->modulus);
+    EXPECT_EQ(key->exponent, localKey->exponent);
+    EXPECT_EQ(cryptotest::ansiOf(key->keyText), cryptotest::ansiOf(localKey->keyText));
+    // Bytes that are no certificate: the broker says no, the caller hears it.
+    try {
+        decoding->decodeCert(buf(std::string("not a certificate")), 0);
+        ADD_FAILURE() << "decoded";
+    } catch (const CAPIInternalFunctionFailedException& e) {
+        EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CertCreateCertificateContext");
+    }
+}
+
+TEST_F(BrokerVariantsTest, ListingThroughTheManagerIsTheBrokersStore) {
+    import(pki().user.cert.get(), pki().user.key.get(), "--friendly-name Mine");
+    import(pki().signer.cert.get(), nullptr, "");   // no key: not listed
+    auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
+    ASSERT_TRUE(dynamic_cast<CAPIIdListingImplWithBroker*>(listing.get()));
+    SearchCriteria criteria;
+    criteria.keyUsageFlags = 2;
+    std::list<SmartPtr<IDigitalId>> ids;
+    listing->listId(criteria, ids);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids.front()->getCertificate(), cryptotest::derOf(pki().user.cert.get()));
+    EXPECT_EQ(cryptotest::ansiOf(ids.front()->getFriendlyName()), "Mine");
+    // The same as the local listing, and its key signs through the broker.
+    std::list<SmartPtr<IDigitalId>> local;
+    CAPIIdListingImpl(localModule()).listId(criteria, local);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local.front()->getCertificate(), ids.front()->getCertificate());
+    auto key = ids.front()->getPrivateInfo()->createModule(ids.front()->getCertificate());
+    ASSERT_TRUE(dynamic_cast<CAPIModuleWithBroker*>(key.get()));
+    EXPECT_TRUE(cryptotest::opensslVerifies(pki().user.cert.get(), "SHA256", cryptotest::sha256("x"),
+                                            sign(key, SigParams(kSha256, 0), "x")));
+    // A subject the criteria exclude.
+    criteria.subject = u"nobody";
+    listing->listId(criteria, ids);
+    EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted) {
+    const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");
+    const Bytes iv = hex("1234567890abcdef");
+    const std::string plain = "sixteen bytes...and a few more";
+    const Bytes cipherText = cipher("DES-EDE3-CBC", key, iv, Bytes(plain.begin(), plain.end()), true, true);
+    auto decryption = SmartPtr<ISymDecryption>::dynamic_from(manager()->getService(kSymDecryption));
+    ASSERT_TRUE(dynamic_cast<CAPISymDecryptionImplWithBroker*>(decryption.get()));
+    struct Case {
+        const char* name;
+        size_t split;   // the first piece's length
+    } const cases[] = {{"whole", cipherText.size()}, {"pieces", 5}, {"one block then the rest", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decryption->symDecInit(SymParams(kTdes, 1, buf(iv)), buf(key));
+        ByteBuffer first, last;
+        decryption->symDecUpdate(first, buf(Bytes(cipherText.begin(), cipherText.begin() + static_cast<long>(c.split))));
+        decryption->symDecFinal(last, buf(Bytes(cipherText.begin() + static_cast<long>(c.split), cipherText.end())));
+        first.append(last);
+        EXPECT_EQ(bytesOf(first), Bytes(plain.begin(), plain.end()));
+    }
+    // A broken padding block is the broker's NTE_BAD_DATA, reported as a corrupted cipher text.
+    Bytes broken = cipherText;
+    broken.back() ^= 0x55;
+    decryption->symDecInit(SymParams(kTdes, 1, buf(iv)), buf(key));
+    ByteBuffer out;
+    EXPECT_THROW(decryption->symDecFinal(out, buf(broken)), CorruptedCipherTextException);
+    // A key derived from a pass phrase in the broker reads what the local encryption wrote.
+    auto encryption = SmartPtr<ISymEncryption>::dynamic_from(localModule()->getService(kSymEncryption));
+    encryption->symEncInitFromPassword(SymParams(kTdes, 1, buf(iv)), 168, u"phrase", 0, kSha1);
+    ByteBuffer sealed;
+    encryption->symEncFinal(sealed, buf(plain));
+    decryption->symDecInitFromPassword(SymParams(kTdes, 1, buf(iv)), 168, u"phrase", 0, kSha1);
+    decryption->symDecFinal(out, sealed);
+    EXPECT_EQ(bytesOf(out), Bytes(plain.begin(), plain.end()));
+    EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
 }
 
 TEST_F(BrokerVariantsTest, OtherServicesAreTheLocalOnes) {

@@ -1,11 +1,15 @@
 // The fake broker's "capi" mode: the requests carried out on the platform's CryptoAPI, over the
 // same platform root as the test, so a broker module can be compared with a local one.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
+#include "platform/crypt/CertVerify.h"
+#include "platform/crypt/Decode.h"
+#include "platform/crypt/NameText.h"
 #include "platform/crypt/Prov.h"
 #include "platform/crypt/Store.h"
 #include "tests/common/lib/framework/cryptoperiphery/FakeBrokerWire.h"
@@ -20,6 +24,8 @@ struct State {
     uint32_t nextProvider = 100;
     pc::HCRYPTHASH hash = nullptr;
     pc::HCRYPTKEY publicKey = nullptr;
+    pc::HCRYPTPROV currentProvider = nullptr;   // the last one acquired
+    pc::HCRYPTKEY key = nullptr;                // the last one imported or derived
     pc::HCERTSTORE store = nullptr;
     pc::PCCERT_CONTEXT current = nullptr;
     pc::PCCERT_CONTEXT enumerated = nullptr;   // the enumeration's position
@@ -70,6 +76,18 @@ void putCertificate(Cursor& out, pc::PCCERT_CONTEXT c) {
     }
 }
 
+// An extension request's value (encoding, OID, value, flags).
+std::string extensionValue(Cursor& in) {
+    in.u32();
+    in.blob();
+    std::string v = in.blob();
+    in.u32();
+    return v;
+}
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+platform::DWORD size(const std::string& s) { return static_cast<platform::DWORD>(s.size()); }
+
 Reply done(bool ok) { return Reply{ok ? 1u : 0u, ok ? 0u : platform::GetLastError()}; }
 }  // namespace
 
@@ -91,7 +109,7 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
                                           (flags & 0xF0000078u) | pc::CRYPT_NEWKEYSET);
         const Reply r = done(ok);
         uint32_t id = 0;
-        if (ok) s.providers[id = s.nextProvider++] = h;
+        if (ok) s.providers[id = s.nextProvider++] = s.currentProvider = h;
         out.put(id);
         return r;
     }
@@ -208,6 +226,128 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
         return Reply{};
     }
     case 31: setCurrent(nullptr); return Reply{};
+    case 3: {   // CryptImportKey: word 1 imports under the previous import's key
+        const std::string blob = in.blob();
+        const uint32_t word = in.u32(), flags = in.u32();
+        pc::HCRYPTKEY k = nullptr;
+        const bool ok = pc::CryptImportKey(s.currentProvider, bytes(blob), size(blob), word ? s.key : nullptr, flags, &k);
+        if (ok) s.key = k;
+        return done(ok);
+    }
+    case 33: {   // CryptDeriveKey from the current hash
+        pc::HCRYPTPROV h = provider(in.u32());
+        const uint32_t alg = in.u32(), flags = in.u32();
+        pc::HCRYPTKEY k = nullptr;
+        const bool ok = h && pc::CryptDeriveKey(h, alg, s.hash, flags, &k);
+        if (ok) s.key = k;
+        return done(ok);
+    }
+    case 6: {   // CryptGetKeyParam
+        const uint32_t param = in.u32(), room = in.u32(), flags = in.u32();
+        std::vector<uint8_t> v(room);
+        platform::DWORD n = room;
+        const bool ok = pc::CryptGetKeyParam(s.key, param, v.data(), &n, flags);
+        const Reply r = done(ok);
+        out.putBlob(v.data(), ok ? n : 0);
+        return r;
+    }
+    case 7: {   // CryptSetKeyParam
+        const uint32_t param = in.u32();
+        const std::string v = in.blob();
+        return done(pc::CryptSetKeyParam(s.key, param, bytes(v), size(v), in.u32()));
+    }
+    case 8: {   // CryptDecrypt
+        const uint32_t final = in.u32(), flags = in.u32();
+        std::string data = in.blob();
+        platform::DWORD n = size(data);
+        const bool ok = pc::CryptDecrypt(s.key, nullptr, final, flags, reinterpret_cast<uint8_t*>(data.data()), &n);
+        const Reply r = done(ok);
+        out.putBlob(data.data(), ok ? n : 0);
+        return r;
+    }
+    case 5: {   // GetPublicKeyLength
+        const uint32_t encoding = in.u32();
+        const uint32_t bits = s.current ? pc::CertGetPublicKeyLength(encoding, &s.current->info->subjectPublicKeyInfo) : 0;
+        out.put(bits);
+        return bits ? Reply{} : Reply{0, 0x80092004};
+    }
+    case 15:    // GetCertContextProperty
+    case 28: {  // GetCertContextInStoreProperty
+        const uint32_t prop = in.u32(), room = in.u32();
+        platform::DWORD n = 0;
+        if (!s.current || !pc::CertGetCertificateContextProperty(s.current, prop, nullptr, &n)) {
+            const Reply r = done(false);
+            out.put(0);
+            return r;
+        }
+        std::vector<uint8_t> v(n);
+        pc::CertGetCertificateContextProperty(s.current, prop, v.data(), &n);
+        out.putBlob(v.data(), code == 15 ? std::min<platform::DWORD>(n, room) : n);
+        return Reply{};
+    }
+    case 21: {   // CertFindExt
+        const std::string oid = in.blob();
+        const pc::CERT_EXTENSION* e = s.current ? pc::CertFindExtension(oid.c_str(), s.current->info->extensions) : nullptr;
+        if (!e) return Reply{0, 0x80092004};
+        out.putBlob(e->oid);
+        out.put(e->critical ? 1 : 0);
+        out.putBlob(e->value.data(), e->value.size());
+        return Reply{};
+    }
+    case 22: {   // CertGetName
+        const uint32_t type = in.u32(), flags = in.u32();
+        in.u32();
+        char16_t name[256] = {};
+        if (!s.current || pc::CertGetNameStringW(s.current, type, flags, nullptr, name, 256) <= 1) return Reply{0, 0x80092004};
+        out.putBlob(narrow(name));
+        return Reply{};
+    }
+    case 23: {   // ParseKeyUsageExtension: the flags as the framework keeps them
+        const std::string v = extensionValue(in);
+        pc::CRYPT_BIT_BLOB bits;
+        const bool ok = pc::CryptDecodeKeyUsage(pc::kDefaultEncoding, bytes(v), size(v), &bits);
+        uint32_t flags = 0;
+        static const uint8_t kFrom[] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02};
+        for (int i = 0; ok && !bits.data.empty() && i < 7; ++i)
+            if (bits.data[0] & kFrom[i]) flags |= 1u << i;
+        out.put(flags);
+        return done(ok);
+    }
+    case 24: {   // ParseCrlDistPointExtension: the first point's URL
+        const std::string v = extensionValue(in);
+        pc::CRL_DIST_POINTS_INFO points;
+        if (!pc::CryptDecodeCrlDistPoints(pc::kDefaultEncoding, bytes(v), size(v), &points)) return done(false);
+        std::string url;
+        if (!points.points.empty() && !points.points[0].distPointName.fullName.entries.empty())
+            url = narrow(points.points[0].distPointName.fullName.entries[0].text);
+        out.putBlob(url);
+        return Reply{};
+    }
+    case 25: {   // ParseAuthInfoAccessExtension: the OCSP location
+        const std::string v = extensionValue(in);
+        pc::CERT_AUTHORITY_INFO_ACCESS access;
+        if (!pc::CryptDecodeAuthorityInfoAccess(pc::kDefaultEncoding, bytes(v), size(v), &access)) return done(false);
+        std::string url;
+        for (const auto& d : access.descriptions)
+            if (d.accessMethod == "1.3.6.1.5.5.7.48.1" && url.empty()) url = narrow(d.accessLocation.text);
+        out.putBlob(url);
+        return Reply{};
+    }
+    case 26: {   // ParseCertPoliciesExtension
+        const std::string v = extensionValue(in);
+        pc::CERT_POLICIES_INFO info;
+        if (!pc::CryptDecodeCertPolicies(pc::kDefaultEncoding, bytes(v), size(v), &info)) return done(false);
+        out.put(static_cast<uint32_t>(info.policies.size()));
+        for (const auto& p : info.policies) {
+            out.putBlob(p.policyIdentifier);
+            out.put(static_cast<uint32_t>(p.qualifiers.size()));
+            for (const auto& q : p.qualifiers) {
+                out.putBlob(q.policyQualifierId);
+                out.putBlob(q.qualifier.data(), q.qualifier.size());
+            }
+        }
+        return Reply{};
+    }
     case 40: out.put(s.nextValidation++); return Reply{};
     case 41:
     case 42: out.put(in.u32()); return Reply{};
