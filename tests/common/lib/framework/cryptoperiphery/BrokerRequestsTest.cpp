@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/crypto/FipsSettings.h"
 #include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
@@ -418,6 +419,31 @@ TEST_F(BrokerRequestsTest, RegistryValueTooLargeStillGivesTheLengthNeeded) {
     // A stated length far beyond what was received.
     reply(37, 1, 0, W{}.u32(0x7FFFFFF0u).u32(4).u32(1).b);
     EXPECT_TRUE(malformed([&] { c_->GetRegValue(0x80000002u, "Sub", "Name", &type, data, &length); }));
+}
+
+TEST_F(BrokerRequestsTest, FipsRegistryReadsGoThroughAnInstalledBroker) {
+    // Nothing in the emulated registry: the value can only have come from the broker.
+    setBrokerCommunicatorForTesting(SmartPtr<IBrokerCommunicator>(c_));
+    reply(37, 1, 0, W{}.u32(3).u32(1).raw(Bytes{'4', '2', 0}).b);
+    RegistryValueReader reader;
+    int32_t value = 0;
+    EXPECT_TRUE(reader.readDword(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Meridane\\Quillet\\Fips", "MinRSAKeyLength", value));
+    EXPECT_EQ(value, 42);
+    const Bytes sent = W{}.u32(37).u32(0x80000002u).blob("SOFTWARE\\Meridane\\Quillet\\Fips").blob("MinRSAKeyLength").u32(1024).b;
+    EXPECT_EQ(request(sent.size()), sent);
+    // Another type than a text, and a broker-side failure with its error.
+    reply(37, 1, 0, W{}.u32(4).u32(4).u32(42).b);
+    EXPECT_FALSE(reader.readDword(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "v", value));
+    EXPECT_EQ(reader.error(), 25);
+    reply(37, 0, 2, {});
+    EXPECT_FALSE(reader.readDword(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "v", value));
+    EXPECT_EQ(reader.error(), 2);
+    // Still too large after asking again with the size the broker gave.
+    reply(37, 0, 234, W{}.u32(4000).b);
+    String text;
+    EXPECT_FALSE(reader.readString(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "v", text));
+    EXPECT_EQ(reader.error(), 234);
+    setBrokerCommunicatorForTesting(SmartPtr<IBrokerCommunicator>());
 }
 
 TEST_F(BrokerRequestsTest, HostileCountsAreRefusedBeforeAnythingIsMade) {

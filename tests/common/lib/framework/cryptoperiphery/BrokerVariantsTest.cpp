@@ -14,6 +14,7 @@
 #include "common/lib/framework/cryptocapi/CAPIModuleWithBroker.h"
 #include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
 #include "common/lib/framework/cryptocapi/CAPISecureRandomImpl.h"
+#include "common/lib/framework/cryptocapi/MakerCaCheck.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/FrameworkExceptions.h"
@@ -288,6 +289,18 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     decryption->symDecFinal(out, sealed);
     EXPECT_EQ(bytesOf(out), Bytes(plain.begin(), plain.end()));
     EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
+}
+
+TEST_F(BrokerVariantsTest, TheMakerCaSignatureIsCheckedByTheBroker) {
+    // The test PKI's intermediate stands for the maker CA: it signed the user certificate, not the root.
+    setMakerCaCertificate(cryptotest::derOf(pki().intermediate.cert.get()));
+    const ByteBuffer user = cryptotest::derOf(pki().user.cert.get());
+    const ByteBuffer root = cryptotest::derOf(pki().root.cert.get());
+    EXPECT_TRUE(CAPICertValidationImplWithBroker::ValidateCertSignature(user));
+    EXPECT_FALSE(CAPICertValidationImplWithBroker::ValidateCertSignature(root));
+    EXPECT_EQ(validateCertSignatureFromZyrkCA(user), true);
+    EXPECT_EQ(validateCertSignatureFromZyrkCA(root), false);
+    setMakerCaCertificate(ByteBuffer());
 }
 
 TEST_F(BrokerVariantsTest, OtherServicesAreTheLocalOnes) {

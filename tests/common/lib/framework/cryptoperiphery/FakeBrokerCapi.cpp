@@ -1,6 +1,12 @@
 // The fake broker's "capi" mode: the requests carried out on the platform's CryptoAPI, over the
 // same platform root as the test, so a broker module can be compared with a local one.
 #include <algorithm>
+#include <cstring>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +18,7 @@
 #include "platform/crypt/NameText.h"
 #include "platform/crypt/Prov.h"
 #include "platform/crypt/Store.h"
+#include "platform/registry/Registry.h"
 #include "tests/common/lib/framework/cryptoperiphery/FakeBrokerWire.h"
 
 namespace fakebroker {
@@ -87,6 +94,36 @@ std::string extensionValue(Cursor& in) {
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 platform::DWORD size(const std::string& s) { return static_cast<platform::DWORD>(s.size()); }
+
+// Whether the certificate's signature verifies with the RSA key of a PUBLICKEYBLOB (plain OpenSSL).
+bool signedByBlobKey(const std::string& blob, const std::string& der) {
+    if (blob.size() < 20 || blob.compare(8, 4, "RSA1") != 0) return false;
+    uint32_t bits = 0, exponent = 0;
+    std::memcpy(&bits, blob.data() + 12, 4);
+    std::memcpy(&exponent, blob.data() + 16, 4);
+    if (blob.size() - 20 < bits / 8) return false;
+    BIGNUM* n = BN_lebin2bn(bytes(blob) + 20, static_cast<int>(bits / 8), nullptr);
+    BIGNUM* e = BN_new();
+    BN_set_word(e, exponent);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_fromdata_init(ctx) > 0) EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    const unsigned char* p = bytes(der);
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const bool ok = key && cert && X509_verify(cert, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_free(e);
+    BN_free(n);
+    return ok;
+}
 
 Reply done(bool ok) { return Reply{ok ? 1u : 0u, ok ? 0u : platform::GetLastError()}; }
 }  // namespace
@@ -226,6 +263,38 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
         return Reply{};
     }
     case 31: setCurrent(nullptr); return Reply{};
+    case 37: {   // GetRegValue from the emulated registry
+        const uint32_t root = in.u32();
+        const std::string sub = in.blob(), name = in.blob();
+        const uint32_t room = in.u32();
+        platform::HKEY key = nullptr;
+        long status = platform::RegOpenKeyExA(root == 0x80000001u ? platform::HKEY_CURRENT_USER : platform::HKEY_LOCAL_MACHINE,
+                                              sub.c_str(), 0, platform::KEY_READ, &key);
+        if (status != 0) return Reply{0, static_cast<uint32_t>(status)};
+        std::vector<uint8_t> v(room);
+        platform::DWORD type = 0, n = room;
+        status = platform::RegQueryValueExA(key, name.c_str(), nullptr, &type, v.data(), &n);
+        platform::RegCloseKey(key);
+        if (status == 234) {
+            out.put(n);
+            return Reply{0, 234};
+        }
+        if (status != 0) return Reply{0, static_cast<uint32_t>(status)};
+        out.put(n);
+        out.put(type);
+        std::memcpy(out.p, v.data(), n);
+        out.p += n;
+        return Reply{};
+    }
+    case 32: {   // ValidateCertSignature
+        in.blob();
+        in.u32();
+        const std::string blob = in.blob();
+        in.u32();
+        in.u32();
+        const std::string der = in.blob();
+        return signedByBlobKey(blob, der) ? Reply{} : Reply{0, 0x80090006};
+    }
     case 3: {   // CryptImportKey: word 1 imports under the previous import's key
         const std::string blob = in.blob();
         const uint32_t word = in.u32(), flags = in.u32();
