@@ -60,6 +60,13 @@ void CAPISymDecryptionImplWithBroker::_importKey(int32_t symAlg, const ByteBuffe
     brokerKey_ = false;
     const ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
     auto broker = getBrokerCommunicator();
+    // A provider of its own, as locally: the imports go to the broker's current provider, which
+    // another service (a verification) may have opened and released since.
+    releaseProvider();
+    uint32_t provider = 0;
+    if (!broker->CryptInitProv(String(), String(), pc::PROV_RSA_FULL, pc::CRYPT_VERIFYCONTEXT, true, false, &provider))
+        KORVATH_BROKER_FAIL("CryptAcquireContext", fn);
+    provider_ = provider;
     if (!broker->CryptImportKey(exponentOneKey(), 0, 0)) KORVATH_BROKER_FAIL("CryptImportKey", fn);
     // Word 1: under the key of the previous import.
     if (!broker->CryptImportKey(blob, 1, 0x100)) KORVATH_BROKER_FAIL("CryptImportKey", fn);

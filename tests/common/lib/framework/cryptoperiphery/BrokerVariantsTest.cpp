@@ -261,6 +261,12 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     const Bytes cipherText = cipher("DES-EDE3-CBC", key, iv, Bytes(plain.begin(), plain.end()), true, true);
     auto decryption = SmartPtr<ISymDecryption>::dynamic_from(manager()->getService(kSymDecryption));
     ASSERT_TRUE(dynamic_cast<CAPISymDecryptionImplWithBroker*>(decryption.get()));
+    // A verification in between opens and releases a provider of the broker's.
+    const ByteBuffer der = cryptotest::derOf(pki().user.cert.get());
+    auto ver = SmartPtr<ISigVerification>::dynamic_from(manager()->getService(kSigVerification));
+    ver->sigVerInitWithCert(SigParams(kSha1, 0), der, buf(std::string(256, 'x')));
+    ver->sigVerUpdate(buf(std::string("x")));
+    EXPECT_FALSE(ver->isSigValid());
     struct Case {
         const char* name;
         size_t split;   // the first piece's length

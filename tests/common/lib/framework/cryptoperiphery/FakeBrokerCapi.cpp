@@ -153,6 +153,7 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
     case 35: {   // CryptReleaseProv
         pc::HCRYPTPROV h = provider(in.u32());
         if (!h) return Reply{0, 6};
+        if (s.currentProvider == h) s.currentProvider = nullptr;
         for (auto it = s.providers.begin(); it != s.providers.end(); ++it)
             if (it->second == h) {
                 s.providers.erase(it);
