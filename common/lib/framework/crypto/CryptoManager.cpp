@@ -1,5 +1,6 @@
 #include "common/lib/framework/crypto/CryptoManager.h"
 
+#include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
 #include "common/lib/framework/cryptocam/CAMModule.h"
@@ -48,6 +49,11 @@ void CryptoManager::initCryptoProvider(SmartPtr<ICryptoServiceProvider>& provide
     if (name != String(u"CAPI"))
         refuse(0, name, "| FW CryptoManager | Cryptography/Provider/DefaultProvider is \"%s\": not a supported "
                         "cryptographic library; no module is opened.\n");
+    // With a reader broker installed its modules serve instead of local ones.
+    if (SmartPtr<IBrokerCommunicator> broker = getBrokerCommunicator()) {
+        provider = broker->CreateModule(profile_, String(), type, flags);
+        return;
+    }
     provider = CAPIModule::createVerifyContext(profile_, String(), type, flags);
 }
 
@@ -56,7 +62,10 @@ void CryptoManager::initCertValProvider() {
     String name;
     getSetting(profile_, u"Cryptography/Provider/DefaultCertValidationProvider", name, true, u"CAPI");
     if (name == String(u"CAPI")) {
-        certValidation_ = CAPIModule::createVerifyContext(profile_, String(), 24, kVerifyContext);
+        if (SmartPtr<IBrokerCommunicator> broker = getBrokerCommunicator())
+            certValidation_ = broker->CreateVerifyContextModule(profile_);
+        else
+            certValidation_ = CAPIModule::createVerifyContext(profile_, String(), 24, kVerifyContext);
         return;
     }
     if (name == String(u"CML")) {

@@ -1,5 +1,6 @@
 #include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
 
+#include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/FipsSettings.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
@@ -59,7 +60,10 @@ CertValidationStatus CryptoManagerCertValidationImpl::validateCertForSigning(con
             // The maker's signature stands for the chain; what it does not check is reported unknown.
             if (time < info.notBefore) status.notYetValid = 1;
             if (time > info.notAfter) status.expired = 1;
-            if (!validateCertSignatureFromZyrkCA(certificate)) status.signatureInvalid = 1;
+            const bool signed_ = getBrokerCommunicator()
+                                     ? CAPICertValidationImplWithBroker::ValidateCertSignature(certificate)
+                                     : validateCertSignatureFromZyrkCA(certificate);
+            if (!signed_) status.signatureInvalid = 1;
             status.revoked = 2;
             status.fipsAlgorithmRejected = 2;
             if (info.notAfter < now) status.currentlyExpired = 1;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/util/Logger.h"
 
@@ -46,6 +47,8 @@ bool gLoaded = false;
 
 bool RegistryValueReader::readString(reg::HKEY hive, const char* subkey, const char* name, String& out) {
     error_ = 0;
+    if (SmartPtr<IBrokerCommunicator> broker = getBrokerCommunicator())
+        return readStringWithBroker(*broker, hive, subkey, name, out);
     KeyCloser key;
     long status = reg::RegOpenKeyExA(hive, subkey, 0, reg::KEY_READ, &key.key);
     if (status != 0) {
@@ -64,12 +67,36 @@ bool RegistryValueReader::readString(reg::HKEY hive, const char* subkey, const c
         error_ = static_cast<int32_t>(status);
         return false;
     }
+    return textValue(type, buffer, size, out);
+}
+
+bool RegistryValueReader::readStringWithBroker(IBrokerCommunicator& broker, reg::HKEY hive, const char* subkey,
+                                               const char* name, String& out) {
+    // The broker names the hives by their Windows values.
+    const uint32_t root = hive == reg::HKEY_CURRENT_USER ? 0x80000001u : 0x80000002u;
+    std::vector<platform::BYTE> buffer(1024);
+    uint32_t type = 0;
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    bool ok = broker.GetRegValue(root, subkey, name, &type, buffer.data(), &size);
+    if (!ok && broker.GetLastBrokerError() == platform::ERROR_MORE_DATA && size > buffer.size() && size <= kMaxBrokerValue) {
+        buffer.resize(size);
+        ok = broker.GetRegValue(root, subkey, name, &type, buffer.data(), &size);
+    }
+    if (!ok) {
+        error_ = static_cast<int32_t>(broker.GetLastBrokerError());
+        return false;
+    }
+    return textValue(type, buffer, size, out);
+}
+
+bool RegistryValueReader::textValue(uint32_t type, const std::vector<platform::BYTE>& buffer, uint32_t size,
+                                    String& out) {
     // The type is checked on either query, and the text ends where the returned size says.
     if (type != reg::REG_SZ) {
         error_ = kWrongType;
         return false;
     }
-    size = std::min<platform::DWORD>(size, static_cast<platform::DWORD>(buffer.size()));
+    size = std::min<uint32_t>(size, static_cast<uint32_t>(buffer.size()));
     std::string text(reinterpret_cast<const char*>(buffer.data()), size);
     const auto nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/lib/framework/util/String.h"
 #include "platform/registry/Registry.h"
@@ -14,6 +15,8 @@ namespace Korvath::Crypto {
 using Korvath::Util::String;
 
 // Registry reads of decimal strings; on failure error() holds the Windows error (25: wrong type or not a number).
+class IBrokerCommunicator;
+
 class RegistryValueReader {
 public:
     bool readString(platform::HKEY hive, const char* subkey, const char* name, String& out);
@@ -22,6 +25,12 @@ public:
     int32_t error() const { return error_; }
 
 private:
+    // Through the reader broker when one is installed; its error code is the broker's.
+    bool readStringWithBroker(IBrokerCommunicator& broker, platform::HKEY hive, const char* subkey, const char* name,
+                              String& out);
+    bool textValue(uint32_t type, const std::vector<platform::BYTE>& buffer, uint32_t size, String& out);
+    // A value the broker says is larger than this is not asked for again.
+    static constexpr uint32_t kMaxBrokerValue = 1u << 20;
     int32_t error_ = 0;
 };
 

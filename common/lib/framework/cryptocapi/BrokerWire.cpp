@@ -20,6 +20,11 @@ bool BrokerWriter::bytes(const void* data, size_t n) {
     return u32(static_cast<uint32_t>(n)) && raw(data, n);
 }
 
+bool BrokerWriter::wide(const char16_t* s, size_t units) {
+    if (units > 0x7FFFFFFFu) return ok_ = false;
+    return u32(static_cast<uint32_t>(units)) && raw(s, units * 2);
+}
+
 bool BrokerReader::u32(uint32_t& v) {
     if (left_ < 4) return false;
     std::memcpy(&v, at_, 4);
@@ -28,16 +33,32 @@ bool BrokerReader::u32(uint32_t& v) {
     return true;
 }
 
+bool BrokerReader::take(uint32_t n, Korvath::Util::ByteBuffer& out) {
+    if (n > left_ || n > 0x7FFFFFFFu) return false;
+    out = Korvath::Util::ByteBuffer(at_, static_cast<int>(n));
+    at_ += n;
+    left_ -= n;
+    return true;
+}
+
 bool BrokerReader::blob(Korvath::Util::ByteBuffer& out) {
     uint32_t n = 0;
     if (left_ < 4) return false;
     std::memcpy(&n, at_, 4);
-    if (n > left_ - 4 || n > 0x7FFFFFFFu) return false;
+    if (n > left_ - 4) return false;
     at_ += 4;
     left_ -= 4;
-    out = Korvath::Util::ByteBuffer(at_, static_cast<int>(n));
-    at_ += n;
-    left_ -= n;
+    return take(n, out);
+}
+
+bool BrokerReader::count(uint32_t& n, size_t minItemSize) {
+    uint32_t v = 0;
+    if (left_ < 4) return false;
+    std::memcpy(&v, at_, 4);
+    if (minItemSize && v > (left_ - 4) / minItemSize) return false;
+    at_ += 4;
+    left_ -= 4;
+    n = v;
     return true;
 }
 

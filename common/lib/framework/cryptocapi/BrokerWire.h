@@ -18,6 +18,7 @@ public:
     bool u64(int64_t v);
     bool bytes(const void* data, size_t n);   // u32 length, then the bytes
     bool text(const std::string& s) { return bytes(s.data(), s.size()); }
+    bool wide(const char16_t* s, size_t units);   // u32 count of UTF-16 units, then the units
     bool ok() const { return ok_; }
 
 private:
@@ -34,7 +35,12 @@ public:
     bool u32(uint32_t& v);
     // A blob whose stated length exceeds what is left of the view is refused.
     bool blob(Korvath::Util::ByteBuffer& out);
+    // `n` bytes as they stand.
+    bool take(uint32_t n, Korvath::Util::ByteBuffer& out);
     bool text(std::string& out);
+    // A count of items each at least `minItemSize` bytes long: refused when that many cannot fit in
+    // what is left, so a hostile count never drives an allocation.
+    bool count(uint32_t& n, size_t minItemSize);
 
 private:
     const uint8_t* at_;

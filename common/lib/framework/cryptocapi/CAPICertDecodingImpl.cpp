@@ -58,22 +58,26 @@ ByteBuffer certThumbprint(pc::PCCERT_CONTEXT cert) {
     return out;
 }
 
-CertInfo CAPICertDecodingImpl::decodeCert(const ByteBuffer& certificate, int32_t) {
-    CertContext cert;
-    cert.initCertCreateCertificateContext(pc::kDefaultEncoding, certificate.data(), static_cast<uint32_t>(certificate.size()));
-    const pc::CERT_INFO& ci = *cert.get()->info;
-    CertInfo info;
+void decodeCertInfoFields(const pc::CERT_INFO& ci, CertInfo& info) {
     info.version = ci.version <= 2 ? static_cast<int32_t>(ci.version) + 1 : 3;
     info.serialNumber = reversed(ci.serialNumber);
     info.signatureAlgorithm = mapped(CAPIMisc::oIDToSigAlg, ci.signatureAlgorithm.oid);
-    char16_t display[128] = {};
-    pc::CertGetNameStringW(cert.get(), pc::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display, 128);
-    info.subjectDisplayName = String(display);
     info.issuer = certNameToText(ci.issuer);
     info.subject = certNameToText(ci.subject);
     info.notBefore = DateTime(ci.notBefore);
     info.notAfter = DateTime(ci.notAfter);
     info.publicKeyAlgorithm = mapped(CAPIMisc::oIDToAsymKeyAlg, ci.subjectPublicKeyInfo.algorithm.oid);
+}
+
+CertInfo CAPICertDecodingImpl::decodeCert(const ByteBuffer& certificate, int32_t) {
+    CertContext cert;
+    cert.initCertCreateCertificateContext(pc::kDefaultEncoding, certificate.data(), static_cast<uint32_t>(certificate.size()));
+    const pc::CERT_INFO& ci = *cert.get()->info;
+    CertInfo info;
+    decodeCertInfoFields(ci, info);
+    char16_t display[128] = {};
+    pc::CertGetNameStringW(cert.get(), pc::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display, 128);
+    info.subjectDisplayName = String(display);
     info.publicKeyLength = static_cast<int32_t>(pc::CertGetPublicKeyLength(pc::kDefaultEncoding, &ci.subjectPublicKeyInfo));
     if (info.publicKeyLength == 0) KORVATH_CAPI_FAIL("CertGetPublicKeyLength", "CAPICertDecodingImpl::decodeCert");
     info.thumbprint = certThumbprint(cert.get());
@@ -157,7 +161,10 @@ void CAPICertDecodingImpl::_parseCertPoliciesExtension(const pc::CERT_EXTENSION&
 SmartPtr<PubKeyStruct> CAPICertDecodingImpl::getPubKeyStruct(const ByteBuffer& certificate) {
     CertContext cert;
     cert.initCertCreateCertificateContext(pc::kDefaultEncoding, certificate.data(), static_cast<uint32_t>(certificate.size()));
-    const pc::CERT_PUBLIC_KEY_INFO& spki = cert.get()->info->subjectPublicKeyInfo;
+    return pubKeyStructOf(cert.get()->info->subjectPublicKeyInfo);
+}
+
+SmartPtr<PubKeyStruct> pubKeyStructOf(const pc::CERT_PUBLIC_KEY_INFO& spki) {
     const int32_t alg = CAPIMisc::oIDToAsymKeyAlg(spki.algorithm.oid.c_str());
     const pc::Bytes& bits = spki.publicKey.data;
     SmartPtr<PubKeyStruct> result;

@@ -26,5 +26,9 @@ private:
 String certFriendlyName(pc::PCCERT_CONTEXT cert);
 String certNameToText(const pc::CERT_NAME_BLOB& name, uint32_t flags = 0);
 ByteBuffer certThumbprint(pc::PCCERT_CONTEXT cert);
+// The fields of a record that the certificate states itself (version, serial, algorithms, names, times).
+void decodeCertInfoFields(const pc::CERT_INFO& ci, CertInfo& info);
+// The public key's components (RSA or DSA) from its key information.
+SmartPtr<PubKeyStruct> pubKeyStructOf(const pc::CERT_PUBLIC_KEY_INFO& spki);
 
 }  // namespace Korvath::Crypto

@@ -36,12 +36,15 @@ void CAPIIdListingImpl::listId(const SearchCriteria& criteria, std::list<SmartPt
     _listIdFromSystemStore(criteria, u"MY", ids);
 }
 
-void CAPIIdListingImpl::_listIdFromSystemStore(const SearchCriteria& criteria, const String& storeName,
-                                               std::list<SmartPtr<IDigitalId>>& ids) {
+void CAPIIdListingImpl::checkStoreName(const String& storeName, const char* function) {
     if (storeName != String(u"MY") && storeName != String(u"CA") && storeName != String(u"ROOT") &&
         storeName != String(u"SPC"))
-        throw InvalidArgumentException(u"storeName", u"CAPI", u"CAPIIdListingImpl::_listIdFromSystemStore",
-                                       KORVATH_CRYPTO_WHERE);
+        throw InvalidArgumentException(u"storeName", u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
+}
+
+void CAPIIdListingImpl::_listIdFromSystemStore(const SearchCriteria& criteria, const String& storeName,
+                                               std::list<SmartPtr<IDigitalId>>& ids) {
+    checkStoreName(storeName, "CAPIIdListingImpl::_listIdFromSystemStore");
     CertStore store;
     if (criteria.machineStore)
         store.initOpenComputerSystemStore(storeName.ansi(), true);
@@ -62,20 +65,25 @@ void CAPIIdListingImpl::_listIdFromSystemStore(const SearchCriteria& criteria, c
             capiTrace("Cannot read the key-provider property of certificate [%s]; skipped.\n", subject.ansi());
             continue;
         }
-        auto profile = Korvath::Profile::MemoryProfile::create();
-        Conv::put(*profile, u"private/container", info.container, true);
-        Conv::put(*profile, u"private/keytype", static_cast<unsigned long>(static_cast<uint32_t>(info.keySpec)));
-        Conv::put(*profile, u"private/provname", substituteBaseProvider(info.provider), true);
-        Conv::put(*profile, u"private/provtype", static_cast<unsigned long>(static_cast<uint32_t>(info.providerType)));
-        Conv::put(*profile, u"private/flags", static_cast<unsigned long>(static_cast<uint32_t>(info.flags)));
-        SmartPtr<IPrivateInfo> privateInfo(new CAPIPrivateInfo(profile, module_->getProfile(), nullptr));
-        auto* id = new CAPIDigitalId();
-        SmartPtr<IDigitalId> holder(id);
-        id->setFriendlyName(certFriendlyName(cert));
-        id->setCertificate(derOf(cert));
-        id->setPrivateInfo(privateInfo);
-        ids.push_back(holder);
+        ids.push_back(makeDigitalId(cert, info, certFriendlyName(cert)));
     }
+}
+
+SmartPtr<IDigitalId> CAPIIdListingImpl::makeDigitalId(pc::PCCERT_CONTEXT cert, const CertCtxInfo& info,
+                                                      const String& friendlyName) {
+    auto profile = Korvath::Profile::MemoryProfile::create();
+    Conv::put(*profile, u"private/container", info.container, true);
+    Conv::put(*profile, u"private/keytype", static_cast<unsigned long>(static_cast<uint32_t>(info.keySpec)));
+    Conv::put(*profile, u"private/provname", substituteBaseProvider(info.provider), true);
+    Conv::put(*profile, u"private/provtype", static_cast<unsigned long>(static_cast<uint32_t>(info.providerType)));
+    Conv::put(*profile, u"private/flags", static_cast<unsigned long>(static_cast<uint32_t>(info.flags)));
+    SmartPtr<IPrivateInfo> privateInfo(new CAPIPrivateInfo(profile, module_->getProfile(), nullptr));
+    auto* id = new CAPIDigitalId();
+    SmartPtr<IDigitalId> holder(id);
+    id->setFriendlyName(friendlyName);
+    id->setCertificate(derOf(cert));
+    id->setPrivateInfo(privateInfo);
+    return holder;
 }
 
 bool CAPIIdListingImpl::_certCtxMatchesCriteria(pc::PCCERT_CONTEXT cert, const SearchCriteria& criteria, String& subject) {

@@ -21,6 +21,11 @@ public:
     virtual bool _extPropertyMatch(pc::PCCERT_CONTEXT cert, int32_t extFlags, const String& policy, const CertInfo& info);
     virtual bool _certIsValid(pc::PCCERT_CONTEXT cert, const SmartPtr<ICertValidation>& validation, int32_t ignoreMask);
 
+protected:
+    // A listed id whose key the module's profile settings open.
+    SmartPtr<IDigitalId> makeDigitalId(pc::PCCERT_CONTEXT cert, const CertCtxInfo& info, const String& friendlyName);
+    static void checkStoreName(const String& storeName, const char* function);
+
 private:
     SmartPtr<CAPIModule> module_;
 };

@@ -91,19 +91,8 @@ void CAPIModule::initialise(bool wantPrivate, bool fromRawKey, bool deleteOnRele
 }
 
 void CAPIModule::checkKeyAgainst(const ByteBuffer& certificate) {
-    static const uint8_t kSample[] = {'s', 'a', 'm', 'p', 'l', 'e'};
-    const ByteBuffer sample(kSample, 6);
-    ByteBuffer signature;
-    {
-        CAPISigGenerationImpl gen(self());
-        gen.sigGenInit(SigParams(kSha1, 0));
-        gen.sigGenUpdate(sample);
-        gen.getSignature(signature);
-    }
-    CAPISigVerificationImpl ver(self());
-    ver.sigVerInitWithCert(SigParams(kSha1, 0), certificate, signature);
-    ver.sigVerUpdate(sample);
-    if (!ver.isSigValid()) throw KeyNotFoundException(pc::NTE_BAD_KEYSET);
+    if (!keyBelongsTo<CAPISigGenerationImpl, CAPISigVerificationImpl>(self(), certificate))
+        throw KeyNotFoundException(pc::NTE_BAD_KEYSET);
 }
 
 int32_t CAPIModule::getPrivateKeyType() {

@@ -7,6 +7,25 @@
 
 namespace Korvath::Crypto {
 
+// Signs "sample" with the module's key and verifies it with the certificate: whether the key is the
+// certificate's.
+template <class Generation, class Verification, class Module>
+bool keyBelongsTo(const SmartPtr<Module>& module, const ByteBuffer& certificate) {
+    static const uint8_t kSample[] = {'s', 'a', 'm', 'p', 'l', 'e'};
+    const ByteBuffer sample(kSample, 6);
+    ByteBuffer signature;
+    {
+        Generation gen(module);
+        gen.sigGenInit(SigParams(kSha1, 0));
+        gen.sigGenUpdate(sample);
+        gen.getSignature(signature);
+    }
+    Verification ver(module);
+    ver.sigVerInitWithCert(SigParams(kSha1, 0), certificate, signature);
+    ver.sigVerUpdate(sample);
+    return ver.isSigValid();
+}
+
 class CAPIModule : public Korvath::Util::SelfReferencingClass<CAPIModule, ICryptoServiceProvider> {
 public:
     // A raw private-key blob imported into a temporary container (or a verification context).
@@ -36,14 +55,17 @@ public:
     virtual int32_t getKeyAlg() { return providerType_ == static_cast<int32_t>(pc::PROV_DSS) ? kDsa : kRsa; }
     SmartPtr<IProfileReader> getProfile() const { return profile_; }
 
-private:
+protected:
     friend class Korvath::Util::SelfReferencingClass<CAPIModule, ICryptoServiceProvider>;
     CAPIModule() = default;
+
+private:
     void initialise(bool wantPrivate, bool fromRawKey, bool deleteOnRelease, const String& container, int32_t keySpec,
                     const ByteBuffer& rawKey, const ByteBuffer& certificate, SmartPtr<IProfileReader> profile,
                     const String& providerName, int32_t providerType, uint32_t flags);
     void checkKeyAgainst(const ByteBuffer& certificate);
 
+protected:
     bool privateSession_ = false;
     CryptProv prov_;
     int32_t keySpec_ = 0;

@@ -1,5 +1,6 @@
 #include "common/lib/framework/cryptocapi/CAPIPrivateInfo.h"
 
+#include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/profile/Conv.h"
 #include "common/lib/framework/profile/ProxyProfile.h"
@@ -30,6 +31,9 @@ CAPIPrivateInfo::CAPIPrivateInfo(SmartPtr<IProfileReader> first, SmartPtr<IProfi
 SmartPtr<ICryptoServiceProvider> CAPIPrivateInfo::createModule(const ByteBuffer& certificate) {
     if (!namedContainer_)
         return CAPIModule::createFromRawKey(rawKey_, profile_, providerName_, providerType_, static_cast<uint32_t>(flags_));
+    if (SmartPtr<IBrokerCommunicator> broker = getBrokerCommunicator())
+        return broker->CreateModuleForKey(container_, keySpec_, profile_, providerName_, providerType_,
+                                          static_cast<uint32_t>(flags_), certificate);
     return CAPIModule::createForContainer(container_, keySpec_, profile_, providerName_, providerType_,
                                           static_cast<uint32_t>(flags_), certificate);
 }

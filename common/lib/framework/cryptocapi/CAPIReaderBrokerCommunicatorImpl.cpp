@@ -16,7 +16,6 @@ constexpr uint32_t kDefaultTimeout = 3000;
 constexpr const char* kLost = "Failed to receive data from the Broker process.";
 constexpr const char* kMalformed = "Malformed reply from the Broker process.";
 
-std::string ansiOf(const String& s) { return s.is_empty() ? std::string() : std::string(s.ansi()); }
 }  // namespace
 
 ReaderBrokerHandle::~ReaderBrokerHandle() {
@@ -28,13 +27,18 @@ ReaderBrokerHandle::~ReaderBrokerHandle() {
 
 CAPIReaderBrokerCommunicatorImpl::CAPIReaderBrokerCommunicatorImpl(SmartPtr<Korvath::Profile::IProfileReader> profile,
                                                                    const std::string& objectPrefix)
-    : profile_(profile), prefix_(objectPrefix) {}
+    : profile_(profile), timeoutProfile_(profile), prefix_(objectPrefix) {}
 
 CAPIReaderBrokerCommunicatorImpl::~CAPIReaderBrokerCommunicatorImpl() {
     Uninit();
     // A broker that ended is reaped; one still running was told to stop by Uninit.
     if (pid_) shm::processExitCode(pid_);
     profile_.reset();
+    timeoutProfile_.reset();
+}
+
+std::string CAPIReaderBrokerCommunicatorImpl::ansiOf(const String& s) {
+    return s.is_empty() ? std::string() : std::string(s.ansi());
 }
 
 void CAPIReaderBrokerCommunicatorImpl::failure(const char* what, uint32_t error, const char* function) {
@@ -101,10 +105,10 @@ void CAPIReaderBrokerCommunicatorImpl::unmapView() {
 
 void CAPIReaderBrokerCommunicatorImpl::GetData() {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
-    if (profile_) {
+    if (timeoutProfile_) {
         // A missing or unusable setting keeps the default rather than failing every request.
         int32_t ms = static_cast<int32_t>(kDefaultTimeout);
-        getSetting(profile_, u"ReaderBrokerX/Timeout", ms, static_cast<int32_t>(kDefaultTimeout));
+        getSetting(timeoutProfile_, u"ReaderBrokerX/Timeout", ms, static_cast<int32_t>(kDefaultTimeout));
         timeout_ = ms > 0 ? static_cast<uint32_t>(ms) : kDefaultTimeout;
     }
     handle_->reader->set();
@@ -141,97 +145,6 @@ bool CAPIReaderBrokerCommunicatorImpl::request(uint32_t code, const Writer& writ
     unmapView();
     if (!ok) failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
     return result != 0;
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::CryptInitProv(const String& container, const String& provider, uint32_t type,
-                                                     uint32_t flags, bool create, bool deleteOnRelease,
-                                                     uint32_t* handle) {
-    uint32_t h = 0;
-    const bool ok = request(
-        kBrokerCryptInitProv,
-        [&](BrokerWriter& w) {
-            w.text(ansiOf(container));
-            w.text(ansiOf(provider));
-            w.u32(type);
-            w.u32(flags);
-            w.u32(create ? 1 : 0);
-            w.u32(deleteOnRelease ? 1 : 0);
-        },
-        [&](BrokerReader& r, bool) { return r.u32(h); });
-    if (ok && handle) *handle = h;
-    return ok;
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::CryptReleaseProv(uint32_t handle) {
-    return request(kBrokerCryptReleaseProv, [&](BrokerWriter& w) { w.u32(handle); }, [](BrokerReader&, bool) { return true; });
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::IsAlgSupported(uint32_t handle, uint32_t alg) {
-    return request(
-        kBrokerIsAlgSupported, [&](BrokerWriter& w) { w.u32(handle), w.u32(alg); },
-        [](BrokerReader&, bool) { return true; });
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::CryptInitHash(uint32_t handle, uint32_t alg) {
-    return request(
-        kBrokerCryptInitHash, [&](BrokerWriter& w) { w.u32(handle), w.u32(alg), w.u32(0); },
-        [](BrokerReader&, bool) { return true; });
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::CryptHashData(const ByteBuffer& data, uint32_t flags) {
-    return request(
-        kBrokerCryptHashData, [&](BrokerWriter& w) { w.bytes(data.data(), static_cast<size_t>(data.size())), w.u32(flags); },
-        [](BrokerReader&, bool) { return true; });
-}
-
-bool CAPIReaderBrokerCommunicatorImpl::CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length,
-                                                         uint32_t flags) {
-    const uint32_t room = length ? *length : 0;
-    ByteBuffer value;
-    const bool ok = request(
-        kBrokerCryptGetHashParam, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
-        [&](BrokerReader& r, bool) { return r.blob(value); });
-    if (ok && length) {
-        // Never more than the caller's buffer holds.
-        const uint32_t n = std::min(room, static_cast<uint32_t>(value.size()));
-        if (buffer && n) std::memcpy(buffer, value.data(), n);
-        *length = n;
-    }
-    return ok;
-}
-
-CertValidationStatus CAPIReaderBrokerCommunicatorImpl::ValidateCert(uint32_t validationId, const ByteBuffer& certificate,
-                                                                    const DateTime& time) {
-    CertValidationStatus status;
-    status.setAllUnknown();
-    CertValidationStatus reply;
-    const int64_t seconds = (time.value() - 116444736000000000LL) / 10000000LL;
-    const bool ok = request(
-        kBrokerValidateCert,
-        [&](BrokerWriter& w) {
-            w.u32(validationId);
-            w.bytes(certificate.data(), static_cast<size_t>(certificate.size()));
-            w.u64(seconds);
-        },
-        [&](BrokerReader& r, bool) {
-            int32_t* fields[] = {&reply.signatureInvalid, &reply.expired,   &reply.currentlyExpired,
-                                 &reply.notYetValid,      &reply.untrusted, &reply.revoked,
-                                 &reply.selfSigned,       &reply.fipsAlgorithmRejected,
-                                 &reply.fipsIssuerRejected, &reply.pathIncomplete, &reply.policyInvalid,
-                                 &reply.validationCode,   &reply.revocationMode};
-            for (int32_t* f : fields) {
-                uint32_t v = 0;
-                if (!r.u32(v)) return false;
-                *f = static_cast<int32_t>(v);
-            }
-            std::string source;
-            uint32_t online = 0;
-            if (!r.text(source) || !r.u32(online)) return false;
-            reply.revocationSource = String(source.c_str());
-            reply.onlineChecked = online != 0;
-            return true;
-        });
-    return ok ? reply : status;
 }
 
 }  // namespace Korvath::Crypto

@@ -68,42 +68,45 @@ void CAPISymmetricBase::_reset() {
     blockSize_ = 0;
 }
 
-void CAPISymmetricBase::_deriveKey(int32_t symAlg, int32_t keySize, const String& passPhrase, int32_t,
-                                   int32_t hashAlg) {
+CAPISymmetricBase::Derivation CAPISymmetricBase::derivationFor(int32_t symAlg, int32_t keySize, int32_t hashAlg) {
     const char16_t* fn = u"CAPISymmetricBase::_deriveKey";
-    symKey_.reset();
-    pc::ALG_ID alg = 0;
-    uint32_t keyBits = 0;
-    String provider = kEnhanced;
+    Derivation d;
+    d.provider = kEnhanced;
     switch (symAlg) {
     case 0:
     case kTdes:
         if (keySize != 168) invalid(String::formatted(u"size %d for 3DES", keySize), fn);
-        alg = pc::CALG_3DES;
-        keyBits = 192;
+        d.alg = pc::CALG_3DES;
+        d.keyBits = 192;
         break;
     case kDes:
         if (keySize != 56) invalid(String::formatted(u"size %d for DES", keySize), fn);
-        alg = pc::CALG_DES;
-        keyBits = 64;
+        d.alg = pc::CALG_DES;
+        d.keyBits = 64;
         break;
     case kRc2:
-        alg = pc::CALG_RC2;
-        if (keySize == 40) provider = kBase;
+        d.alg = pc::CALG_RC2;
+        if (keySize == 40) d.provider = kBase;
         else if (keySize != 128) invalid(String::formatted(u"size %d for RC2", keySize), fn);
         break;
     default: throw UnsupportedAlgException(u"symAlg", symAlg, u"CAPI", fn, KORVATH_CRYPTO_WHERE);
     }
-    keyProv_ = acquireVerifyContext(provider, pc::PROV_RSA_FULL, "CAPISymmetricBase::_deriveKey");
-    pc::ALG_ID hashId = 0;
     switch (hashAlg) {
     case 0:
-    case kSha1: hashId = pc::CALG_SHA1; break;
-    case kMd5: hashId = pc::CALG_MD5; break;
+    case kSha1: d.hashId = pc::CALG_SHA1; break;
+    case kMd5: d.hashId = pc::CALG_MD5; break;
     default: throw UnsupportedAlgException(u"hashAlg", hashAlg, u"CAPI", fn, KORVATH_CRYPTO_WHERE);
     }
+    return d;
+}
+
+void CAPISymmetricBase::_deriveKey(int32_t symAlg, int32_t keySize, const String& passPhrase, int32_t,
+                                   int32_t hashAlg) {
+    symKey_.reset();
+    const Derivation d = derivationFor(symAlg, keySize, hashAlg);
+    keyProv_ = acquireVerifyContext(d.provider, pc::PROV_RSA_FULL, "CAPISymmetricBase::_deriveKey");
     pc::HCRYPTHASH h = nullptr;
-    if (!pc::CryptCreateHash(keyProv_.get(), hashId, nullptr, 0, &h))
+    if (!pc::CryptCreateHash(keyProv_.get(), d.hashId, nullptr, 0, &h))
         throwCapiFailure("CryptCreateHash", "CAPISymmetricBase::_deriveKey", __LINE__);
     HashPtr hash(h);
     int n = 0;
@@ -111,7 +114,7 @@ void CAPISymmetricBase::_deriveKey(int32_t symAlg, int32_t keySize, const String
     if (!pc::CryptHashData(hash.get(), reinterpret_cast<const platform::BYTE*>(text), static_cast<platform::DWORD>(n), 0))
         throwCapiFailure("CryptHashData", "CAPISymmetricBase::_deriveKey", __LINE__);
     pc::HCRYPTKEY k = nullptr;
-    if (!pc::CryptDeriveKey(keyProv_.get(), alg, hash.get(), (keyBits << 16) | pc::CRYPT_EXPORTABLE, &k))
+    if (!pc::CryptDeriveKey(keyProv_.get(), d.alg, hash.get(), (d.keyBits << 16) | pc::CRYPT_EXPORTABLE, &k))
         throwCapiFailure("CryptDeriveKey", "CAPISymmetricBase::_deriveKey", __LINE__);
     symKey_.reset(k);
     blockSize_ = static_cast<int32_t>(blockLength(k, "CryptGetKeyParam(blocklen)", "CAPISymmetricBase::_deriveKey"));
@@ -122,6 +125,10 @@ ByteBuffer CAPISymmetricBase::_exportKey() {
         throw UninitializedException(u"m_symKey", u"CAPI", u"CAPISymmetricBase::_exportKey", KORVATH_CRYPTO_WHERE);
     return ByteBuffer();
 }
+
+ByteBuffer CAPISymmetricBase::exponentOneKey() { return ByteBuffer(kExponentOneKey, sizeof kExponentOneKey); }
+
+platform::DWORD CAPISymmetricBase::modeOf(int32_t mode, const char16_t* function) { return capiMode(mode, function); }
 
 ByteBuffer CAPISymmetricBase::generateExportedKeyBlob(int32_t symAlg, const ByteBuffer& key) {
     const char16_t* fn = u"CAPISymmetricBase::generateExportedKeyBlob";

@@ -17,7 +17,21 @@ public:
     // The 76-byte SIMPLEBLOB that carries plain key bytes under the built-in exponent-one key.
     static ByteBuffer generateExportedKeyBlob(int32_t symAlg, const ByteBuffer& key);
 
+    // The private key blob (public exponent one) under which those key bytes travel.
+    static ByteBuffer exponentOneKey();
+
 protected:
+    // What a pass phrase derives: the algorithm and key size asked for, on which provider, with which hash.
+    struct Derivation {
+        pc::ALG_ID alg = 0;
+        uint32_t keyBits = 0;
+        String provider;
+        pc::ALG_ID hashId = 0;
+    };
+    static Derivation derivationFor(int32_t symAlg, int32_t keySize, int32_t hashAlg);
+    // The CryptoAPI mode of a SymParams mode (UnsupportedAlgException otherwise).
+    static platform::DWORD modeOf(int32_t mode, const char16_t* function);
+
     virtual void _reset();
     virtual void _deriveKey(int32_t symAlg, int32_t keySize, const String& passPhrase, int32_t unused, int32_t hashAlg);
     virtual ByteBuffer _exportKey();

@@ -213,6 +213,19 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
     capiTrace("CryptProv::init <--\n");
 }
 
+void useDefaultForSoftwareProvider(String& provider, int32_t& providerType) {
+    static const char16_t* const kSoftware[] = {
+        u"Microsoft Base Cryptographic Provider v1.0", u"Microsoft RSA SChannel Cryptographic Provider",
+        u"Microsoft RSA Signature Cryptographic Provider", u"Microsoft Enhanced Cryptographic Provider v1.0",
+        u"Microsoft Strong Cryptographic Provider"};
+    for (const char16_t* soft : kSoftware) {
+        if (provider == String(soft)) {
+            provider = String();
+            providerType = 24;
+        }
+    }
+}
+
 int32_t CryptProv::init(const ByteBuffer& certificate) {
     uninit();
     CertStore store;
@@ -226,16 +239,7 @@ int32_t CryptProv::init(const ByteBuffer& certificate) {
     CertCtxInfo info;
     // Opening the user's default container for an unknown certificate would sign with some other key.
     if (!found.get() || !getCertCtxInfo(found.get(), info)) throw KeyNotFoundException(pc::NTE_BAD_KEYSET);
-    static const char16_t* const kSoftware[] = {
-        u"Microsoft Base Cryptographic Provider v1.0", u"Microsoft RSA SChannel Cryptographic Provider",
-        u"Microsoft RSA Signature Cryptographic Provider", u"Microsoft Enhanced Cryptographic Provider v1.0",
-        u"Microsoft Strong Cryptographic Provider"};
-    for (const char16_t* soft : kSoftware) {
-        if (info.provider == String(soft)) {
-            info.provider = String();
-            info.providerType = 24;
-        }
-    }
+    useDefaultForSoftwareProvider(info.provider, info.providerType);
     init(info.container, info.provider, info.providerType, static_cast<uint32_t>(info.flags), false, false);
     return info.keySpec;
 }

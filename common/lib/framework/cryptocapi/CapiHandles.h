@@ -86,6 +86,10 @@ private:
 
 // A provider context on a key container, with the rules for opening smart-card and software
 // containers.
+// The software providers of the key-provider property become the default AES provider (empty name,
+// type 24); any other name (a card's) is kept.
+void useDefaultForSoftwareProvider(String& provider, int32_t& providerType);
+
 class CryptProv {
 public:
     CryptProv() = default;

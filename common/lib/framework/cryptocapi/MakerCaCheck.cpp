@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/lib/framework/crypto/BrokerCommunicator.h"
+#include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CapiHandles.h"
+#include "platform/crypt/Prov.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/StringToBinary.h"
@@ -32,18 +35,19 @@ std::vector<uint8_t> builtInCaDer() {
     return der;
 }
 
+std::vector<uint8_t> makerCaDer() {
+    const Korvath::Util::ByteBuffer& chosen = overrideCa();
+    if (chosen.is_empty()) return builtInCaDer();
+    return std::vector<uint8_t>(chosen.data(), chosen.data() + chosen.size());
+}
+
 }  // namespace
 
 void setMakerCaCertificate(const Korvath::Util::ByteBuffer& der) { overrideCa() = der; }
 
 bool validateCertSignatureFromZyrkCA(const Korvath::Util::ByteBuffer& certificate) {
     static const char* const kFunction = "validateCertSignatureFromZyrkCA";
-    std::vector<uint8_t> caDer;
-    const Korvath::Util::ByteBuffer& chosen = overrideCa();
-    if (chosen.is_empty())
-        caDer = builtInCaDer();
-    else
-        caDer.assign(chosen.data(), chosen.data() + chosen.size());
+    const std::vector<uint8_t> caDer = makerCaDer();
     CertContext ca;
     ca.initCertCreateCertificateContext(pc::kDefaultEncoding, caDer.data(), static_cast<uint32_t>(caDer.size()));
     if (pc::CryptVerifyCertificateSignature(nullptr, pc::kDefaultEncoding, certificate.data(),
@@ -52,6 +56,37 @@ bool validateCertSignatureFromZyrkCA(const Korvath::Util::ByteBuffer& certificat
         return true;
     if (platform::GetLastError() == pc::NTE_BAD_SIGNATURE) return false;
     KORVATH_CAPI_FAIL("CryptVerifyCertificateSignature", kFunction);
+}
+
+}  // namespace Korvath::Crypto
+
+namespace Korvath::Crypto {
+
+bool CAPICertValidationImplWithBroker::ValidateCertSignature(const Korvath::Util::ByteBuffer& certificate) {
+    static const char* const kFunction = "CAPICertValidationImplWithBroker::ValidateCertSignature";
+    auto broker = getBrokerCommunicator();
+    // The CA's public key as a CryptoAPI key blob.
+    const std::vector<uint8_t> caDer = makerCaDer();
+    CertContext ca;
+    ca.initCertCreateCertificateContext(pc::kDefaultEncoding, caDer.data(), static_cast<uint32_t>(caDer.size()));
+    CryptProv prov;
+    prov.initVerifyContext(static_cast<int32_t>(pc::PROV_RSA_AES));
+    CryptKey key;
+    key.initImportPubKeyInfo(prov.get(), pc::kDefaultEncoding, ca.get()->info->subjectPublicKeyInfo);
+    platform::DWORD size = 0;
+    if (!pc::CryptExportKey(key.get(), nullptr, pc::PUBLICKEYBLOB, 0, nullptr, &size))
+        KORVATH_CAPI_FAIL("CryptExportKey", kFunction);
+    Korvath::Util::ByteBuffer blob(static_cast<int>(size), 0);
+    if (!pc::CryptExportKey(key.get(), nullptr, pc::PUBLICKEYBLOB, 0, blob.data(), &size))
+        KORVATH_CAPI_FAIL("CryptExportKey", kFunction);
+    blob.resize(static_cast<int>(size));
+    if (broker->ValidateCertSignature(Korvath::Util::String(), 0, blob, pc::AT_SIGNATURE, pc::kDefaultEncoding,
+                                      certificate))
+        return true;
+    const uint32_t error = broker->GetLastBrokerError();
+    if (error == pc::NTE_BAD_SIGNATURE) return false;
+    throw CAPIInternalFunctionFailedException(u"CryptVerifyCertificateSignature", error, u"CAPI", Korvath::Util::String(kFunction),
+                                              __LINE__, Korvath::Util::String(__FILE__));
 }
 
 }  // namespace Korvath::Crypto

@@ -1,40 +1,70 @@
 // A stand-in for the reader broker, started by the communicator as "<dir>/Vurar/QUBRBroker.exe /h".
-// FAKE_BROKER_PREFIX names its objects; FAKE_BROKER_MODE picks its behaviour: "good" answers,
-// "oversized" states a blob far longer than the view, "wrongcode" answers another request, "silent"
-// never answers, "exit" ends at once. It ends on the stop event or after 60 s.
+// FAKE_BROKER_PREFIX names its objects; FAKE_BROKER_MODE picks its behaviour: "good" answers a few
+// requests from memory, "capi" carries them out on the platform's CryptoAPI, "canned" answers every
+// request with the bytes of the file FAKE_BROKER_REPLY (read afresh each time, the rest of the view
+// filled with 0xFF) and keeps the request's first 4 KiB in FAKE_BROKER_REQUEST, "oversized" states a
+// blob far longer than the view, "wrongcode" answers another request, "silent" never answers, "exit"
+// ends at once. It ends on the stop event or after 60 s.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/shm/Shm.h"
+#include "tests/common/lib/framework/cryptoperiphery/FakeBrokerWire.h"
+
+using fakebroker::Cursor;
+using fakebroker::Reply;
 
 namespace {
-struct Cursor {
-    uint8_t* p;
-    uint32_t u32() {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        p += 4;
-        return v;
+constexpr size_t kView = 0x1000000;
+
+Reply goodRequest(uint32_t code, Cursor& in, Cursor& out, std::string& hashed) {
+    Reply r;
+    switch (code) {
+    case 1: {
+        const std::string container = in.blob();
+        in.blob();
+        const bool fail = container == "fail";
+        out.put(fail ? 0 : 77);
+        r.result = fail ? 0 : 1;
+        break;
     }
-    std::string blob() {
-        const uint32_t n = u32();
-        std::string s(reinterpret_cast<char*>(p), n);
-        p += n;
-        return s;
+    case 2: in.u32(); r.result = in.u32() == 0x8004 ? 1 : 0; break;
+    case 9: hashed.clear(); break;
+    case 10: hashed += in.blob(); break;
+    case 11: out.putBlob(hashed); break;
+    case 43: {
+        in.u32();
+        const std::string cert = in.blob();
+        for (int f = 0; f < 13; ++f) out.put(f == 5 ? 1 : static_cast<uint32_t>(cert.size() == 3 && f == 12 ? 1 : 0));
+        out.putBlob("ocsp");
+        out.put(1);
+        break;
     }
-    void put(uint32_t v) {
-        std::memcpy(p, &v, 4);
-        p += 4;
+    default: break;
     }
-    void putBlob(const std::string& s) {
-        put(static_cast<uint32_t>(s.size()));
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
+    if (!r.result) r.error = 0x80090016u;
+    return r;
+}
+
+std::string fileBytes(const char* path) {
+    std::ifstream f(path ? path : "", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void canned(uint8_t* view) {
+    {
+        std::ofstream keep(std::getenv("FAKE_BROKER_REQUEST"), std::ios::binary | std::ios::trunc);
+        keep.write(reinterpret_cast<const char*>(view), 4096);
     }
-};
+    const std::string reply = fileBytes(std::getenv("FAKE_BROKER_REPLY"));
+    std::memset(view, 0xFF, 1 << 16);
+    std::memcpy(view, reply.data(), std::min(reply.size(), kView));
+}
 }  // namespace
 
 int main() {
@@ -45,7 +75,7 @@ int main() {
     const std::string mode = modeEnv ? modeEnv : "good";
     if (mode == "exit") return 9;
     platform::DWORD error = 0;
-    auto mapping = FileMapping::create(prefix + "QuilletFileMapping", 0x1000000, &error);
+    auto mapping = FileMapping::create(prefix + "QuilletFileMapping", kView, &error);
     auto stop = Event::create(prefix + "QuilletZoradirEvent", &error);
     auto reader = Event::create(prefix + "QuilletReaderEvent", &error);
     auto broker = Event::create(prefix + "QuilletBrokerEvent", &error);
@@ -56,46 +86,27 @@ int main() {
         if (reader->wait(100) != WAIT_OBJECT_0) continue;
         if (mode == "silent") continue;
         auto* view = static_cast<uint8_t*>(mapping->mapView(&error));
-        Cursor in{view};
-        const uint32_t code = in.u32();
-        std::vector<uint8_t> reply;
-        uint32_t result = 1;
-        std::string payload;
-        Cursor out{nullptr};
-        std::vector<uint8_t> buf(1 << 16);
-        out.p = buf.data();
-        switch (code) {
-        case 1: {
-            const std::string container = in.blob(), provider = in.blob();
-            out.put(container == "fail" ? 0 : 77);
-            result = container == "fail" ? 0 : 1;
-            break;
-        }
-        case 2: in.u32(); result = in.u32() == 0x8004 ? 1 : 0; break;
-        case 9: hashed.clear(); break;
-        case 10: hashed += in.blob(); break;
-        case 11: out.putBlob(hashed); break;
-        case 43: {
-            in.u32();
-            const std::string cert = in.blob();
-            for (int f = 0; f < 13; ++f) out.put(f == 5 ? 1 : static_cast<uint32_t>(cert.size() == 3 && f == 12 ? 1 : 0));
-            out.putBlob("ocsp");
-            out.put(1);
-            break;
-        }
-        default: break;
-        }
-        Cursor w{view};
-        w.put(mode == "wrongcode" ? code + 1 : code);
-        w.put(result);
-        w.put(result ? 0 : 0x80090016u);
-        if (mode == "oversized") {
-            w.put(0x7FFFFFF0u);
+        if (mode == "canned") {
+            canned(view);
         } else {
-            std::memcpy(w.p, buf.data(), static_cast<size_t>(out.p - buf.data()));
+            Cursor in{view};
+            const uint32_t code = in.u32();
+            std::vector<uint8_t> buf(1 << 16);
+            Cursor out{buf.data()};
+            const Reply r = mode == "capi" ? fakebroker::capiRequest(code, in, out) : goodRequest(code, in, out, hashed);
+            Cursor w{view};
+            w.put(mode == "wrongcode" ? code + 1 : code);
+            w.put(r.result);
+            w.put(r.error);
+            if (mode == "oversized") {
+                w.put(0x7FFFFFF0u);
+            } else {
+                std::memcpy(w.p, buf.data(), static_cast<size_t>(out.p - buf.data()));
+            }
         }
         mapping->unmapView(view);
         broker->set();
+        i = 0;   // 60 s of silence, not of work
     }
     return 0;
 }
