@@ -293,7 +293,9 @@ TEST(CamProtocol, ReplyFromBytes) {
             EXPECT_NO_THROW(Cam::readReply(receive, send, result)) << i;
         }
         EXPECT_EQ(sent, cases[i].answered ? cat({le32(3), le32(0)}) : Bytes()) << i;
-        if (!cases[i].throws) EXPECT_EQ(result.expired, 1) << i;
+        if (!cases[i].throws) {
+            EXPECT_EQ(result.expired, 1) << i;
+        }
     }
 }
 
