@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one build folder; the build's own output goes through as it comes.
-#   tools/build.sh [plain|sanitize|tsan] [target ...]   (default plain, every default target)
-#   tools/build.sh dir [plain|sanitize|tsan]            prints the folder of that kind, builds nothing
+#   tools/build.sh [plain|sanitize|tsan|fuzz] [target ...]   (default plain, every default target)
+#   tools/build.sh dir [plain|sanitize|tsan|fuzz]            prints the folder of that kind, builds nothing
+# The fuzz kind is a clang tree with libFuzzer, ASan and UBSan, without the tests; its one target is
+# meridane_fuzzers (see tools/fuzz.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 folder() {
@@ -9,7 +11,8 @@ folder() {
     plain) echo "$top/build" ;;
     sanitize) echo "$top/build-sanitize" ;;
     tsan) echo "$top/build-tsan" ;;
-    *) echo "usage: $0 [dir] [plain|sanitize|tsan] [target ...]" >&2; exit 2 ;;
+    fuzz) echo "$top/build-fuzz" ;;
+    *) echo "usage: $0 [dir] [plain|sanitize|tsan|fuzz] [target ...]" >&2; exit 2 ;;
   esac
 }
 if [ "${1:-}" = dir ]; then
@@ -23,6 +26,8 @@ case "$kind" in
   plain) opts=(-DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=OFF) ;;
   sanitize) opts=(-DMERIDANE_SANITIZE=ON -DMERIDANE_SANITIZE_THREAD=OFF) ;;
   tsan) opts=(-DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=ON) ;;
+  fuzz) opts=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMERIDANE_FUZZ=ON -DMERIDANE_TESTS=OFF
+              -DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=OFF) ;;
 esac
 cmake -S "$top" -B "$dir" -G Ninja "${opts[@]}" ${MERIDANE_CMAKE_ARGS:-}
 targets=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test of each kind: the plain build, the sanitizer build
 # (AddressSanitizer and UndefinedBehaviorSanitizer), and on request the ThreadSanitizer build of the test
-# programs that use threads.
-#   tools/test.sh [plain|sanitize|tsan|all]   (default all: plain and sanitize)
+# programs that use threads, and the fuzz programs for a short while (tools/fuzz.sh).
+#   tools/test.sh [plain|sanitize|tsan|fuzz|all]   (default all: plain, sanitize, then fuzz for 20 s each)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh"
@@ -21,6 +21,7 @@ run() {
 }
 case "$which" in
   plain|sanitize|tsan) run "$which" ;;
-  all) run plain; run sanitize ;;
-  *) echo "usage: $0 [plain|sanitize|tsan|all]" >&2; exit 2 ;;
+  fuzz) bash "$top/tools/fuzz.sh" 20 ;;
+  all) run plain; run sanitize; echo "== fuzz"; bash "$top/tools/fuzz.sh" 20 ;;
+  *) echo "usage: $0 [plain|sanitize|tsan|fuzz|all]" >&2; exit 2 ;;
 esac

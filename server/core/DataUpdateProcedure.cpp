@@ -13,8 +13,6 @@
 namespace Server {
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
-
 // A local file whole; refuses one larger than any token or certificate the server keeps.
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

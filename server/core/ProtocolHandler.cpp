@@ -72,9 +72,11 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, const std::string&
     }
     if (logEnabled(kLogDebug)) appLog(kLogDebug, ">>> Request: [%s]\n", logSafe(message).c_str());
     if (doc.IsObject()) {
-        if (auto it = doc.FindMember("params"); it != doc.MemberEnd()) return onParams(c, out, it->value);
-        if (auto it = doc.FindMember("certName"); it != doc.MemberEnd()) return onCertName(c, out, it->value);
-        if (auto it = doc.FindMember("inToken"); it != doc.MemberEnd()) return onInToken(c, out, it->value);
+        // Const iterators on both sides: one comparison operator fits, with clang as with g++.
+        const rapidjson::Value& request = doc;
+        if (auto it = request.FindMember("params"); it != request.MemberEnd()) return onParams(c, out, it->value);
+        if (auto it = request.FindMember("certName"); it != request.MemberEnd()) return onCertName(c, out, it->value);
+        if (auto it = request.FindMember("inToken"); it != request.MemberEnd()) return onInToken(c, out, it->value);
     }
     appLog(kLogNotice, "No JSON array has been returned!!!\n");
     // The page is told what was wrong: an error without a text leaves it guessing.

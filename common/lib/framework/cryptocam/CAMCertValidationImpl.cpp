@@ -148,20 +148,9 @@ CertValidationStatus CAMCertValidationImpl::validateCert(const ByteBuffer& certi
     const std::vector<uint8_t> request =
         Cam::encodeRequest(appId.data(), static_cast<uint32_t>(appId.size()), certificate.data(),
                            static_cast<uint32_t>(certificate.size()));
-    const bool sent = sendAll(socket.fd, request.data(), request.size());
-    uint8_t headerBytes[Cam::kHeaderSize];
-    if (!sent || !receiveAll(socket.fd, headerBytes, sizeof headerBytes)) connectionFailed();
-    const Cam::ReplyHeader header = Cam::decodeReplyHeader(headerBytes);
-    if (header.tag != Cam::kTag) {
-        const std::vector<uint8_t> refusal = Cam::refusalOfForeignTag();
-        sendAll(socket.fd, refusal.data(), refusal.size());
-        connectionFailed();
-    }
-    // The body must hold the status word and stay within what a reply can be; all of it must arrive.
-    if (header.bodyLength < Cam::kMinBody || header.bodyLength > Cam::kMaxBody) connectionFailed();
-    std::vector<uint8_t> body(header.bodyLength);
-    if (!receiveAll(socket.fd, body.data(), body.size())) connectionFailed();
-    Cam::applyStatus(Cam::statusOf(body), result);
+    if (!sendAll(socket.fd, request.data(), request.size())) connectionFailed();
+    Cam::readReply([&socket](uint8_t* data, size_t size) { return receiveAll(socket.fd, data, size); },
+                   [&socket](const uint8_t* data, size_t size) { return sendAll(socket.fd, data, size); }, result);
     return result;
 }
 

@@ -76,6 +76,22 @@ void applyStatus(uint32_t status, CertValidationStatus& result) {
     }
 }
 
+void readReply(const ReceiveAll& receive, const SendAll& send, CertValidationStatus& result) {
+    uint8_t headerBytes[kHeaderSize];
+    if (!receive(headerBytes, sizeof headerBytes)) throw NetworkAccessException(u"CAM", 26, 27);
+    const ReplyHeader header = decodeReplyHeader(headerBytes);
+    if (header.tag != kTag) {
+        const std::vector<uint8_t> refusal = refusalOfForeignTag();
+        send(refusal.data(), refusal.size());
+        throw NetworkAccessException(u"CAM", 26, 27);
+    }
+    // The body must hold the status word and stay within what a reply can be; all of it must arrive.
+    if (header.bodyLength < kMinBody || header.bodyLength > kMaxBody) throw NetworkAccessException(u"CAM", 26, 27);
+    std::vector<uint8_t> body(header.bodyLength);
+    if (!receive(body.data(), body.size())) throw NetworkAccessException(u"CAM", 26, 27);
+    applyStatus(statusOf(body), result);
+}
+
 uint32_t resolveAddress(const std::string& text) {
     if (text.empty()) return htonl(INADDR_LOOPBACK);
     if (text[0] < '0' || text[0] > '9') {

@@ -1,6 +1,8 @@
 #pragma once
 // The bytes a CAM client exchanges with its server, and what a reply's status word means. Pure: no socket.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ uint32_t statusOf(const std::vector<uint8_t>& body);
 
 // Applies a status to the result, or throws the exception the status stands for.
 void applyStatus(uint32_t status, CertValidationStatus& result);
+
+// Reads one reply with `receive` (true when it filled the whole buffer) and applies its status. A header of
+// another tag is answered with refusalOfForeignTag() through `send`; that, a body length outside
+// kMinBody..kMaxBody and a short read throw NetworkAccessException (26, 27).
+using ReceiveAll = std::function<bool(uint8_t* data, size_t size)>;
+using SendAll = std::function<bool(const uint8_t* data, size_t size)>;
+void readReply(const ReceiveAll& receive, const SendAll& send, CertValidationStatus& result);
 
 // IPv4 address in network byte order: empty text 127.0.0.1; a leading digit "%d.%d.%d.%d"; otherwise the
 // host name's first IPv4 address; 0xFFFFFFFF (INADDR_NONE) when none.

@@ -20,6 +20,7 @@
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
+#include "project/xol/control/qivprotocol/HashTokenFields.h"
 #include "project/xol/control/settings/BridgeSettings.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 #include "platform/ui/ErrorDialog.h"
@@ -191,28 +192,11 @@ void Res_Hash(const std::string& token, std::vector<std::pair<std::string, std::
               int& code) {
     try {
         Meridane::Util::ByteBuffer bytes = Meridane::Util::base64_decode(Meridane::Util::String(token.c_str()));
-        std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : bytes.size());
-        if (!text.empty() && text.back() == '\0') text.pop_back();
-        text.push_back('\0');
-        rapidxml::xml_document<char> document;
-        document.parse<0>(text.data());
-        rapidxml::xml_node<char>* root = document.first_node("signed-hash-token");
-        if (!root) {
+        const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : bytes.size());
+        if (!Korvath::QivProtocol::readHashTokenFields(text, fields)) {
             err = "Fail to parse the xml";
             code = 99;
-            return;
         }
-        auto valueAt = [root](std::initializer_list<const char*> path) {
-            rapidxml::xml_node<char>* node = root;
-            for (const char* step : path)
-                if (node) node = node->first_node(step);
-            return node ? std::string(node->value(), node->value_size()) : std::string();
-        };
-        fields.emplace_back("%hash%", valueAt({"payload", "request", "hash"}));
-        fields.emplace_back("%hash-algorithm%", valueAt({"payload", "request", "hash-algorithm"}));
-        fields.emplace_back("%client-data-hash%", valueAt({"payload", "request", "client-data-hash"}));
-        fields.emplace_back("%nonce%", valueAt({"protocol", "value"}));
-        fields.emplace_back("%server-cert%", valueAt({"signature", "certificate-chain", "certificate"}));
     } catch (const rapidxml::parse_error& e) {
         err = std::string("Parse error was: ") + e.what() + "\n";
         code = 99;

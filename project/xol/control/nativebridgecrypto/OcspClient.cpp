@@ -16,15 +16,6 @@ namespace {
 
 using OcspRequestHolder = std::unique_ptr<OCSP_REQUEST, OpenSslDeleter<OCSP_REQUEST_free>>;
 
-Bytes responseDer(const OCSP_RESPONSE* response) {
-    Bytes out;
-    unsigned char* der = nullptr;
-    int n = i2d_OCSP_RESPONSE(response, &der);
-    if (n > 0) out.assign(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
-
 OcspResponseHolder decodeResponse(const Bytes& der) {
     if (der.empty()) return OcspResponseHolder();
     const unsigned char* p = der.data();

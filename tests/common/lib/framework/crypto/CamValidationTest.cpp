@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -253,6 +255,48 @@ TEST_F(CamValidationTest, ManagerMakesTheCamModule) {
     ASSERT_EQ(server.requests().size(), 1u);
     const Bytes request = server.requests().front();
     EXPECT_EQ(Bytes(request.begin() + 28, request.begin() + 35), (Bytes{'Q', 'u', 'i', 'l', 'l', 'e', 't'}));
+}
+
+// The reply read from bytes, as the client reads it from its socket: a short read never waits for bytes
+// that were not announced, and a foreign tag is answered before the refusal.
+TEST(CamProtocol, ReplyFromBytes) {
+    struct Case {
+        Bytes bytes;
+        bool throws;
+        bool answered;   // the {3, 0} refusal was sent
+    } const cases[] = {
+        {cat({le32(3), le32(16), le32(0x200), le32(2), Bytes(8, 0)}), false, false},
+        {cat({le32(3), le32(4), le32(0)}), true, false},
+        {cat({le32(3), le32(0xFFFFFFFF)}), true, false},
+        {cat({le32(3), le32(28), Bytes(10, 0)}), true, false},
+        {le32(3), true, false},
+        {cat({le32(2), le32(28), Bytes(28, 0)}), true, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Bytes& in = cases[i].bytes;
+        size_t offset = 0;
+        Bytes sent;
+        auto receive = [&](uint8_t* out, size_t n) {
+            if (n > in.size() - offset) return false;
+            std::copy(in.begin() + static_cast<std::ptrdiff_t>(offset), in.begin() + static_cast<std::ptrdiff_t>(offset + n), out);
+            offset += n;
+            return true;
+        };
+        auto send = [&](const uint8_t* data, size_t n) {
+            sent.insert(sent.end(), data, data + n);
+            return true;
+        };
+        CertValidationStatus result;
+        if (cases[i].throws) {
+            EXPECT_THROW(Cam::readReply(receive, send, result), NetworkAccessException) << i;
+        } else {
+            EXPECT_NO_THROW(Cam::readReply(receive, send, result)) << i;
+        }
+        EXPECT_EQ(sent, cases[i].answered ? cat({le32(3), le32(0)}) : Bytes()) << i;
+        if (!cases[i].throws) {
+            EXPECT_EQ(result.expired, 1) << i;
+        }
+    }
 }
 
 TEST(CamProtocol, Addresses) {
