@@ -9,7 +9,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
   rapidjson-dev librapidxml-dev picojson-dev libldap-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   slapd ldap-utils dpkg-dev libsystemd-dev
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev chromium libnss3-tools)
 
 need=()
 for p in "${PACKAGES[@]}"; do

@@ -22,17 +22,24 @@ std::string ServerProcess::executable() {
     return std::string(out ? out : ".") + "/meridane-qiv";
 }
 
-void ServerProcess::start(const std::filesystem::path& console, const std::string& program, const Env& env) {
+void ServerProcess::start(const std::filesystem::path& console, const std::string& program, const Env& env,
+                          const Args& args) {
     kill();
     console_ = console;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::setpgid(0, 0);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
+    // Both sides set the group, so that a kill right after the fork reaches it.
+    if (pid_ > 0) ::setpgid(pid_, pid_);
 }
 
 int ServerProcess::waitForPort(std::string* why, std::chrono::seconds limit) {
@@ -67,12 +74,21 @@ int ServerProcess::waitForExit(std::chrono::seconds limit) {
     return kTimedOut;
 }
 
+bool ServerProcess::ended() {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+}
+
 void ServerProcess::signal(int sig) const {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
 void ServerProcess::kill() {
     if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;

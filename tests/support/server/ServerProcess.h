@@ -1,6 +1,7 @@
 #pragma once
 // One run of an executable (the server by default) with its console (standard error) in a file. Waits are
-// bounded; a process still running when the object goes is killed.
+// bounded; a process still running when the object goes is killed, with every process it started (it leads
+// a process group of its own).
 #include <sys/types.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@ namespace testsupport::server {
 class ServerProcess {
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
+    using Args = std::vector<std::string>;
     static constexpr int kTimedOut = -1000;
 
     ServerProcess() = default;
@@ -24,13 +26,16 @@ public:
     // MERIDANE_OUT_DIR/meridane-qiv.
     static std::string executable();
 
-    // `env` is set in the child only.
-    void start(const std::filesystem::path& console, const std::string& program = executable(), const Env& env = {});
+    // `env` is set in the child only; `args` follow the program name.
+    void start(const std::filesystem::path& console, const std::string& program = executable(), const Env& env = {},
+               const Args& args = {});
     // The port the server says on its console that it listens on; 0 when it ended first or did not say so
     // within `limit` (`why` then tells which, with the console text).
     int waitForPort(std::string* why = nullptr, std::chrono::seconds limit = std::chrono::seconds(120));
     // The exit code, minus the signal for a signalled end, or kTimedOut (the process is left running).
     int waitForExit(std::chrono::seconds limit = std::chrono::seconds(60));
+    // True once the process has ended (it is reaped then).
+    bool ended();
     void signal(int sig) const;
     void kill();
     bool running() const { return pid_ > 0; }

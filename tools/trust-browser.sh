@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Makes the current user's browsers trust the CA that issued the signing server's TLS certificate, so that a
+# page's wss://localhost connection is accepted with certificate checks on:
+#   - Chromium and Chrome: the NSS database ~/.pki/nssdb (made when missing);
+#   - Firefox: the cert9.db of every profile found (~/.mozilla/firefox, snap and flatpak installs);
+#   - the system store (update-ca-certificates) when run as root, else the commands are printed.
+# Usage: tools/trust-browser.sh [--no-system] [ca.pem]
+# The default CA is the build's maker CA (build/material/maker-ca.pem), the issuer of the built-in localhost
+# certificate; a CDUT that brings its own TLS certificate needs the CA that issued that one.
+# Running it again changes nothing. Needs certutil (Debian: libnss3-tools).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+system=1
+ca=
+for arg in "$@"; do
+  case "$arg" in
+    --no-system) system=0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "trust-browser.sh: unknown option $arg" >&2; exit 2 ;;
+    *) ca=$arg ;;
+  esac
+done
+if [ -z "$ca" ]; then
+  cache="$top/build/CMakeCache.txt"
+  material=$( [ -f "$cache" ] && sed -n 's/^MERIDANE_MATERIAL_PATH:INTERNAL=//p' "$cache" || true)
+  ca="${material:-$top/build/material}/maker-ca.pem"
+fi
+if [ ! -r "$ca" ]; then
+  echo "trust-browser.sh: cannot read the CA certificate $ca (build first, or name the CA file)" >&2
+  exit 1
+fi
+if ! openssl x509 -in "$ca" -noout 2>/dev/null; then
+  echo "trust-browser.sh: $ca is not a PEM certificate" >&2
+  exit 1
+fi
+if ! command -v certutil >/dev/null; then
+  echo "trust-browser.sh: certutil is missing (Debian: apt-get install libnss3-tools)" >&2
+  exit 1
+fi
+
+# The nickname carries the fingerprint: a regenerated CA is added beside the old one, the same CA only once.
+fingerprint=$(openssl x509 -in "$ca" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')
+subject=$(openssl x509 -in "$ca" -noout -subject -nameopt oneline | sed 's/^subject= *//')
+nick="meridane-qiv CA ${fingerprint:0:16}"
+echo "trust-browser.sh: CA $subject (SHA-256 $fingerprint)"
+
+trust_in() {   # database folder, what it belongs to; 0 when it changed
+  local db=$1 what=$2
+  if certutil -L -d "sql:$db" -n "$nick" >/dev/null 2>&1; then
+    # Present: make sure the trust for TLS servers is still set.
+    certutil -M -d "sql:$db" -n "$nick" -t "C,,"
+    echo "trust-browser.sh: $what already trusts it ($db)"
+    return 1
+  fi
+  certutil -A -d "sql:$db" -n "$nick" -t "C,," -i "$ca"
+  echo "trust-browser.sh: $what now trusts it ($db)"
+}
+
+nssdb="$HOME/.pki/nssdb"
+if [ ! -f "$nssdb/cert9.db" ]; then
+  mkdir -p -m 700 "$nssdb"
+  certutil -N -d "sql:$nssdb" --empty-password
+  echo "trust-browser.sh: made the NSS database $nssdb"
+fi
+trust_in "$nssdb" "Chromium's NSS database" || true
+
+profiles=0
+changed=0
+for base in "$HOME/.mozilla/firefox" "$HOME/snap/firefox/common/.mozilla/firefox" \
+            "$HOME/.var/app/org.mozilla.firefox/.mozilla/firefox"; do
+  for profile in "$base"/*/; do
+    profile=${profile%/}
+    [ -f "$profile/cert9.db" ] || continue
+    profiles=$((profiles + 1))
+    if trust_in "$profile" "Firefox profile $(basename "$profile")"; then changed=1; fi
+  done
+done
+[ "$profiles" -gt 0 ] || echo "trust-browser.sh: no Firefox profile found (start Firefox once, then run this again)"
+[ "$changed" = 0 ] || echo "trust-browser.sh: restart Firefox so that it reads the change"
+
+target="/usr/local/share/ca-certificates/meridane-qiv-${fingerprint:0:16}.crt"
+if [ "$system" = 0 ]; then
+  :
+elif [ "$(id -u)" = 0 ]; then
+  if cmp -s "$ca" "$target"; then
+    echo "trust-browser.sh: the system store already trusts it ($target)"
+  else
+    install -m 644 "$ca" "$target"
+    update-ca-certificates >/dev/null
+    echo "trust-browser.sh: the system store now trusts it ($target, update-ca-certificates)"
+  fi
+else
+  echo "trust-browser.sh: for the system store (programs that read /etc/ssl/certs), as root:"
+  echo "    install -m 644 '$ca' '$target' && update-ca-certificates"
+fi
