@@ -12,6 +12,21 @@
 
 namespace Korvath::Crypto {
 
+// A provider the broker opened for one service, released with it (or when replaced).
+class BrokerProvider {
+public:
+    BrokerProvider() = default;
+    ~BrokerProvider();
+    BrokerProvider(const BrokerProvider&) = delete;
+    BrokerProvider& operator=(const BrokerProvider&) = delete;
+    // Releases the one held, then holds `handle`.
+    void reset(uint32_t handle = 0);
+    uint32_t get() const { return handle_; }
+
+private:
+    uint32_t handle_ = 0;
+};
+
 class CAPIHashingImplWithBroker : public CAPIHashingImpl {
 public:
     explicit CAPIHashingImplWithBroker(const SmartPtr<CAPIModule>& module);
@@ -44,17 +59,15 @@ private:
 class CAPISigVerificationImplWithBroker : public CAPISigVerificationImpl {
 public:
     explicit CAPISigVerificationImplWithBroker(const SmartPtr<CAPIModule>& module);
-    ~CAPISigVerificationImplWithBroker() override;
     void sigVerInitWithCert(const SigParams& params, const ByteBuffer& certificate, const ByteBuffer& signature) override;
     void sigVerUpdate(const ByteBuffer& data) override;
     bool isSigValid() override;
     void setDigest(const ByteBuffer& digest) override;
 
 private:
-    void release();
     int32_t option_ = 0;
     ByteBuffer signature_;
-    uint32_t provider_ = 0;   // the broker's verification context
+    BrokerProvider provider_;   // the broker's verification context
     bool started_ = false;
 };
 
@@ -87,7 +100,6 @@ public:
 class CAPISymDecryptionImplWithBroker : public CAPISymDecryptionImpl {
 public:
     explicit CAPISymDecryptionImplWithBroker(const SmartPtr<CAPIModule>& module) : CAPISymDecryptionImpl(module) {}
-    ~CAPISymDecryptionImplWithBroker() override;
 
 protected:
     void _reset() override;
@@ -98,9 +110,8 @@ protected:
 
 private:
     void blockLengthFromBroker(const char* function);
-    void releaseProvider();
     bool brokerKey_ = false;
-    uint32_t provider_ = 0;   // the broker's provider of a derived key
+    BrokerProvider provider_;   // the broker's provider of the key
 };
 
 // The broker's record of a certificate as the CryptoAPI structure.

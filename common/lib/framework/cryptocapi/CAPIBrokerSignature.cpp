@@ -97,7 +97,7 @@ void CAPISigGenerationImplWithBroker::sigGenUpdate(const Digest& digest) {
     if (!getBrokerCommunicator()->CryptGetHashParam(pc::HP_HASHSIZE, reinterpret_cast<uint8_t*>(&hashSize), &n, 0) ||
         n != sizeof hashSize)
         KORVATH_BROKER_FAIL("CryptGetHashParam", fn);
-    if (hashSize != digest.bytes.size())
+    if (hashSize != static_cast<uint32_t>(digest.bytes.size()))
         throw InvalidArgumentException(u"wrong hash size", u"CAPI", String(fn), KORVATH_CRYPTO_WHERE);
     setDigest(ByteBuffer(digest.bytes.data(), static_cast<int>(digest.bytes.size())));
 }
@@ -125,19 +125,18 @@ void CAPISigGenerationImplWithBroker::getSignature(ByteBuffer& signature) {
 CAPISigVerificationImplWithBroker::CAPISigVerificationImplWithBroker(const SmartPtr<CAPIModule>& module)
     : CAPISigVerificationImpl(module) {}
 
-CAPISigVerificationImplWithBroker::~CAPISigVerificationImplWithBroker() {
+BrokerProvider::~BrokerProvider() {
     try {
-        release();
+        reset();
     } catch (...) {
         // A broker that is gone has released it with everything else.
     }
 }
 
-void CAPISigVerificationImplWithBroker::release() {
-    if (!provider_) return;
-    const uint32_t p = provider_;
-    provider_ = 0;
-    getBrokerCommunicator()->CryptReleaseProv(p);
+void BrokerProvider::reset(uint32_t handle) {
+    const uint32_t held = handle_;
+    handle_ = handle;
+    if (held) getBrokerCommunicator()->CryptReleaseProv(held);
 }
 
 void CAPISigVerificationImplWithBroker::sigVerInitWithCert(const SigParams& params, const ByteBuffer& certificate,
@@ -146,7 +145,7 @@ void CAPISigVerificationImplWithBroker::sigVerInitWithCert(const SigParams& para
     option_ = params.option;
     signature_ = signature;
     started_ = false;
-    release();
+    provider_.reset();
     auto broker = getBrokerCommunicator();
     BrokerCertificate cert;
     if (!broker->CertCreateCertificateContext(pc::kDefaultEncoding, certificate, cert))
@@ -155,7 +154,7 @@ void CAPISigVerificationImplWithBroker::sigVerInitWithCert(const SigParams& para
     uint32_t provider = 0;
     if (!broker->CryptInitProv(String(), String(), type, pc::CRYPT_VERIFYCONTEXT, true, false, &provider))
         KORVATH_BROKER_FAIL("CryptInitProv", fn);
-    provider_ = provider;
+    provider_.reset(provider);
     if (!broker->CryptImportPublicKeyInfo(provider, pc::kDefaultEncoding))
         KORVATH_BROKER_FAIL("CryptImportPublicKeyInfo", fn);
     brokerInitHash(provider, brokerHashAlg(params.hashAlg, provider, fn), fn);
@@ -179,7 +178,7 @@ bool CAPISigVerificationImplWithBroker::isSigValid() {
     auto broker = getBrokerCommunicator();
     const bool ok = broker->CryptVerifySignature(reversedUnless(signature_, option_), 0);
     const uint32_t error = ok ? 0 : broker->GetLastBrokerError();
-    release();
+    provider_.reset();
     if (ok) return true;
     if (error == pc::NTE_BAD_SIGNATURE || error == pc::NTE_FAIL) return false;
     throw CAPIInternalFunctionFailedException(u"CryptVerifySignature", error, u"CAPI", String(fn), KORVATH_CRYPTO_WHERE);

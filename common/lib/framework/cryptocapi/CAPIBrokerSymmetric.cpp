@@ -4,21 +4,6 @@
 
 namespace Korvath::Crypto {
 
-CAPISymDecryptionImplWithBroker::~CAPISymDecryptionImplWithBroker() {
-    try {
-        releaseProvider();
-    } catch (...) {
-        // A broker that is gone has released it with everything else.
-    }
-}
-
-void CAPISymDecryptionImplWithBroker::releaseProvider() {
-    if (!provider_) return;
-    const uint32_t p = provider_;
-    provider_ = 0;
-    getBrokerCommunicator()->CryptReleaseProv(p);
-}
-
 void CAPISymDecryptionImplWithBroker::_reset() {
     CAPISymDecryptionImpl::_reset();
     brokerKey_ = false;
@@ -40,11 +25,11 @@ void CAPISymDecryptionImplWithBroker::_deriveKey(int32_t symAlg, int32_t keySize
     brokerKey_ = false;
     const Derivation d = derivationFor(symAlg, keySize, hashAlg);
     auto broker = getBrokerCommunicator();
-    releaseProvider();
+    provider_.reset();
     uint32_t provider = 0;
     if (!broker->CryptInitProv(String(), d.provider, pc::PROV_RSA_FULL, pc::CRYPT_VERIFYCONTEXT, true, false, &provider))
         KORVATH_BROKER_FAIL("CryptAcquireContext", fn);
-    provider_ = provider;
+    provider_.reset(provider);
     // Each step is reported at once: a key derived from no hash would decrypt to garbage.
     if (!broker->CryptInitHash(provider, d.hashId)) KORVATH_BROKER_FAIL("CryptCreateHash", fn);
     int n = 0;
@@ -62,11 +47,11 @@ void CAPISymDecryptionImplWithBroker::_importKey(int32_t symAlg, const ByteBuffe
     auto broker = getBrokerCommunicator();
     // A provider of its own, as locally: the imports go to the broker's current provider, which
     // another service (a verification) may have opened and released since.
-    releaseProvider();
+    provider_.reset();
     uint32_t provider = 0;
     if (!broker->CryptInitProv(String(), String(), pc::PROV_RSA_FULL, pc::CRYPT_VERIFYCONTEXT, true, false, &provider))
         KORVATH_BROKER_FAIL("CryptAcquireContext", fn);
-    provider_ = provider;
+    provider_.reset(provider);
     if (!broker->CryptImportKey(exponentOneKey(), 0, 0)) KORVATH_BROKER_FAIL("CryptImportKey", fn);
     // Word 1: under the key of the previous import.
     if (!broker->CryptImportKey(blob, 1, 0x100)) KORVATH_BROKER_FAIL("CryptImportKey", fn);

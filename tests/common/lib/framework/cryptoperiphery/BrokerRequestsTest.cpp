@@ -128,7 +128,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              uint32_t bits = 0;
              const bool ok = b.GetPublicKeyLength(0x10001, &bits);
-             if (good) EXPECT_EQ(bits, 2048u);
+             if (good) {
+                 EXPECT_EQ(bits, 2048u);
+             }
              return ok;
          }},
         {"CryptGetKeyParam", 6, W{}.u32(8).u32(16).u32(0).b, W{}.blob("12345678").b, 0, false,
@@ -136,7 +138,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
              uint8_t v[16];
              uint32_t n = sizeof v;
              const bool ok = b.CryptGetKeyParam(8, v, &n, 0);
-             if (good) EXPECT_EQ(std::string(reinterpret_cast<char*>(v), n), "12345678");
+             if (good) {
+                 EXPECT_EQ(std::string(reinterpret_cast<char*>(v), n), "12345678");
+             }
              return ok;
          }},
         {"CryptSetKeyParam", 7, W{}.u32(1).blob("iv").u32(0).b, {}, {}, false,
@@ -146,7 +150,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
              uint8_t data[6] = {'c', 'i', 'p', 'h', 'e', 'r'};
              uint32_t n = 6;
              const bool ok = b.CryptDecrypt(true, 0, data, &n);
-             if (good) EXPECT_EQ(std::string(reinterpret_cast<char*>(data), n), "plain");
+             if (good) {
+                 EXPECT_EQ(std::string(reinterpret_cast<char*>(data), n), "plain");
+             }
              return ok;
          }},
         {"CryptSetHashParam", 12, W{}.u32(2).blob("digest").u32(0).b, {}, {}, false,
@@ -155,7 +161,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              ByteBuffer sig;
              const bool ok = b.CryptSignHash(2, 0, 256, sig);
-             if (good) EXPECT_EQ(cryptotest::ansiOf(String(std::string(reinterpret_cast<const char*>(sig.data()), sig.size()).c_str())), "signature");
+             if (good) {
+                 EXPECT_EQ(cryptotest::ansiOf(String(std::string(reinterpret_cast<const char*>(sig.data()), sig.size()).c_str())), "signature");
+             }
              return ok;
          }},
         {"CertCreateCertificateContext", 14, W{}.u32(0x10001).blob("DER").b, certificateRecord(), 4, true,
@@ -179,7 +187,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              ByteBuffer v;
              const bool ok = b.GetCertContextProperty(3, 20, v);
-             if (good) EXPECT_EQ(v.size(), 5);
+             if (good) {
+                 EXPECT_EQ(v.size(), 5);
+             }
              return ok;
          }},
         {"CertOpenSysStore", 16, W{}.blob("My").b, {}, {}, false,
@@ -205,28 +215,36 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              BrokerCertificate cert;
              const bool ok = b.CertEnumCertificates(cert);
-             if (good) EXPECT_EQ(cert.subject, buf(std::string("subject")));
+             if (good) {
+                 EXPECT_EQ(cert.subject, buf(std::string("subject")));
+             }
              return ok;
          }},
         {"CertFindExt", 21, W{}.blob("2.5.29.31").b, W{}.blob("2.5.29.31").u32(0).blob("value").b, 0, true,
          [](IBrokerCommunicator& b, bool good) {
              BrokerExtension e;
              const bool ok = b.CertFindExt("2.5.29.31", e);
-             if (good) EXPECT_EQ(e.value, buf(std::string("value")));
+             if (good) {
+                 EXPECT_EQ(e.value, buf(std::string("value")));
+             }
              return ok;
          }},
         {"CertGetName", 22, W{}.u32(4).u32(0).u32(8).b, W{}.blob("Display Name").b, 0, true,
          [](IBrokerCommunicator& b, bool good) {
              char name[8];
              const bool ok = b.CertGetName(4, 0, name, sizeof name);
-             if (good) EXPECT_STREQ(name, "Display");   // cut to the buffer, terminated
+             if (good) {
+                 EXPECT_STREQ(name, "Display");   // cut to the buffer, terminated
+             }
              return ok;
          }},
         {"ParseKeyUsageExtension", 23, W{}.u32(1).blob("2.5.29.15").blob("ku").u32(0).b, W{}.u32(0x80).b, {}, false,
          [](IBrokerCommunicator& b, bool good) {
              uint32_t bits = 0;
              const bool ok = b.ParseKeyUsageExtension(1, "2.5.29.15", buf(std::string("ku")), 0, &bits);
-             if (good) EXPECT_EQ(bits, 0x80u);
+             if (good) {
+                 EXPECT_EQ(bits, 0x80u);
+             }
              return ok;
          }},
         {"ParseCrlDistPointExtension", 24, W{}.u32(1).blob("2.5.29.31").blob("cdp").u32(0).b,
@@ -234,7 +252,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              std::string text;
              const bool ok = b.ParseCrlDistPointExtension(1, "2.5.29.31", buf(std::string("cdp")), 0, text);
-             if (good) EXPECT_EQ(text, "http://crl");
+             if (good) {
+                 EXPECT_EQ(text, "http://crl");
+             }
              return ok;
          }},
         {"ParseAuthInfoAccessExtension", 25, W{}.u32(1).blob("1.3.6.1.5.5.7.1.1").blob("aia").u32(0).b,
@@ -242,7 +262,9 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              std::string text;
              const bool ok = b.ParseAuthInfoAccessExtension(1, "1.3.6.1.5.5.7.1.1", buf(std::string("aia")), 0, text);
-             if (good) EXPECT_EQ(text, "http://ocsp");
+             if (good) {
+                 EXPECT_EQ(text, "http://ocsp");
+             }
              return ok;
          }},
         {"ParseCertPoliciesExtension", 26, W{}.u32(1).blob("2.5.29.32").blob("cp").u32(0).b,
@@ -283,14 +305,18 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              BrokerCertificate cert;
              const bool ok = b.CertFindCertificate(0x10001, 0, 0xD0000, cert);
-             if (good) EXPECT_EQ(cert.version, 2u);
+             if (good) {
+                 EXPECT_EQ(cert.version, 2u);
+             }
              return ok;
          }},
         {"CertCreateCertificateContextInStore", 30, W{}.u32(0x10001).blob("DER").b, certificateRecord(), 4, true,
          [&](IBrokerCommunicator& b, bool good) {
              BrokerCertificate cert;
              const bool ok = b.CertCreateCertificateContextInStore(0x10001, der, cert);
-             if (good) EXPECT_EQ(cert.issuer, buf(std::string("issuer")));
+             if (good) {
+                 EXPECT_EQ(cert.issuer, buf(std::string("issuer")));
+             }
              return ok;
          }},
         {"CertFreeCertificateContext", 31, {}, {}, {}, false,
@@ -306,14 +332,18 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              uint8_t out[24] = {};
              const bool ok = b.Pbkdf2Sha1Tdes("pw", 1000, "salt", out, sizeof out);
-             if (good) EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 7), "derived");
+             if (good) {
+                 EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 7), "derived");
+             }
              return ok;
          }},
         {"GetBrokerExecutableFiles", 36, {}, W{}.u32(2).blob("a.exe").blob("b.dll").b, 0, true,
          [](IBrokerCommunicator& b, bool good) {
              std::vector<std::string> files;
              const bool ok = b.GetBrokerExecutableFiles(files);
-             if (good) EXPECT_EQ(files, (std::vector<std::string>{"a.exe", "b.dll"}));
+             if (good) {
+                 EXPECT_EQ(files, (std::vector<std::string>{"a.exe", "b.dll"}));
+             }
              return ok;
          }},
         {"GetRegValue", 37, W{}.u32(0x80000002u).blob("Sub").blob("Name").u32(8).b, W{}.u32(4).u32(4).u32(7).b, 0,
@@ -333,21 +363,27 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
          [](IBrokerCommunicator& b, bool good) {
              uint32_t word = 0;
              const bool ok = b.QueryWideString(u"ab", &word);
-             if (good) EXPECT_EQ(word, 42u);
+             if (good) {
+                 EXPECT_EQ(word, 42u);
+             }
              return ok;
          }},
         {"GetIssuerCert", 39, W{}.blob("DER").b, W{}.blob("ISSUER").b, 0, false,
          [&](IBrokerCommunicator& b, bool good) {
              ByteBuffer issuer;
              const bool ok = b.GetIssuerCert(der, issuer);
-             if (good) EXPECT_EQ(issuer, buf(std::string("ISSUER")));
+             if (good) {
+                 EXPECT_EQ(issuer, buf(std::string("ISSUER")));
+             }
              return ok;
          }},
         {"CreateCertValidation", 40, {}, W{}.u32(17).b, {}, false,
          [](IBrokerCommunicator& b, bool good) {
              uint32_t id = 0;
              const bool ok = b.CreateCertValidation(&id);
-             if (good) EXPECT_EQ(id, 17u);
+             if (good) {
+                 EXPECT_EQ(id, 17u);
+             }
              return ok;
          }},
         {"ReleaseCertValidation", 41, W{}.u32(17).b, W{}.u32(1).b, {}, false,

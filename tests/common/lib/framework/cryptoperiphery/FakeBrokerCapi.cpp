@@ -125,6 +125,11 @@ bool signedByBlobKey(const std::string& blob, const std::string& der) {
     return ok;
 }
 
+void setKey(pc::HCRYPTKEY k) {
+    if (state().key) pc::CryptDestroyKey(state().key);
+    state().key = k;
+}
+
 Reply done(bool ok) { return Reply{ok ? 1u : 0u, ok ? 0u : platform::GetLastError()}; }
 }  // namespace
 
@@ -301,7 +306,7 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
         const uint32_t word = in.u32(), flags = in.u32();
         pc::HCRYPTKEY k = nullptr;
         const bool ok = pc::CryptImportKey(s.currentProvider, bytes(blob), size(blob), word ? s.key : nullptr, flags, &k);
-        if (ok) s.key = k;
+        if (ok) setKey(k);
         return done(ok);
     }
     case 33: {   // CryptDeriveKey from the current hash
@@ -309,7 +314,7 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
         const uint32_t alg = in.u32(), flags = in.u32();
         pc::HCRYPTKEY k = nullptr;
         const bool ok = h && pc::CryptDeriveKey(h, alg, s.hash, flags, &k);
-        if (ok) s.key = k;
+        if (ok) setKey(k);
         return done(ok);
     }
     case 6: {   // CryptGetKeyParam
