@@ -26,8 +26,11 @@ case "$kind" in
   plain) opts=(-DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=OFF) ;;
   sanitize) opts=(-DMERIDANE_SANITIZE=ON -DMERIDANE_SANITIZE_THREAD=OFF) ;;
   tsan) opts=(-DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=ON) ;;
+  # -O1 with line tables only: quicker to build, and the reports still name file and line.
   fuzz) opts=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMERIDANE_FUZZ=ON -DMERIDANE_TESTS=OFF
-              -DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=OFF) ;;
+              -DMERIDANE_SANITIZE=OFF -DMERIDANE_SANITIZE_THREAD=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+              "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG") ;;
 esac
 cmake -S "$top" -B "$dir" -G Ninja "${opts[@]}" ${MERIDANE_CMAKE_ARGS:-}
 targets=()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "tests/fuzz/FuzzQuietLogs.h"
 
 namespace {
 struct TimeFree {
@@ -15,6 +16,11 @@ struct TimeFree {
 };
 using Time = std::unique_ptr<ASN1_TIME, TimeFree>;
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietBridgeLogs();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;

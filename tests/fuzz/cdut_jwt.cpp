@@ -11,6 +11,7 @@
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 #include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
 #include "tests/fuzz/FuzzKeys.h"
+#include "tests/fuzz/FuzzQuietLogs.h"
 
 namespace {
 const fuzz::SigningKey& key() {
@@ -45,6 +46,11 @@ std::string resigned(std::string text) {
     return text.substr(0, dot + 1) + base64Url(signature);
 }
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietBridgeLogs();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

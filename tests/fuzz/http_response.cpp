@@ -11,6 +11,12 @@
 #include "platform/http/CurlTransfer.h"
 #include "platform/http/UrlParts.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
+#include "tests/fuzz/FuzzQuietLogs.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietBridgeLogs();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view all(reinterpret_cast<const char*>(data), size);

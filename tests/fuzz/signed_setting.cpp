@@ -9,6 +9,7 @@
 #include "common/lib/util/Base64.h"
 #include "project/xol/control/nativebridgecrypto/SignedSetting.h"
 #include "tests/fuzz/FuzzKeys.h"
+#include "tests/fuzz/FuzzQuietLogs.h"
 
 namespace {
 const fuzz::SigningKey& key() {
@@ -26,6 +27,11 @@ std::string encodeSigned(const uint8_t* data, size_t size) {
     return std::string(text.ansi());
 }
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietBridgeLogs();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 16)) return 0;

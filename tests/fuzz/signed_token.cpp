@@ -11,6 +11,7 @@
 #include "project/xol/control/ceremony/SessionNonce.h"
 #include "project/xol/control/ceremony/TokenVerification.h"
 #include "project/xol/control/qivprotocol/SignedToken.h"
+#include "tests/fuzz/FuzzQuietLogs.h"
 #include "tests/fuzz/FuzzScratch.h"
 
 using Meridane::Util::ByteBuffer;
@@ -34,6 +35,11 @@ ByteBuffer sessionRecord() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietBridgeLogs();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
