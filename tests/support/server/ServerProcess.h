@@ -1,7 +1,7 @@
 #pragma once
 // One run of an executable (the server by default) with its console (standard error) in a file. Waits are
-// bounded; a process still running when the object goes is killed, with every process it started (it leads
-// a process group of its own).
+// bounded; a process still running when the object goes, or when the test process dies, is killed, with
+// every process it started (it leads a process group of its own).
 #include <sys/types.h>
 
 #include <chrono>
