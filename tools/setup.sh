@@ -8,7 +8,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
   libssl-dev openssl libcurl4-openssl-dev libwebsockets-dev libuv1-dev libexpat1-dev
   rapidjson-dev librapidxml-dev picojson-dev libldap-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  slapd ldap-utils dpkg-dev libsystemd-dev)
+  slapd ldap-utils dpkg-dev libsystemd-dev
+  linux-perf)  # profiling the benchmarks (README "Benchmarks")
 
 need=()
 for p in "${PACKAGES[@]}"; do

@@ -113,8 +113,10 @@ int listenLoopback(int& port) {
 
 CeremonyOperations ceremonyOperations(int approvals) {
     CeremonyOperations ops;
-    ops.userSignatures = approvals;
-    ops.tokenVerifications = 2 * approvals;
+    // The certificate-store module checks the key against the certificate (a sample signed and verified)
+    // each time it opens the key to sign a hash.
+    ops.userSignatures = 2 * approvals;
+    ops.tokenVerifications = 3 * approvals;
     ops.publicEncryptions = kBlocksPerSignature * approvals;
     ops.chainVerifications = 2 * approvals + 1;
     ops.digests = approvals;

@@ -14,8 +14,8 @@ namespace bench {
 
 // The operations of one ceremony, counted from the product's ceremony code.
 struct CeremonyOperations {
-    int userSignatures = 0;      // the hash signed with the user's key, per approval
-    int tokenVerifications = 0;  // each signed approval token and each signed hash token
+    int userSignatures = 0;      // per approval: the key check when the signing module opens, the hash
+    int tokenVerifications = 0;  // each signed approval token and hash token, the key check's signature
     int publicEncryptions = 0;   // the signature encrypted for the server product, in blocks of key size - 11
     int chainVerifications = 0;  // the server product's certificate per token, the user's certificate once
     int digests = 0;             // the client data hash of each approval token the client signs
