@@ -1,113 +1,140 @@
-// The server's resident memory under connections: idle, with N connections open at once, and after rounds
-// of many connections once all are closed. Starts the real executable in a private machine state.
-//   server_memory_bench [connections-at-once=200] [rounds=5] [per-round=1000]
+// The server from start to listening with a valid cdut.txt (fork and exec until its port accepts a TCP
+// connection, median of several starts), and its resident memory idle, with 50 pages connected at once
+// and after they closed. Starts the real executable in a private machine state.
+//   server_memory_bench [starts=7]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/registry/Registry.h"
-#include "platform/session/ProcessUser.h"
-#include "tests/support/wsclient/WsClient.h"
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+#include "bench/support/BenchReport.h"
+#include "tests/support/ceremony/PageClient.h"
+#include "tests/support/ceremony/RegistryValues.h"
+#include "tests/support/server/PrivateMachine.h"
+#include "tests/support/server/ServerProcess.h"
 
 namespace {
 
-long residentKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+using namespace bench;
+using namespace std::chrono_literals;
+using testsupport::server::ServerProcess;
+
+constexpr int kConnections = 50;
+constexpr double kStartGoalSeconds = 0.1;
+constexpr double kMemoryGoalBytes = 20.0 * 1024 * 1024 - 1;
+
+// A process that ended (a zombie until waited for) or is gone.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Seconds from the fork until the port the server names on its console accepts; negative on failure.
+// The console is looked at every millisecond: the port list is shared with other servers on the machine,
+// so only the port this server names is tried.
+double startToListening(ServerProcess& server, const std::filesystem::path& console, int& port, std::string& why) {
+    static const std::regex listening("listening on wss://localhost:(\\d+)");
+    const auto start = Clock::now();
+    server.start(console);
+    port = 0;
+    while (secondsSince(start) < 120) {
+        if (!port) {
+            std::smatch m;
+            const std::string text = server.console();
+            if (std::regex_search(text, m, listening)) port = std::stoi(m[1]);
+        }
+        if (port && accepts(port)) return secondsSince(start);
+        if (!port && ended(server.pid())) {
+            why = "the server ended early:\n" + server.console();
+            return -1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    why = "the server did not start listening:\n" + server.console();
     return -1;
-}
-
-void setText(platform::HKEY hive, const char16_t* key, const char16_t* name, const std::u16string& value) {
-    platform::HKEY k = nullptr;
-    platform::RegCreateKeyExW(hive, key, 0, nullptr, 0, platform::KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    platform::RegSetValueExW(k, name, 0, platform::REG_SZ, reinterpret_cast<const platform::BYTE*>(value.c_str()),
-                             static_cast<platform::DWORD>((value.size() + 1) * 2));
-    platform::RegCloseKey(k);
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::unique_ptr<TestSupport::WsClient> open(int port) {
-    auto c = TestSupport::WsClient::connect("127.0.0.1", port, nullptr, 30);
-    if (c && !c->receive()) c.reset();
-    return c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int atOnce = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const int perRound = argc > 3 ? std::atoi(argv[3]) : 1000;
-
-    char tmpl[] = "/tmp/qiv-bench-XXXXXX";
-    const fs::path home = ::mkdtemp(tmpl);
-    ::setenv("MERIDANE_PLATFORM_ROOT", (home / "root").c_str(), 1);
-    ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
-    fs::create_directories(home / "tmp");
-    fs::create_directories(home / "root" / "session");
-    std::ofstream(home / "root" / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
-    setText(platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Meridane\\Meridane Halvern\\Authentication",
-            u"AuthenticateServer", u"1");
-
-    const std::string exe = std::string(MERIDANE_OUT_DIR) + "/meridane-qiv";
-    const fs::path console = home / "console.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(console.c_str(), "w", stderr);
-        (void)f;
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    int port = 0;
-    const std::regex listening("listening on wss://localhost:(\\d+)");
-    for (auto end = std::chrono::steady_clock::now() + 120s; !port && std::chrono::steady_clock::now() < end;) {
-        std::smatch m;
-        std::string text = readAll(console);
-        if (std::regex_search(text, m, listening)) port = std::stoi(m[1]);
-        else std::this_thread::sleep_for(50ms);
-    }
-    if (!port) {
-        std::fprintf(stderr, "the server did not start:\n%s", readAll(console).c_str());
-        ::kill(pid, SIGKILL);
+    const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    testsupport::server::PrivateMachine machine({"qiv-bench", {"root"}, true});
+    if (!machine.error().empty()) {
+        failedRow("server start", machine.error());
         return 1;
     }
-    std::printf("idle: %ld KiB\n", residentKib(pid));
+    // The edition the ceremony benchmark runs.
+    if (!testsupport::ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE, "Meridane Halvern\\Authentication",
+                                                "AuthenticateServer", "0")) {
+        failedRow("server start", "cannot write the registry values");
+        return 1;
+    }
+    const auto console = machine.home() / "console.txt";
+    ServerProcess server;
+    std::vector<double> times;
+    int port = 0;
+    std::string why;
+    for (int i = 0; i < starts; ++i) {
+        const double t = startToListening(server, console, port, why);
+        if (t < 0) {
+            failedRow("server start to listening", why);
+            return 1;
+        }
+        times.push_back(t);
+        if (i + 1 < starts) {
+            server.signal(SIGINT);
+            if (server.waitForExit() == ServerProcess::kTimedOut) server.kill();
+        }
+    }
+    const double startup = median(times);
+    row("server start to listening (median of " + std::to_string(starts) + ")", milliseconds(startup), "",
+        std::nullopt, Goal{"< 100 ms", kStartGoalSeconds}, startup);
+
+    std::this_thread::sleep_for(1s);  // idle: whatever start-up left behind has settled
+    const long idle = residentBytes(server.pid());
+    row("server memory idle", megabytes(idle), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes},
+        static_cast<double>(idle));
     {
-        std::vector<std::unique_ptr<TestSupport::WsClient>> held;
-        for (int i = 0; i < atOnce; ++i)
-            if (auto c = open(port)) held.push_back(std::move(c));
-        std::printf("%zu connections open at once: %ld KiB\n", held.size(), residentKib(pid));
+        std::vector<std::unique_ptr<testsupport::ceremony::PageClient>> pages;
+        for (int i = 0; i < kConnections; ++i) {
+            std::string error;
+            auto page = testsupport::ceremony::PageClient::connect(port, &error);
+            if (!page) {
+                failedRow("server memory with 50 connections", "connection " + std::to_string(i) + ": " + error);
+                return 1;
+            }
+            pages.push_back(std::move(page));
+        }
+        const long open = residentBytes(server.pid());
+        row("server memory, 50 connections open", megabytes(open), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes},
+            static_cast<double>(open));
     }
-    std::this_thread::sleep_for(1s);   // let the server see the closes
-    std::printf("after closing them: %ld KiB\n", residentKib(pid));
-    for (int r = 1; r <= rounds; ++r) {
-        int served = 0;
-        for (int i = 0; i < perRound; ++i) served += open(port) != nullptr;
-        std::this_thread::sleep_for(1s);
-        std::printf("round %d: %d of %d served, all closed: %ld KiB\n", r, served, perRound, residentKib(pid));
-    }
-    ::kill(pid, SIGINT);
-    ::waitpid(pid, nullptr, 0);
-    fs::remove_all(home);
+    std::this_thread::sleep_for(1s);  // the server sees the closes
+    const long after = residentBytes(server.pid());
+    row("server memory after 50 connections", megabytes(after), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes},
+        static_cast<double>(after));
+    server.signal(SIGINT);
+    if (server.waitForExit() == ServerProcess::kTimedOut) server.kill();
     return 0;
 }

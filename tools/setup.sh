@@ -9,7 +9,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
   rapidjson-dev librapidxml-dev picojson-dev libldap-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   slapd ldap-utils dpkg-dev libsystemd-dev
-  clang libclang-rt-14-dev chromium libnss3-tools)
+  clang libclang-rt-14-dev chromium libnss3-tools
+  linux-perf)  # profiling the benchmarks (README "Benchmarks")
 
 need=()
 for p in "${PACKAGES[@]}"; do

@@ -44,6 +44,9 @@ std::string platformRoot() {
 
 bool makeDirectories(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
+    // Mostly the folder is there already (the platform root is looked up on every store and key use).
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
     std::string partial;
     size_t pos = 0;
     while (pos != std::string::npos) {

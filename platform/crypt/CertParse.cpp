@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "platform/crypt/CertInternal.h"
 
@@ -48,8 +50,45 @@ Bytes sha1Of(const Bytes& data) {
     return out;
 }
 
+namespace {
+// Every store open and every context made from bytes parses its certificates again, and decoding the
+// public key is the costly part: parsed certificates (immutable) are shared by their bytes. Bounded:
+// emptied when full.
+constexpr size_t kParsedCertificatesKept = 128;
+
+struct ParsedCertificates {
+    std::mutex mutex;
+    std::map<Bytes, std::shared_ptr<const CertData>> byBytes;
+};
+
+ParsedCertificates& parsedCertificates() {
+    // Never destroyed: certificates may still be parsed while the process exits.
+    static auto* parsed = new ParsedCertificates;
+    return *parsed;
+}
+
+std::shared_ptr<const CertData> parseUncached(const BYTE* der, size_t size);
+}  // namespace
+
 std::shared_ptr<const CertData> parseCertificate(const BYTE* der, size_t size) {
     if (!der || size == 0) return nullptr;
+    Bytes bytes(der, der + size);
+    ParsedCertificates& parsed = parsedCertificates();
+    {
+        std::lock_guard lock(parsed.mutex);
+        auto it = parsed.byBytes.find(bytes);
+        if (it != parsed.byBytes.end()) return it->second;
+    }
+    auto data = parseUncached(der, size);
+    if (!data) return nullptr;
+    std::lock_guard lock(parsed.mutex);
+    if (parsed.byBytes.size() >= kParsedCertificatesKept) parsed.byBytes.clear();
+    parsed.byBytes.emplace(std::move(bytes), data);
+    return data;
+}
+
+namespace {
+std::shared_ptr<const CertData> parseUncached(const BYTE* der, size_t size) {
     X509* raw = X509_new_ex(ossl::libCtx(), nullptr);
     if (!raw) return nullptr;
     const unsigned char* p = der;
@@ -96,5 +135,6 @@ std::shared_ptr<const CertData> parseCertificate(const BYTE* der, size_t size) {
     ERR_clear_error();
     return data;
 }
+}  // namespace
 
 }  // namespace platform::crypt::detail

@@ -156,8 +156,9 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         info.timeout_secs = 5;
         info.gid = -1;
         info.uid = -1;
+        // The server verifies no peer certificate: loading the system's CA bundle would only cost start-up time.
         info.options = LWS_SERVER_OPTION_VALIDATE_UTF8 | LWS_SERVER_OPTION_REDIRECT_HTTP_TO_HTTPS |
-                       LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+                       LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
         info.vhost_name = kVhostName;
         info.pt_serv_buf_size = 8192;
         info.user = impl.get();

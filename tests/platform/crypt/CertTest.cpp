@@ -45,6 +45,29 @@ TEST_F(CertTest, ReadsTheFieldsOfACertificate) {
     EXPECT_EQ(got, Bytes(sha, sha + 20));
 }
 
+TEST_F(CertTest, ContextsOfMoreCertificatesThanTheParsedSetKeepTheirOwnData) {
+    // Parsed certificates are shared by their bytes, in a bounded set: going past the bound must neither
+    // free nor mix up the certificates that contexts still hold.
+    auto key = ts::makeRsaKey(1024);
+    std::vector<Bytes> ders, subjects;
+    std::vector<CertPtr> contexts;
+    for (long i = 1; i <= 300; ++i) {
+        auto x = ts::makeCert(ts::CertSpec({{"CN", "Many " + std::to_string(i)}}, i), key.get(), nullptr, key.get());
+        ders.push_back(ts::der(x.get()));
+        unsigned char* name = nullptr;
+        const int n = i2d_X509_NAME(X509_get_subject_name(x.get()), &name);
+        subjects.emplace_back(name, name + std::max(n, 0));
+        OPENSSL_free(name);
+        contexts.push_back(context(x.get()));
+        ASSERT_TRUE(contexts.back());
+    }
+    for (size_t i = 0; i < ders.size(); ++i) {
+        const CERT_CONTEXT* c = contexts[i].get();
+        EXPECT_EQ(Bytes(c->encoded, c->encoded + c->encodedSize), ders[i]) << i;
+        EXPECT_EQ(c->info->subject, subjects[i]) << i;
+    }
+}
+
 TEST_F(CertTest, GarbageIsNoCertificate) {
     const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_EQ(CertCreateCertificateContext(kDefaultEncoding, junk, sizeof junk), nullptr);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "common/lib/util/Base64.h"
@@ -33,11 +35,41 @@ Bytes decodeBase64(std::string_view text) {
     return out;
 }
 
+// A ceremony parses the same few certificates hundreds of times (each validation, each chain), and
+// decoding the public key is the costly part: a parsed certificate is shared by its DER bytes, one
+// reference per caller. Nothing here changes a parsed certificate. Bounded: emptied when full.
+constexpr size_t kParsedCertificatesKept = 128;
+
+struct ParsedCertificates {
+    std::mutex mutex;
+    std::map<Bytes, X509Holder> byDer;
+};
+
+ParsedCertificates& parsedCertificates() {
+    // Never destroyed: certificates may still be parsed while the process exits.
+    static auto* parsed = new ParsedCertificates;
+    return *parsed;
+}
+
 X509* derToCert(const Bytes& der) {
     if (der.empty()) return nullptr;
+    ParsedCertificates& parsed = parsedCertificates();
+    {
+        std::lock_guard lock(parsed.mutex);
+        auto it = parsed.byDer.find(der);
+        if (it != parsed.byDer.end()) {
+            X509_up_ref(it->second.get());
+            return it->second.get();
+        }
+    }
     const unsigned char* p = der.data();
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     ERR_clear_error();
+    if (!cert) return nullptr;
+    std::lock_guard lock(parsed.mutex);
+    if (parsed.byDer.size() >= kParsedCertificatesKept) parsed.byDer.clear();
+    X509_up_ref(cert);
+    parsed.byDer.emplace(der, X509Holder(cert));
     return cert;
 }
 
@@ -97,8 +129,9 @@ X509StackHolder buildCertificateStack(const char* const* texts, int* code) {
     for (const char* const* t = texts; *t; ++t) {
         X509Holder cert = parseCertificateText(*t, *code);
         if (*code != 0) return X509StackHolder();
-        X509* copy = X509_dup(cert.get());
-        if (!copy || !sk_X509_push(stack.get(), copy)) {
+        // The stack takes the parsed certificate's reference.
+        X509* copy = cert.release();
+        if (!sk_X509_push(stack.get(), copy)) {
             X509_free(copy);
             *code = -1;
             return X509StackHolder();

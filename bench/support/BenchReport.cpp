@@ -1,0 +1,58 @@
+#include "bench/support/BenchReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace bench {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long residentBytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+    return 0;
+}
+
+std::string milliseconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
+    return text;
+}
+
+std::string megabytes(long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
+         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared) {
+    char ratioText[32] = "-";
+    if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2fx", *ratio);
+    const char* verdict = "-";
+    if (goal && compared) verdict = *compared <= goal->limit ? "met" : "MISSED";
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), figure.c_str(), floor.empty() ? "-" : floor.c_str(),
+                ratioText, goal ? goal->text.c_str() : "-", verdict);
+    std::fflush(stdout);
+}
+
+void failedRow(const std::string& benchmark, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", benchmark.c_str(), why.c_str());
+    std::printf("ROW\t%s\tfailed\t-\t-\t-\tFAILED\n", benchmark.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace bench

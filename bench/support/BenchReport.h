@@ -1,0 +1,36 @@
+#pragma once
+// What every benchmark program shares: clocks, medians, the server's resident memory, and the rows that
+// tools/bench.sh gathers into one table.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start);
+double median(std::vector<double> values);
+// VmRSS of a process in bytes; 0 when it cannot be read.
+long residentBytes(pid_t pid);
+
+std::string milliseconds(double seconds);
+std::string megabytes(long bytes);
+
+// A goal the figure is held to: the ratio (or the figure when there is no floor) at most `limit`.
+struct Goal {
+    std::string text;
+    double limit;
+};
+
+// One row: "ROW<TAB>benchmark<TAB>figure<TAB>floor<TAB>ratio<TAB>goal<TAB>verdict" on standard output.
+// `compared` is what the goal looks at (the ratio, or the figure itself); no goal prints "-".
+void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
+         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared);
+// A row that failed to run at all.
+void failedRow(const std::string& benchmark, const std::string& why);
+
+}  // namespace bench
