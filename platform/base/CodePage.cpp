@@ -75,14 +75,18 @@ std::optional<std::u16string> utf8ToWide(std::string_view s) {
     while (i < s.size()) {
         const auto cp = decodeUtf8(s, i);
         if (!cp) return std::nullopt;
-        if (*cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(*cp));
-        }
+        appendCodePoint(out, *cp);
     }
     return out;
+}
+
+void appendCodePoint(std::u16string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(cp));
+    } else {
+        out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
 }
 
 std::optional<std::string> wideToUtf8(std::u16string_view w) {

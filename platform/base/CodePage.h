@@ -17,6 +17,8 @@ std::string wideToAnsiLossy(std::u16string_view wide, char replacement = '?');
 // Strict UTF-8 <-> UTF-16 (overlong forms, bad continuation bytes, unpaired surrogates refused).
 // decodeUtf8 reads one character at text[pos] and moves pos past it; nullopt (pos unchanged) when malformed.
 std::optional<char32_t> decodeUtf8(std::string_view text, size_t& pos);
+// Appends one code point (at most U+10FFFF) as UTF-16: a surrogate pair above U+FFFF.
+void appendCodePoint(std::u16string& out, char32_t cp);
 std::optional<std::u16string> utf8ToWide(std::string_view utf8);
 std::optional<std::string> wideToUtf8(std::u16string_view wide);
 

@@ -4,6 +4,7 @@
 
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/Hooks.h"
+#include "platform/crypt/LittleEndian.h"
 
 namespace platform::crypt {
 using detail::fail;
@@ -93,9 +94,6 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT cert, DWORD propId, DWORD,
 // Form of the key-provider information: four little-endian DWORDs (type, flags, key spec,
 // container length in units), the container, provider length, the provider (UTF-16LE).
 namespace {
-void putDword(Bytes& b, DWORD v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
 void putText(Bytes& b, const std::u16string& s) {
     putDword(b, static_cast<DWORD>(s.size()));
     for (char16_t c : s) { b.push_back(static_cast<BYTE>(c)); b.push_back(static_cast<BYTE>(c >> 8)); }

@@ -55,25 +55,38 @@ std::optional<Bytes> fetchCrlOverHttp(const std::string& url, DWORD timeoutMs) {
     return body;
 }
 
+std::vector<std::vector<std::string>> crlDistributionPointUris(const X509* cert) {
+    std::vector<std::vector<std::string>> lists;
+    if (!cert) return lists;
+    for (int at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, -1); at >= 0;
+         at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, at)) {
+        auto* dps = static_cast<CRL_DIST_POINTS*>(X509V3_EXT_d2i(X509_get_ext(cert, at)));
+        for (int i = 0; dps && i < sk_DIST_POINT_num(dps); ++i) {
+            DIST_POINT* dp = sk_DIST_POINT_value(dps, i);
+            if (!dp->distpoint || dp->distpoint->type != 0) continue;
+            std::vector<std::string> uris;
+            GENERAL_NAMES* names = dp->distpoint->name.fullname;
+            for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+                GENERAL_NAME* g = sk_GENERAL_NAME_value(names, j);
+                if (g->type != GEN_URI) continue;
+                const ASN1_IA5STRING* s = g->d.uniformResourceIdentifier;
+                std::string uri(reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length));
+                if (uri.find('\0') == std::string::npos) uris.push_back(std::move(uri));
+            }
+            if (!uris.empty()) lists.push_back(std::move(uris));
+        }
+        sk_DIST_POINT_pop_free(dps, DIST_POINT_free);
+    }
+    ERR_clear_error();
+    return lists;
+}
+
 std::vector<std::string> httpCrlUrls(PCCERT_CONTEXT cert) {
     std::vector<std::string> urls;
     if (!cert) return urls;
-    auto* dps = static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(detail::data(cert).x509.get(), NID_crl_distribution_points, nullptr, nullptr));
-    ERR_clear_error();
-    for (int i = 0; dps && i < sk_DIST_POINT_num(dps); ++i) {
-        DIST_POINT* dp = sk_DIST_POINT_value(dps, i);
-        if (!dp->distpoint || dp->distpoint->type != 0) continue;
-        GENERAL_NAMES* names = dp->distpoint->name.fullname;
-        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
-            GENERAL_NAME* g = sk_GENERAL_NAME_value(names, j);
-            if (g->type != GEN_URI) continue;
-            const ASN1_IA5STRING* s = g->d.uniformResourceIdentifier;
-            std::string url(reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length));
-            if (isHttpUrl(url) && url.find('\0') == std::string::npos) urls.push_back(std::move(url));
-        }
-    }
-    sk_DIST_POINT_pop_free(dps, DIST_POINT_free);
+    for (auto& uris : crlDistributionPointUris(detail::data(cert).x509.get()))
+        for (auto& url : uris)
+            if (isHttpUrl(url)) urls.push_back(std::move(url));
     return urls;
 }
 

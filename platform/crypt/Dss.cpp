@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/crypt/Der.h"
+#include "platform/crypt/LittleEndian.h"
 
 namespace platform::crypt {
 namespace {
@@ -13,10 +14,6 @@ constexpr size_t kQBytes = 20;
 constexpr size_t kHeader = 16;    // BLOBHEADER + magic + bit length
 constexpr size_t kSeed = 24;      // DSSSEED: counter and seed
 
-void putDword(Bytes& b, DWORD v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-DWORD getDword(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
 
 // A big-endian integer written little-endian in `width` bytes; false when it does not fit.
 bool putLe(Bytes& b, const Bytes& bigEndian, size_t width) {
@@ -33,33 +30,13 @@ Bytes getBe(const BYTE*& p, size_t width) {
     return v;
 }
 
-Bytes bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* bn = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
-    ossl::BnPtr owner(bn);
-    return ossl::bnToBytes(bn);
-}
-
 ossl::PkeyPtr fromParts(const Bytes& p, const Bytes& q, const Bytes& g, const Bytes& y, const Bytes& x) {
-    ossl::OsslParamBldPtr bld(OSSL_PARAM_BLD_new());
-    std::vector<ossl::BnPtr> keep;
-    auto push = [&](const char* name, const Bytes& v) {
-        keep.push_back(ossl::bytesToBn(v));
-        return keep.back() && OSSL_PARAM_BLD_push_BN(bld.get(), name, keep.back().get()) == 1;
-    };
-    bool ok = bld && push(OSSL_PKEY_PARAM_FFC_P, p) && push(OSSL_PKEY_PARAM_FFC_Q, q) &&
-              push(OSSL_PKEY_PARAM_FFC_G, g) && push(OSSL_PKEY_PARAM_PUB_KEY, y);
-    if (ok && !x.empty()) ok = push(OSSL_PKEY_PARAM_PRIV_KEY, x);
-    if (!ok) return nullptr;
-    ossl::OsslParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(ossl::libCtx(), "DSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, x.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params.get()) != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return ossl::PkeyPtr(key);
+    if (x.empty())
+        return ossl::pkeyFromBnParams("DSA", {{OSSL_PKEY_PARAM_FFC_P, p}, {OSSL_PKEY_PARAM_FFC_Q, q},
+                                              {OSSL_PKEY_PARAM_FFC_G, g}, {OSSL_PKEY_PARAM_PUB_KEY, y}}, false);
+    return ossl::pkeyFromBnParams("DSA", {{OSSL_PKEY_PARAM_FFC_P, p}, {OSSL_PKEY_PARAM_FFC_Q, q},
+                                          {OSSL_PKEY_PARAM_FFC_G, g}, {OSSL_PKEY_PARAM_PUB_KEY, y},
+                                          {OSSL_PKEY_PARAM_PRIV_KEY, x}}, true);
 }
 
 // y = g^x mod p: a private blob does not carry the public value.
@@ -79,9 +56,9 @@ bool isDssBlob(const BYTE* blob, size_t size) { return blob && size >= 8 && getD
 Bytes dssBlobOf(EVP_PKEY* key, BYTE blobType) {
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_DSA) return {};
     const bool priv = blobType == PRIVATEKEYBLOB;
-    const Bytes p = bnParam(key, OSSL_PKEY_PARAM_FFC_P), q = bnParam(key, OSSL_PKEY_PARAM_FFC_Q),
-                g = bnParam(key, OSSL_PKEY_PARAM_FFC_G);
-    const Bytes v = bnParam(key, priv ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_PUB_KEY);
+    const Bytes p = ossl::bnParam(key, OSSL_PKEY_PARAM_FFC_P), q = ossl::bnParam(key, OSSL_PKEY_PARAM_FFC_Q),
+                g = ossl::bnParam(key, OSSL_PKEY_PARAM_FFC_G);
+    const Bytes v = ossl::bnParam(key, priv ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_PUB_KEY);
     ERR_clear_error();
     if (p.empty() || q.empty() || g.empty() || v.empty()) return {};
     const size_t width = p.size();

@@ -5,15 +5,13 @@
 
 #include <algorithm>
 
+#include "platform/crypt/LittleEndian.h"
+
 namespace platform::crypt {
 namespace {
 constexpr DWORD kMagicPublic = 0x31415352;    // "RSA1"
 constexpr DWORD kMagicPrivate = 0x32415352;   // "RSA2"
 
-void putDword(Bytes& b, DWORD v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-DWORD getDword(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
 
 // Big-endian integer written little-endian in exactly `width` bytes.
 void putLe(Bytes& b, const Bytes& bigEndian, size_t width) {
@@ -28,12 +26,6 @@ Bytes getLe(const BYTE* p, size_t width) {
     return v;
 }
 
-Bytes bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* bn = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
-    ossl::BnPtr owner(bn);
-    return ossl::bnToBytes(bn);
-}
 }  // namespace
 
 Bytes encodeRsaBlob(const RsaComponents& key, BYTE blobType, ALG_ID keyAlg) {
@@ -92,49 +84,36 @@ std::optional<RsaComponents> decodeRsaBlob(const BYTE* blob, size_t size, BLOBHE
 std::optional<RsaComponents> rsaComponentsOf(EVP_PKEY* key) {
     if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
     RsaComponents k;
-    k.modulus = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
-    Bytes e = bnParam(key, OSSL_PKEY_PARAM_RSA_E);
+    k.modulus = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+    Bytes e = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_E);
     if (k.modulus.empty() || e.empty() || e.size() > 4) return std::nullopt;
     for (BYTE v : e) k.publicExponent = (k.publicExponent << 8) | v;
     k.bits = static_cast<DWORD>(EVP_PKEY_get_bits(key));
     k.bits = (k.bits + 7) / 8 * 8;
-    k.privateExponent = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
+    k.privateExponent = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_D);
     if (!k.privateExponent.empty()) {
-        k.prime1 = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
-        k.prime2 = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
-        k.exponent1 = bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1);
-        k.exponent2 = bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
-        k.coefficient = bnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+        k.prime1 = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+        k.prime2 = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+        k.exponent1 = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+        k.exponent2 = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+        k.coefficient = ossl::bnParam(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
     }
     ERR_clear_error();
     return k;
 }
 
 ossl::PkeyPtr pkeyFromRsaComponents(const RsaComponents& k) {
-    ossl::OsslParamBldPtr bld(OSSL_PARAM_BLD_new());
-    std::vector<ossl::BnPtr> keep;
-    auto push = [&](const char* name, const Bytes& v) {
-        keep.push_back(ossl::bytesToBn(v));
-        return OSSL_PARAM_BLD_push_BN(bld.get(), name, keep.back().get()) == 1;
-    };
     Bytes e;
     for (DWORD v = k.publicExponent; v; v >>= 8) e.insert(e.begin(), static_cast<BYTE>(v & 0xFF));
-    bool ok = bld && push(OSSL_PKEY_PARAM_RSA_N, k.modulus) && push(OSSL_PKEY_PARAM_RSA_E, e);
-    if (ok && k.hasPrivate()) {
-        ok = push(OSSL_PKEY_PARAM_RSA_D, k.privateExponent) && push(OSSL_PKEY_PARAM_RSA_FACTOR1, k.prime1) &&
-             push(OSSL_PKEY_PARAM_RSA_FACTOR2, k.prime2) && push(OSSL_PKEY_PARAM_RSA_EXPONENT1, k.exponent1) &&
-             push(OSSL_PKEY_PARAM_RSA_EXPONENT2, k.exponent2) && push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.coefficient);
-    }
-    if (!ok) return nullptr;
-    ossl::OsslParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
-    ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(ossl::libCtx(), "RSA", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, k.hasPrivate() ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    return ossl::PkeyPtr(key);
+    if (!k.hasPrivate())
+        return ossl::pkeyFromBnParams("RSA", {{OSSL_PKEY_PARAM_RSA_N, k.modulus}, {OSSL_PKEY_PARAM_RSA_E, e}}, false);
+    return ossl::pkeyFromBnParams(
+        "RSA",
+        {{OSSL_PKEY_PARAM_RSA_N, k.modulus}, {OSSL_PKEY_PARAM_RSA_E, e}, {OSSL_PKEY_PARAM_RSA_D, k.privateExponent},
+         {OSSL_PKEY_PARAM_RSA_FACTOR1, k.prime1}, {OSSL_PKEY_PARAM_RSA_FACTOR2, k.prime2},
+         {OSSL_PKEY_PARAM_RSA_EXPONENT1, k.exponent1}, {OSSL_PKEY_PARAM_RSA_EXPONENT2, k.exponent2},
+         {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.coefficient}},
+        true);
 }
 
 Bytes keyBlobOf(EVP_PKEY* key, BYTE blobType, ALG_ID keyAlg) {

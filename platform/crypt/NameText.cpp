@@ -71,11 +71,7 @@ std::u16string valueText(const ASN1_STRING* v) {
     case V_ASN1_UNIVERSALSTRING:
         for (int i = 0; i + 3 < n; i += 4) {
             const uint32_t cp = (static_cast<uint32_t>(d[i]) << 24) | (d[i + 1] << 16) | (d[i + 2] << 8) | d[i + 3];
-            if (cp < 0x10000) out.push_back(static_cast<char16_t>(cp));
-            else if (cp <= 0x10FFFF) {
-                out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-            }
+            if (cp <= 0x10FFFF) platform::appendCodePoint(out, cp);
         }
         return out;
     case V_ASN1_UTF8STRING:

@@ -56,6 +56,35 @@ BnPtr bytesToBn(const Bytes& bigEndian) {
     return BnPtr(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
 }
 
+Bytes bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
+    BnPtr owner(bn);
+    return bnToBytes(bn);
+}
+
+PkeyPtr pkeyFromBnParams(const char* type, std::initializer_list<BnParam> params, bool keyPair) {
+    OsslParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld) return nullptr;
+    std::vector<BnPtr> keep;   // the builder refers to the numbers until the parameters are made
+    for (const BnParam& param : params) {
+        keep.push_back(bytesToBn(param.value));
+        if (!keep.back() || OSSL_PARAM_BLD_push_BN(bld.get(), param.name, keep.back().get()) != 1) {
+            ERR_clear_error();
+            return nullptr;
+        }
+    }
+    OsslParamPtr built(OSSL_PARAM_BLD_to_param(bld.get()));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libCtx(), type, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!built || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, keyPair ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, built.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return PkeyPtr(key);
+}
+
 PkeyPtr pkeyFromSpkiDer(const Bytes& der) {
     const unsigned char* p = der.data();
     return PkeyPtr(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libCtx(), nullptr));

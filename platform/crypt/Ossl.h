@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,16 @@ Bytes toDer(const T* obj, F i2d) {
 // Big-endian bytes of a BIGNUM, left-padded to `width` bytes when width > 0.
 Bytes bnToBytes(const BIGNUM* bn, size_t width = 0);
 BnPtr bytesToBn(const Bytes& bigEndian);
+
+// A key's big-number parameter (OSSL_PKEY_PARAM_*) as big-endian bytes; empty when the key lacks it.
+Bytes bnParam(EVP_PKEY* key, const char* name);
+// A key of `type` ("RSA", "DSA") in the layer's context from named big-endian numbers; `keyPair` when the
+// private ones are among them. Null (no OpenSSL error left) when a number or the import fails.
+struct BnParam {
+    const char* name;
+    const Bytes& value;
+};
+PkeyPtr pkeyFromBnParams(const char* type, std::initializer_list<BnParam> params, bool keyPair);
 
 // Parses a DER SubjectPublicKeyInfo in the layer's context.
 PkeyPtr pkeyFromSpkiDer(const Bytes& der);

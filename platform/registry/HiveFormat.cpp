@@ -242,12 +242,7 @@ std::optional<std::u16string> unquoteText(std::string_view text, size_t& pos) {
         }
         const auto cp = decodeUtf8(text, pos);
         if (!cp) return std::nullopt;
-        if (*cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(*cp));
-        }
+        appendCodePoint(out, *cp);
     }
     return std::nullopt;
 }

@@ -87,7 +87,7 @@ Lookup lookup(Key& root, const std::vector<std::u16string>& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         key = key->findSubkey(path[i]);
         if (!key) {
-            result.error = i + 1 == path.size() ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            result.error = ERROR_FILE_NOT_FOUND;
             result.denial = denial;
             return result;
         }

@@ -49,7 +49,7 @@ std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path
 
 struct Lookup {
     Key* key = nullptr;          // null when missing
-    DWORD error = 0;             // ERROR_FILE_NOT_FOUND (last component) or ERROR_PATH_NOT_FOUND (above)
+    DWORD error = 0;             // ERROR_FILE_NOT_FOUND whichever component is missing
     Denial denial = Denial::none;  // strongest mark on the way, the key's own included
 };
 Lookup lookup(Key& root, const std::vector<std::u16string>& path);

@@ -194,7 +194,7 @@ LSTATUS applyRegText(const std::vector<RegTextOperation>& operations) {
         using Kind = RegTextOperation::Kind;
         if (op.kind == Kind::deleteKey) {
             const DWORD e = SHDeleteKeyW(op.hive, op.keyPath.c_str());
-            if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+            if (e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND)
                 return static_cast<LSTATUS>(e);
             continue;
         }

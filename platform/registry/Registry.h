@@ -14,9 +14,8 @@
 //   of the narrow form; characters without a Windows-1252 byte read as '?'.
 // - Enumeration order: subkeys in case-insensitive alphabetical order, values in the order they were first
 //   set. RegQueryInfoKey reports the longest value data in stored (UTF-16) bytes for both views.
-// - Opening a missing key gives ERROR_FILE_NOT_FOUND when only its last component is missing and
-//   ERROR_PATH_NOT_FOUND when a component above it is missing as well. A missing value gives
-//   ERROR_FILE_NOT_FOUND. A key marked denied (RegistryAdmin.h) refuses opening with ERROR_ACCESS_DENIED.
+// - Opening a missing key gives ERROR_FILE_NOT_FOUND whichever of its components is missing (callers
+//   take that code to mean "absent"). A missing value gives ERROR_FILE_NOT_FOUND. A key marked denied (RegistryAdmin.h) refuses opening with ERROR_ACCESS_DENIED.
 // - A handle keeps the rights it was opened with; a call that needs a right the handle lacks gets
 //   ERROR_ACCESS_DENIED. Last-write times and classes are not kept (zero and empty).
 // - A hive file that cannot be parsed makes every call on it fail with ERROR_REGISTRY_CORRUPT and is never

@@ -3,7 +3,6 @@
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
 #include "project/xol/control/api/LumoBridge.h"
-#include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "server/core/CertificateNames.h"
 

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "platform/base/PrintfText.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 
@@ -25,20 +25,11 @@ void logText(int level, const std::string& text) {
 
 void appLog(int level, const char* format, ...) {
     if (!format || !logEnabled(level)) return;
-    std::vector<char> buf(256);
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(buf.data(), buf.size(), format, args);
+    const auto text = platform::vprintfText(format, args);
     va_end(args);
-    if (n >= static_cast<int>(buf.size())) {
-        buf.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buf.data(), buf.size(), format, again);
-    }
-    va_end(again);
-    if (n < 0) return;
-    logWriter().write(level, std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (text) logWriter().write(level, *text);
 }
 
 TraceScope::TraceScope(std::string name) : name_(std::move(name)) { appLog(kLogDebug, "%s -->\n", name_.c_str()); }

@@ -49,7 +49,6 @@ int failure(const std::string& what, LSTATUS e, HKEY hive) {
     std::string why;
     switch (e) {
         case ERROR_FILE_NOT_FOUND: why = "it does not exist"; break;
-        case ERROR_PATH_NOT_FOUND: why = "a key above it does not exist"; break;
         case ERROR_ACCESS_DENIED:
             why = mayWriteHive(hive) ? "access is denied (the key is marked read-only or hidden)"
                                      : "access is denied: you may not write the hive file " + hiveFilePath(hive);

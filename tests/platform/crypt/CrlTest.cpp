@@ -1,5 +1,9 @@
 // CRL contexts, CRLs in stores, and the scope, time and entry checks.
+#include <openssl/err.h>
+
+#include "platform/crypt/CrlFetch.h"
 #include "tests/platform/crypt/ChainTestUtil.h"
+#include "tests/support/pki/CertBuilder.h"
 
 namespace chaintest {
 namespace {
@@ -287,6 +291,33 @@ TEST_F(CrlTest, SubjectVerificationReadsTheIssuersStore) {
         ASSERT_TRUE(CertVerifySubjectCertificateContext(c.subject, issuer, &flags));
         EXPECT_EQ(flags, c.expectedFlags);
     }
+}
+
+// The walk the certificate services share: each named point's URIs in order, every occurrence of the
+// extension; the chain engine keeps the http ones (any case) of them.
+TEST_F(CrlTest, DistributionPointUrisAndTheHttpOnesTheChainEngineFetches) {
+    auto cert = pki::withDistributionPoints(
+        pki_.user.cert.get(),
+        {{"ldap://127.0.0.1/cn=x", "HTTP://a/1.crl"}, {}, {"file:///x.crl"}, {"http://b/2.crl", "http://"}});
+    using Lists = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(crlDistributionPointUris(cert.get()),
+              (Lists{{"ldap://127.0.0.1/cn=x", "HTTP://a/1.crl"}, {"file:///x.crl"}, {"http://b/2.crl", "http://"}}));
+    EXPECT_EQ(httpCrlUrls(context(cert).get()), (std::vector<std::string>{"HTTP://a/1.crl", "http://b/2.crl"}));
+
+    // A second occurrence of the extension is walked as well; a name with a NUL is left out.
+    const X509* user = pki_.user.cert.get();
+    X509_EXTENSION* usersPoints = X509_get_ext(user, X509_get_ext_by_NID(user, NID_crl_distribution_points, -1));
+    ASSERT_NE(usersPoints, nullptr);
+    ASSERT_EQ(X509_add_ext(cert.get(), usersPoints, -1), 1);
+    const auto lists = crlDistributionPointUris(cert.get());
+    ASSERT_EQ(lists.size(), 4u);
+    EXPECT_EQ(lists[3], crlDistributionPointUris(user).at(0));
+    auto withNul = pki::withDistributionPoints(user, {{std::string("http://c/3.crl\0x", 16)}});
+    EXPECT_TRUE(crlDistributionPointUris(withNul.get()).empty());
+
+    EXPECT_TRUE(crlDistributionPointUris(nullptr).empty());
+    EXPECT_TRUE(httpCrlUrls(nullptr).empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(RegTool, RefusesAWrongCommandLineOrAFailedOperationWithItsReason) {
         {{"delete", "HKCU", "/f"}, 2, "whole hive"},
         {{"import"}, 2, "takes one file"},
         {{"query", "HKCU\\SOFTWARE\\Nothing"}, 1, "does not exist"},
-        {{"query", "HKCU\\Nothing\\Below"}, 1, "a key above it does not exist"},
+        {{"query", "HKCU\\Nothing\\Below"}, 1, "does not exist"},
         {{"query", "HKCU\\SOFTWARE\\K", "/v", "W"}, 1, "does not exist"},
         {{"delete", "HKCU\\SOFTWARE\\K", "/v", "W", "/f"}, 1, "does not exist"},
         {{"add", "HKCU\\SOFTWARE\\\\K", "/v", "V", "/d", "x"}, 1, "not valid"},

@@ -12,16 +12,32 @@ namespace {
 
 class RegistryKeys : public testsupport::PlatformTest {};
 
-TEST_F(RegistryKeys, MissingKeyGivesFileNotFoundAndMissingParentPathNotFound) {
+// Callers take ERROR_FILE_NOT_FOUND to mean "absent", whichever level of the path is missing.
+TEST_F(RegistryKeys, MissingKeyGivesFileNotFoundAtEveryLevel) {
     testsupport::seedKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Meridane");
-    HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Meridane\\Absent", 0, KEY_READ, &key),
-              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Absent\\Below", 0, KEY_READ, &key),
-              static_cast<LSTATUS>(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE", 0, KEY_READ, &key),
-              static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(key, nullptr);
+    const struct {
+        HKEY hive;
+        std::string path;
+    } rows[] = {
+        {HKEY_LOCAL_MACHINE, "SOFTWARE\\Meridane\\Absent"},    // last component missing
+        {HKEY_LOCAL_MACHINE, "SOFTWARE\\Absent\\Below"},       // its parent missing too
+        {HKEY_LOCAL_MACHINE, "Absent\\Deeper\\Still\\Below"},  // nothing of it exists
+        {HKEY_CURRENT_USER, "SOFTWARE"},                        // an empty hive
+        {HKEY_CURRENT_USER, "SOFTWARE\\Meridane\\Below"},      // an empty hive, deeper
+    };
+    for (const auto& row : rows) {
+        const std::u16string wide(row.path.begin(), row.path.end());
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(row.hive, wide.c_str(), 0, KEY_READ, &key),
+                  static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+            << row.path;
+        EXPECT_EQ(RegOpenKeyExA(row.hive, row.path.c_str(), 0, KEY_READ, &key),
+                  static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+            << row.path;
+        EXPECT_EQ(key, nullptr) << row.path;
+        EXPECT_EQ(RegDeleteKeyW(row.hive, wide.c_str()), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) << row.path;
+        EXPECT_EQ(SHDeleteKeyA(row.hive, row.path.c_str()), ERROR_FILE_NOT_FOUND) << row.path;
+    }
 }
 
 TEST_F(RegistryKeys, NamesMatchIgnoringCaseAndKeepTheirFirstSpelling) {

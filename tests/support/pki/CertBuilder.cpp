@@ -113,6 +113,38 @@ Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey) {
     return crl;
 }
 
+Cert withDistributionPoints(const X509* cert, const std::vector<std::vector<std::string>>& points) {
+    struct PointsFree {
+        void operator()(CRL_DIST_POINTS* p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+    };
+    std::unique_ptr<CRL_DIST_POINTS, PointsFree> dps(sk_DIST_POINT_new_null());
+    check(dps != nullptr, "distribution points");
+    for (const auto& uris : points) {
+        DIST_POINT* dp = DIST_POINT_new();
+        check(dp && sk_DIST_POINT_push(dps.get(), dp), "distribution point");
+        if (uris.empty()) continue;
+        dp->distpoint = DIST_POINT_NAME_new();
+        check(dp->distpoint != nullptr, "distribution point name");
+        dp->distpoint->type = 0;
+        dp->distpoint->name.fullname = sk_GENERAL_NAME_new_null();
+        for (const auto& uri : uris) {
+            GENERAL_NAME* g = GENERAL_NAME_new();
+            ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+            if (!g || !text || !ASN1_STRING_set(text, uri.data(), static_cast<int>(uri.size())) ||
+                !sk_GENERAL_NAME_push(dp->distpoint->name.fullname, g)) {
+                GENERAL_NAME_free(g);
+                ASN1_IA5STRING_free(text);
+                check(false, "distribution point URI");
+            }
+            GENERAL_NAME_set0_value(g, GEN_URI, text);
+        }
+    }
+    Cert copy = adoptCert(X509_dup(cert));
+    check(copy && X509_add1_ext_i2d(copy.get(), NID_crl_distribution_points, dps.get(), 0, X509V3_ADD_REPLACE) == 1,
+          "crlDistributionPoints");
+    return copy;
+}
+
 Bytes serialOf(const X509* cert) {
     std::unique_ptr<BIGNUM, BnFree> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
     Bytes out(static_cast<size_t>(BN_num_bytes(bn.get())));

@@ -43,6 +43,11 @@ struct CrlSpec {
 
 Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey);
 
+// A copy of `cert` whose CRL distribution points extension holds one point per list, with the list's URIs
+// as its full name in order (the configuration syntax makes one point per name); an empty list gives a
+// point without a name. Not signed anew: for code that reads the extension, not for chain checks.
+Cert withDistributionPoints(const X509* cert, const std::vector<std::vector<std::string>>& points);
+
 // The serial of a certificate as big-endian magnitude bytes.
 Bytes serialOf(const X509* cert);
 

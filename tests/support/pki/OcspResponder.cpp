@@ -18,14 +18,7 @@ struct Free {
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
 
-Bytes encode(const OCSP_RESPONSE* response) {
-    unsigned char* out = nullptr;
-    int n = i2d_OCSP_RESPONSE(response, &out);
-    if (n <= 0) throw std::runtime_error("i2d_OCSP_RESPONSE failed");
-    Bytes der(out, out + n);
-    OPENSSL_free(out);
-    return der;
-}
+Bytes encode(const OCSP_RESPONSE* response) { return derOf(response, i2d_OCSP_RESPONSE, "i2d_OCSP_RESPONSE"); }
 
 Owned<ASN1_TIME> timeOf(int64_t t) { return Owned<ASN1_TIME>(ASN1_TIME_set(nullptr, static_cast<time_t>(t))); }
 

@@ -23,14 +23,7 @@ Cert adoptCert(X509* x) { return Cert(x, X509_free); }
 Key adoptKey(EVP_PKEY* k) { return Key(k, EVP_PKEY_free); }
 Crl adoptCrl(X509_CRL* c) { return Crl(c, X509_CRL_free); }
 
-Bytes certDer(const X509* cert) {
-    unsigned char* out = nullptr;
-    int n = i2d_X509(cert, &out);
-    if (n <= 0) throw std::runtime_error("i2d_X509 failed");
-    Bytes der(out, out + n);
-    OPENSSL_free(out);
-    return der;
-}
+Bytes certDer(const X509* cert) { return derOf(cert, i2d_X509, "i2d_X509"); }
 
 std::string certPem(const X509* cert) {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -48,14 +41,7 @@ Cert certFromPem(const std::string& pem) {
     return adoptCert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
 }
 
-Bytes crlDer(const X509_CRL* crl) {
-    unsigned char* out = nullptr;
-    int n = i2d_X509_CRL(crl, &out);
-    if (n <= 0) throw std::runtime_error("i2d_X509_CRL failed");
-    Bytes der(out, out + n);
-    OPENSSL_free(out);
-    return der;
-}
+Bytes crlDer(const X509_CRL* crl) { return derOf(crl, i2d_X509_CRL, "i2d_X509_CRL"); }
 
 std::string crlPem(const X509_CRL* crl) {
     BioPtr bio(BIO_new(BIO_s_mem()));
@@ -69,14 +55,7 @@ std::string keyPem(const EVP_PKEY* key) {
     return bioText(bio.get());
 }
 
-Bytes publicKeyDer(const EVP_PKEY* key) {
-    unsigned char* out = nullptr;
-    int n = i2d_PUBKEY(key, &out);
-    if (n <= 0) throw std::runtime_error("i2d_PUBKEY failed");
-    Bytes der(out, out + n);
-    OPENSSL_free(out);
-    return der;
-}
+Bytes publicKeyDer(const EVP_PKEY* key) { return derOf(key, i2d_PUBKEY, "i2d_PUBKEY"); }
 
 std::string base64(const Bytes& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

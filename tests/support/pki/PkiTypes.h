@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ using Crl = std::shared_ptr<X509_CRL>;
 Cert adoptCert(X509* x);        // takes ownership (null stays null)
 Key adoptKey(EVP_PKEY* k);
 Crl adoptCrl(X509_CRL* c);
+
+// DER of an object through its i2d function; throws naming `what` when encoding fails.
+template <class T, class I2d>
+Bytes derOf(const T* object, I2d i2d, const char* what) {
+    unsigned char* out = nullptr;
+    const int n = i2d(const_cast<T*>(object), &out);
+    if (n <= 0) throw std::runtime_error(std::string(what) + " failed");
+    Bytes der(out, out + n);
+    OPENSSL_free(out);
+    return der;
+}
 
 Bytes certDer(const X509* cert);
 std::string certPem(const X509* cert);

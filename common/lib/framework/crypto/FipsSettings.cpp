@@ -150,8 +150,7 @@ void FipsSettings::load() {
     bool required = false;
     if (!reader.readBool(reg::HKEY_LOCAL_MACHINE, kFipsKey, "ComplianceRequired", required)) {
         // A missing value or key (a missing parent key included) leaves the flag false.
-        const bool missing = reader.error() == static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND) ||
-                             reader.error() == static_cast<int32_t>(platform::ERROR_PATH_NOT_FOUND);
+        const bool missing = reader.error() == static_cast<int32_t>(platform::ERROR_FILE_NOT_FOUND);
         if (!missing) {
             if (reader.error() == kWrongType)
                 logger().error("Registry value HKEY_LOCAL_MACHINE\\%hs\\%hs is of the wrong data type.", kFipsKey,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/PrintfText.h"
+
 namespace Korvath::Crypto {
 
 namespace {
@@ -25,17 +27,7 @@ void resetCapiLogFunctionForTesting() { gHook.store(&toStdout); }
 void capiTrace(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string line = "| FW CAPI | ";
-    if (n > 0) {
-        std::string body(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(body.data(), body.size(), format, args);
-        body.resize(static_cast<size_t>(n));
-        line += body;
-    }
+    const std::string line = "| FW CAPI | " + platform::vprintfText(format, args).value_or("");
     va_end(args);
     gHook.load()(16, "%s", line.c_str());
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/PrintfText.h"
+
 namespace Bridge {
 namespace {
 std::atomic<LoggerCallback> formattingTarget{nullptr};
@@ -25,16 +27,7 @@ void formattingWrapper(int level, const char* format, ...) {
     if (!format) return;
     va_list args;
     va_start(args, format);
-    va_list probe;
-    va_copy(probe, args);
-    int n = std::vsnprintf(nullptr, 0, format, probe);
-    va_end(probe);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(n));
-    }
+    const std::string text = platform::vprintfText(format, args).value_or("");
     va_end(args);
     if (text.empty()) return;   // nothing to say: no empty line in the host's log
     LoggerCallback host = formattingTarget.load();

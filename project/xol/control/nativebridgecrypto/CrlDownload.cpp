@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "platform/crypt/CrlFetch.h"
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
@@ -59,29 +60,14 @@ X509CrlHolder parseCrl(const unsigned char* bytes, size_t length) {
 
 std::vector<std::vector<std::string>> crlUriLists(const X509* cert) {
     std::vector<std::vector<std::string>> lists;
-    if (!cert) return lists;
-    for (int at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, -1); at >= 0;
-         at = X509_get_ext_by_NID(cert, NID_crl_distribution_points, at)) {
-        auto* dps = static_cast<CRL_DIST_POINTS*>(X509V3_EXT_d2i(X509_get_ext(cert, at)));
-        for (int i = 0; dps && i < sk_DIST_POINT_num(dps); ++i) {
-            DIST_POINT* dp = sk_DIST_POINT_value(dps, i);
-            if (!dp->distpoint || dp->distpoint->type != 0) continue;
-            std::vector<std::string> uris;
-            GENERAL_NAMES* names = dp->distpoint->name.fullname;
-            for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
-                GENERAL_NAME* g = sk_GENERAL_NAME_value(names, j);
-                if (g->type != GEN_URI) continue;
-                const ASN1_IA5STRING* s = g->d.uniformResourceIdentifier;
-                std::string uri(reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length));
-                if (uri.find('\0') != std::string::npos) continue;
-                if (uri.compare(0, 7, "http://") == 0) uris.insert(uris.begin(), uri);
-                else uris.push_back(uri);
-            }
-            if (!uris.empty()) lists.push_back(std::move(uris));
+    for (auto& names : platform::crypt::crlDistributionPointUris(cert)) {
+        std::vector<std::string> uris;
+        for (auto& uri : names) {
+            if (uri.compare(0, 7, "http://") == 0) uris.insert(uris.begin(), std::move(uri));
+            else uris.push_back(std::move(uri));
         }
-        sk_DIST_POINT_pop_free(dps, DIST_POINT_free);
+        lists.push_back(std::move(uris));
     }
-    ERR_clear_error();
     return lists;
 }
 

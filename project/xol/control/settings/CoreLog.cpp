@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/PrintfText.h"
 #include "project/xol/control/api/LogTargets.h"
 
 namespace Korvath::SigCtrl {
@@ -23,12 +24,7 @@ void coreLog(int hostLevel, const char* format, ...) {
     if (!format) return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    const std::string text = platform::vprintfText(format, args).value_or("");
     va_end(args);
     coreLogLine(hostLevel, text.c_str());
 }

@@ -7,15 +7,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void appendCodePoint(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    }
-}
-
 }  // namespace
 
 std::u16string utf8_to_wide(const std::string& text) {
@@ -59,7 +50,7 @@ std::u16string utf8_to_wide(const std::string& text) {
             i += used;
             continue;
         }
-        appendCodePoint(out, c);
+        platform::appendCodePoint(out, c);
         i += length;
     }
     return out;

@@ -282,28 +282,15 @@ TEST_F(OcspChecks, ADiskCopyCountsOnlyWhenItPassesTheChecks) {
 }
 
 TEST_F(RevocationSources, DistributionPointUrisArePlainHttpFirstInReverseOrder) {
-    // One distribution point with four full names (the configuration syntax makes one point per name).
-    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
-    for (const char* uri : {"ldap://127.0.0.1/cn=x", "http://a/1.crl", "file:///x.crl", "http://b/2.crl"}) {
-        GENERAL_NAME* g = GENERAL_NAME_new();
-        ASN1_IA5STRING* s = ASN1_IA5STRING_new();
-        ASN1_STRING_set(s, uri, -1);
-        GENERAL_NAME_set0_value(g, GEN_URI, s);
-        sk_GENERAL_NAME_push(names, g);
-    }
-    DIST_POINT* dp = DIST_POINT_new();
-    dp->distpoint = DIST_POINT_NAME_new();
-    dp->distpoint->type = 0;
-    dp->distpoint->name.fullname = names;
-    CRL_DIST_POINTS* dps = sk_DIST_POINT_new_null();
-    sk_DIST_POINT_push(dps, dp);
-    Nbc::X509Holder cert(X509_dup(testPki->user.cert.get()));
-    ASSERT_EQ(X509_add1_ext_i2d(cert.get(), NID_crl_distribution_points, dps, 0, X509V3_ADD_REPLACE), 1);
-    sk_DIST_POINT_pop_free(dps, DIST_POINT_free);
+    auto cert = pki::withDistributionPoints(
+        testPki->user.cert.get(),
+        {{"ldap://127.0.0.1/cn=x", "http://a/1.crl", "file:///x.crl", "http://b/2.crl"}, {}, {"HTTP://c/3.crl"}});
+    // A point without a name gives no list; only a lower-case "http://" goes first.
     auto lists = Nbc::crlUriLists(cert.get());
-    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0], (std::vector<std::string>{"http://b/2.crl", "http://a/1.crl", "ldap://127.0.0.1/cn=x",
                                                   "file:///x.crl"}));
+    EXPECT_EQ(lists[1], (std::vector<std::string>{"HTTP://c/3.crl"}));
 }
 
 TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead) {
