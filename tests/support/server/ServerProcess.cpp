@@ -25,14 +25,16 @@ std::string ServerProcess::executable() {
 void ServerProcess::start(const std::filesystem::path& console, const std::string& program, const Env& env) {
     kill();
     console_ = console;
+    // Emptied before the child runs, so that a console kept from an earlier run is never read as this one's.
+    const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) ::dup2(fd, STDERR_FILENO);
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
+    if (fd >= 0) ::close(fd);
 }
 
 int ServerProcess::waitForPort(std::string* why, std::chrono::seconds limit) {
@@ -65,6 +67,11 @@ int ServerProcess::waitForExit(std::chrono::seconds limit) {
         std::this_thread::sleep_for(20ms);
     }
     return kTimedOut;
+}
+
+bool ServerProcess::alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
 }
 
 void ServerProcess::signal(int sig) const {

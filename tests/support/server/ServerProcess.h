@@ -34,6 +34,8 @@ public:
     void signal(int sig) const;
     void kill();
     bool running() const { return pid_ > 0; }
+    // Whether the process still runs (an ended one is reaped and no longer running()).
+    bool alive();
     pid_t pid() const { return pid_; }
     std::string console() const;
 
