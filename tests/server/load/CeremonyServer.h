@@ -79,7 +79,10 @@ protected:
     // SIGINT, then the exit code (0 for a clean end, sanitizers included).
     int stop() {
         server_.signal(SIGINT);
-        return server_.waitForExit(std::chrono::seconds(120));
+        const int code = server_.waitForExit(std::chrono::seconds(120));
+        if (code == testsupport::server::ServerProcess::kTimedOut)
+            ADD_FAILURE() << "the server did not end after SIGINT:\n" << server_.threadStates();
+        return code;
     }
 };
 

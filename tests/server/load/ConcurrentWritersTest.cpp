@@ -1,15 +1,13 @@
-// Processes writing the registry hives and the revocation disk cache at the same moment: afterwards every
-// file parses and holds every write of each process; an entry that several wrote holds the last whole write.
+// Processes writing the revocation disk cache at the same moment: afterwards every entry holds the whole
+// write of its process; an entry that several wrote holds the last whole write, and a reader meanwhile never
+// sees a cut one. (Processes writing one hive at once: tests/platform/registry/RegistryProcessTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 
-#include "platform/registry/HiveStore.h"
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 #include "tests/server/load/ChildWriters.h"
 #include "tests/server/load/StoreWriters.h"
-#include "tests/support/platform/PlatformFixture.h"
 
 namespace loadtest {
 namespace {
@@ -19,38 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWriters = 3;
 constexpr int kSteps = 60;
-
-std::string ownKey(int writer) { return "SOFTWARE\\Load\\Writer" + std::to_string(writer); }
-
-class ConcurrentWriters : public testsupport::PlatformTest {};
-
-TEST_F(ConcurrentWriters, HiveKeepsEveryValueOfEveryProcess) {
-    ChildGroup children;
-    for (int w = 0; w < kWriters; ++w)
-        children.spawn([](int writer) {
-            for (int step = 0; step < kSteps; ++step) {
-                if (!writeUserValue(ownKey(writer), "v" + std::to_string(step), valueText(writer, step))) return 1;
-                if (!writeUserValue("SOFTWARE\\Load", "shared", valueText(writer, step))) return 2;
-            }
-            return 0;
-        });
-    children.release();
-    ASSERT_EQ(children.waitAll(240s), "");
-
-    platform::registry::Key root;
-    ASSERT_EQ(platform::registry::loadHive(platform::registry::Hive::currentUser, root), platform::ERROR_SUCCESS);
-    for (int w = 0; w < kWriters; ++w)
-        for (int step = 0; step < kSteps; ++step)
-            EXPECT_EQ(valueIn(root, ownKey(w), "v" + std::to_string(step)),
-                      valueText(w, step))
-                << "writer " << w << " step " << step;
-    // Whoever wrote last, it was that writer's last step.
-    std::set<std::string> lastWrites;
-    for (int w = 0; w < kWriters; ++w) lastWrites.insert(valueText(w, kSteps - 1));
-    const auto shared = valueIn(root, "SOFTWARE\\Load", "shared");
-    ASSERT_TRUE(shared);
-    EXPECT_TRUE(lastWrites.count(*shared)) << *shared;
-}
 
 class CacheFolder : public ::testing::Test {
 protected:

@@ -87,4 +87,24 @@ void ServerProcess::kill() {
 
 std::string ServerProcess::console() const { return readFile(console_); }
 
+std::string ServerProcess::threadStates() const {
+    if (pid_ <= 0) return "not running\n";
+    std::string out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        auto field = [&](const char* name) {
+            std::string text = readFile(task.path() / name);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            return text;
+        };
+        const std::string stat = field("stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+        out += task.path().filename().string() + " " + field("comm") + " state " + state + " wchan " +
+               field("wchan") + " syscall " + field("syscall").substr(0, 40) + "\n";
+    }
+    return out;
+}
+
 }  // namespace testsupport::server

@@ -38,6 +38,9 @@ public:
     bool alive();
     pid_t pid() const { return pid_; }
     std::string console() const;
+    // One line per thread of the running process (name, state, kernel wait channel, system call), to tell
+    // where a process that does not end is waiting.
+    std::string threadStates() const;
 
 private:
     pid_t pid_ = -1;
