@@ -134,7 +134,8 @@ protected:
         EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
         EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << excerpt();
         process.signal(SIGINT);
-        EXPECT_EQ(waitForExit(), 0) << excerpt();
+        const int code = waitForExit();
+        EXPECT_EQ(code, 0) << excerpt() << (code == server::ServerProcess::kTimedOut ? process.threadStates() : "");
     }
 };
 

@@ -16,7 +16,7 @@ public:
 
     // Starts the browser on `url` with HOME, its profile and its log (standard error) below `home`.
     void open(const std::filesystem::path& home, const std::string& url);
-    bool ended() { return process_.ended(); }
+    bool ended() { return !process_.alive(); }
     // What the browser logged, the page's console messages and network errors included.
     std::string log() const { return process_.console(); }
     void kill() { process_.kill(); }

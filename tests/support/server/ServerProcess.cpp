@@ -31,6 +31,8 @@ void ServerProcess::start(const std::filesystem::path& console, const std::strin
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = ::getpid();
+    // Emptied before the child runs, so that a console kept from an earlier run is never read as this one's.
+    const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
@@ -38,13 +40,13 @@ void ServerProcess::start(const std::filesystem::path& console, const std::strin
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) std::_Exit(127);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) ::dup2(fd, STDERR_FILENO);
         ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
     // Both sides set the group, so that a kill right after the fork reaches it.
     if (pid_ > 0) ::setpgid(pid_, pid_);
+    if (fd >= 0) ::close(fd);
 }
 
 int ServerProcess::waitForPort(std::string* why, std::chrono::seconds limit) {
@@ -79,12 +81,9 @@ int ServerProcess::waitForExit(std::chrono::seconds limit) {
     return kTimedOut;
 }
 
-bool ServerProcess::ended() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    return true;
+bool ServerProcess::alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
 }
 
 void ServerProcess::signal(int sig) const {
@@ -100,5 +99,25 @@ void ServerProcess::kill() {
 }
 
 std::string ServerProcess::console() const { return readFile(console_); }
+
+std::string ServerProcess::threadStates() const {
+    if (pid_ <= 0) return "not running\n";
+    std::string out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        auto field = [&](const char* name) {
+            std::string text = readFile(task.path() / name);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            return text;
+        };
+        const std::string stat = field("stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+        out += task.path().filename().string() + " " + field("comm") + " state " + state + " wchan " +
+               field("wchan") + " syscall " + field("syscall").substr(0, 40) + "\n";
+    }
+    return out;
+}
 
 }  // namespace testsupport::server

@@ -34,13 +34,16 @@ public:
     int waitForPort(std::string* why = nullptr, std::chrono::seconds limit = std::chrono::seconds(120));
     // The exit code, minus the signal for a signalled end, or kTimedOut (the process is left running).
     int waitForExit(std::chrono::seconds limit = std::chrono::seconds(60));
-    // True once the process has ended (it is reaped then).
-    bool ended();
     void signal(int sig) const;
     void kill();
     bool running() const { return pid_ > 0; }
+    // Whether the process still runs (an ended one is reaped and no longer running()).
+    bool alive();
     pid_t pid() const { return pid_; }
     std::string console() const;
+    // One line per thread of the running process (name, state, kernel wait channel, system call), to tell
+    // where a process that does not end is waiting.
+    std::string threadStates() const;
 
 private:
     pid_t pid_ = -1;

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct WsClient::Impl {
         if (fd >= 0) ::close(fd);
     }
     bool writeAll(const void* data, size_t n) {
+        if (!ssl) return false;
         size_t done = 0;
         while (done < n) {
             int w = SSL_write(ssl, static_cast<const char*>(data) + done, static_cast<int>(n - done));
@@ -33,6 +35,7 @@ struct WsClient::Impl {
         return true;
     }
     bool readAll(void* data, size_t n) {
+        if (!ssl) return false;
         size_t done = 0;
         while (done < n) {
             int r = SSL_read(ssl, static_cast<char*>(data) + done, static_cast<int>(n - done));
@@ -100,9 +103,11 @@ std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, s
     return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
-bool WsClient::sendText(const std::string& text) {
-    std::vector<unsigned char> frame{0x81};
-    size_t n = text.size();
+namespace {
+// A masked client frame with `opcode` carrying `payload`.
+std::vector<unsigned char> clientFrame(int opcode, const std::string& payload) {
+    std::vector<unsigned char> frame{static_cast<unsigned char>(0x80 | opcode)};
+    size_t n = payload.size();
     if (n < 126) {
         frame.push_back(static_cast<unsigned char>(0x80 | n));
     } else if (n < 65536) {
@@ -116,8 +121,35 @@ bool WsClient::sendText(const std::string& text) {
     unsigned char mask[4];
     RAND_bytes(mask, 4);
     frame.insert(frame.end(), mask, mask + 4);
-    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<unsigned char>(text[i]) ^ mask[i % 4]);
+    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
+    return frame;
+}
+}  // namespace
+
+bool WsClient::sendText(const std::string& text) {
+    const auto frame = clientFrame(0x1, text);
     return impl_->writeAll(frame.data(), frame.size());
+}
+
+bool WsClient::sendTextPrefix(const std::string& text, size_t payloadBytes) {
+    const auto frame = clientFrame(0x1, text);
+    const size_t header = frame.size() - text.size();
+    return impl_->writeAll(frame.data(), header + std::min(payloadBytes, text.size()));
+}
+
+bool WsClient::sendClose(int code) {
+    const std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    const auto frame = clientFrame(0x8, payload);
+    return impl_->writeAll(frame.data(), frame.size());
+}
+
+void WsClient::abort() {
+    struct linger hard {1, 0};
+    ::setsockopt(impl_->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    SSL_free(impl_->ssl);
+    impl_->ssl = nullptr;
+    ::close(impl_->fd);
+    impl_->fd = -1;
 }
 
 std::optional<std::string> WsClient::receive() {

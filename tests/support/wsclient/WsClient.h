@@ -14,6 +14,12 @@ public:
     static std::unique_ptr<WsClient> connect(const std::string& host, int port, std::string* error = nullptr,
                                              int timeoutSeconds = 10);
     bool sendText(const std::string& text);
+    // The header of a text frame for all of `text` but only its first `payloadBytes` bytes: a frame cut off.
+    bool sendTextPrefix(const std::string& text, size_t payloadBytes);
+    // A close frame with `code`.
+    bool sendClose(int code = 1000);
+    // Drops the connection with a TCP reset, without a TLS or WebSocket good-bye.
+    void abort();
     // The next text message; nullopt on time-out, close or error.
     std::optional<std::string> receive();
     // The status code of the close frame receive() met (1005 when it carried none); nullopt before.

@@ -1,8 +1,5 @@
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "platform/base/Paths.h"
@@ -57,17 +54,11 @@ bool readCacheFile(const std::string& path, Bytes& out) {
 
 bool writeCacheFileLocked(DirFileLock& lock, const std::string& path, const Bytes& content, int64_t expiry) {
     if (path.empty()) return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = ::close(fd) == 0 && done == content.size();
-    if (ok) lock.fileLock().writeExpiry(expiry);
-    return ok;
+    // Replaced by rename: a writer that dies mid-write leaves the previous whole entry, never a cut one (and a
+    // link planted at the path is replaced, not followed).
+    if (!platform::writeFileAtomic(path, std::string(content.begin(), content.end()), 0600)) return false;
+    lock.fileLock().writeExpiry(expiry);
+    return true;
 }
 
 bool writeCacheFile(const std::string& path, const Bytes& content, int64_t expiry) {
