@@ -142,6 +142,8 @@ Cert withDistributionPoints(const X509* cert, const std::vector<std::vector<std:
     Cert copy = adoptCert(X509_dup(cert));
     check(copy && X509_add1_ext_i2d(copy.get(), NID_crl_distribution_points, dps.get(), 0, X509V3_ADD_REPLACE) == 1,
           "crlDistributionPoints");
+    // OpenSSL 3.0 keeps the DER it read until told that the content changed.
+    check(i2d_re_X509_tbs(copy.get(), nullptr) > 0, "i2d_re_X509_tbs");
     return copy;
 }
 

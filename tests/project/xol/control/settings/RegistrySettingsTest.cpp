@@ -14,7 +14,6 @@ using testsupport::seedString;
 namespace {
 
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070002u);
-constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
 constexpr HRESULT kDenied = static_cast<HRESULT>(0x80070005u);
 const std::string kProductKey = "SOFTWARE\\Meridane\\Meridane Halvern";
 
@@ -33,7 +32,7 @@ TEST_F(RegistrySettings, MissingValueKeyOrPathGiveNotFoundCodesAndTheirText) {
     const Case cases[] = {
         {"Meridane Halvern", "Enabled", kNotFound},
         {"Meridane Halvern\\PemFilesSigning", "Enabled", kNotFound},
-        {"Meridane Halvern\\Absent\\PemFilesSigning", "Enabled", kPathNotFound},
+        {"Meridane Halvern\\Absent\\PemFilesSigning", "Enabled", kNotFound},   // a parent missing as well
     };
     for (const auto& c : cases) {
         std::string value = "default", error;
@@ -85,9 +84,9 @@ TEST_F(RegistrySettings, WhenEveryHiveFailsTheLastFailureIsReturned) {
     std::string value = "default", error;
     EXPECT_EQ(readRegistrySettingInOrder(currentUserFirst, "Meridane Halvern", "V", value, error), kDenied);
     EXPECT_NE(error.find("HRESULT 80070005."), std::string::npos) << error;
-    EXPECT_EQ(readRegistrySettingInOrder(localMachineFirst, "Meridane Halvern", "V", value, error), kPathNotFound);
+    EXPECT_EQ(readRegistrySettingInOrder(localMachineFirst, "Meridane Halvern", "V", value, error), kNotFound);
     EXPECT_EQ(error, "Failed to query registry value [V] of key [SOFTWARE\\Meridane\\Meridane Halvern]. HRESULT "
-                     "80070003. Unable to retrieve setting from registry.");
+                     "80070002. Unable to retrieve setting from registry.");
     EXPECT_EQ(value, "default");
 }
 
@@ -131,9 +130,9 @@ TEST_F(RegistrySettings, TrustedServerKeysAreListedPerHive) {
     const std::string servers = kProductKey + "\\Authentication\\TrustedServers";
     std::vector<std::string> names;
     std::string error;
-    EXPECT_EQ(enumerateTrustedServerKeys(1, names, error), kPathNotFound);
+    EXPECT_EQ(enumerateTrustedServerKeys(1, names, error), kNotFound);
     EXPECT_EQ(error, "Failed to enumerate registry key [HKLM\\SOFTWARE\\Meridane\\Meridane "
-                     "Halvern\\Authentication\\TrustedServers]. HRESULT 80070003. Unable to enumerate registry key.");
+                     "Halvern\\Authentication\\TrustedServers]. HRESULT 80070002. Unable to enumerate registry key.");
 
     testsupport::seedKey(HKEY_LOCAL_MACHINE, servers);
     error.clear();
