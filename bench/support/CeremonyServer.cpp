@@ -23,16 +23,8 @@ CeremonyServer::CeremonyServer() : machine_({"qiv-bench", {"root"}, true}) {
         setupError_ = machine_.error();
         return;
     }
-    const fs::path files = machine_.home() / "files";
-    fs::create_directories(files);
-    const auto& pki = ceremony::ceremonyPki();
-    setupError_ = ceremony::installPki(pki, files.string());
-    if (setupError_.empty())
-        setupError_ = ceremony::importCertificate(pki.user.cert.get(), pki.user.key.get(), "MY", files.string());
     // The product's default log level: a benchmark measures what a user runs.
-    if (setupError_.empty() && !ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE, "Meridane Halvern\\Authentication",
-                                                         "AuthenticateServer", "0"))
-        setupError_ = "cannot write the registry values";
+    setupError_ = ceremony::prepareCeremonyMachine(ceremony::ceremonyPki(), (machine_.home() / "files").string());
 }
 
 std::string CeremonyServer::start() {

@@ -66,13 +66,7 @@ protected:
         ASSERT_EQ(run("command -v certutil").status, 0) << "certutil is not installed: run tools/setup.sh";
         ASSERT_EQ(machine.error(), "");
         const auto& pki = testsupport::ceremony::ceremonyPki();
-        fs::create_directories(home / "files");
-        ASSERT_EQ(testsupport::ceremony::installPki(pki, (home / "files").string()), "");
-        ASSERT_EQ(testsupport::ceremony::importCertificate(pki.user.cert.get(), pki.user.key.get(), "MY",
-                                                           (home / "files").string()),
-                  "");
-        ASSERT_TRUE(testsupport::ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE,
-                                                           "Meridane Halvern\\Authentication", "AuthenticateServer", "0"));
+        ASSERT_EQ(testsupport::ceremony::prepareCeremonyMachine(pki, (home / "files").string()), "");
         ASSERT_TRUE(testsupport::ceremony::setProductValue(platform::HKEY_CURRENT_USER, "Meridane Halvern\\Loganddetails",
                                                            "LogLevel", "31"));
         fs::create_directories(browserHome);

@@ -31,14 +31,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(machine.error(), "");
-        fs::create_directories(home / "files");
-        ASSERT_EQ(testsupport::ceremony::installPki(pki(), (home / "files").string()), "");
-        ASSERT_EQ(testsupport::ceremony::importCertificate(pki().user.cert.get(), pki().user.key.get(), "MY",
-                                                           (home / "files").string()),
-                  "");
-        ASSERT_TRUE(testsupport::ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE,
-                                                           "Meridane Halvern\\Authentication", "AuthenticateServer",
-                                                           "0"));
+        ASSERT_EQ(testsupport::ceremony::prepareCeremonyMachine(pki(), (home / "files").string()), "");
     }
     void TearDown() override {
         server_.kill();

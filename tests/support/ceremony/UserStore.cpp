@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
 
 #include "platform/crypt/Crl.h"
 #include "platform/crypt/Store.h"
+#include "tests/support/ceremony/RegistryValues.h"
 
 namespace testsupport::ceremony {
 
@@ -56,6 +58,16 @@ std::string installPki(const pki::TestPki& pki, const std::string& dir) {
     if (error.empty()) error = importCertificate(pki.intermediate.cert.get(), nullptr, "CA", dir);
     if (error.empty() && !(addCrl(pki.rootCrl.get()) && addCrl(pki.intermediateCrl.get())))
         error = "the CRLs could not be added to the CA store";
+    return error;
+}
+
+std::string prepareCeremonyMachine(const pki::TestPki& pki, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::string error = installPki(pki, dir);
+    if (error.empty()) error = importCertificate(pki.user.cert.get(), pki.user.key.get(), "MY", dir);
+    if (error.empty() && !setProductValue(platform::HKEY_LOCAL_MACHINE, "Meridane Halvern\\Authentication",
+                                          "AuthenticateServer", "0"))
+        error = "cannot write the registry values";
     return error;
 }
 

@@ -14,4 +14,8 @@ bool addCrl(X509_CRL* crl, const char* store = "CA");
 // Root into ROOT, the intermediate into CA, both CRLs into CA: every certificate of the PKI validates.
 std::string installPki(const pki::TestPki& pki, const std::string& dir);
 
+// The machine of a whole ceremony: the PKI installed, the user's certificate and key in "MY" (files written
+// to `dir`), server authentication off. Empty on success, else what failed.
+std::string prepareCeremonyMachine(const pki::TestPki& pki, const std::string& dir);
+
 }  // namespace testsupport::ceremony

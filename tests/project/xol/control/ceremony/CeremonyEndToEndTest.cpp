@@ -40,12 +40,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(machine.error(), "");
-        fs::create_directories(home / "files");
-        ASSERT_EQ(testsupport::ceremony::installPki(testPki(), (home / "files").string()), "");
-        ASSERT_EQ(testsupport::ceremony::importCertificate(testPki().user.cert.get(), testPki().user.key.get(), "MY",
-                                                           (home / "files").string()),
-                  "");
-        set(true, "Meridane Halvern\\Authentication", "AuthenticateServer", "0");
+        ASSERT_EQ(testsupport::ceremony::prepareCeremonyMachine(testPki(), (home / "files").string()), "");
         set(false, "Meridane Halvern\\Loganddetails", "LogLevel", "31");
     }
     void TearDown() override {
