@@ -17,9 +17,11 @@ dir=$(bash "$top/tools/build.sh" dir fuzz)
 runs="$dir/runs/$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$runs"
 jobs=${MERIDANE_FUZZ_JOBS:-$(nproc)}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tools/lsan.supp}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/ubsan.supp}
+# Set whatever the caller exported (tools/test.sh exports its own for the tests before this runs): the fuzz
+# programs need the suppressions of the libraries' own UBSan reports.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$top/tools/lsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/ubsan.supp
 
 run_one() {
   local name=$1 work="$runs/$1" args=()
