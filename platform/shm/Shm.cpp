@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 
 extern char** environ;
@@ -28,6 +31,40 @@ bool validName(const std::string& name) {
 bool ownedByMe(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
 DWORD fromErrno(int e) { return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : static_cast<DWORD>(0x80070000u | static_cast<DWORD>(e)); }
+
+// Opens (or creates) the object and checks what was opened, not the name: owner, mode and that it
+// holds at least `size` bytes (grown when smaller). -1 with *error on failure.
+int openOwnObject(const std::string& sys, size_t size, DWORD* error) {
+    const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = fromErrno(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !ownedByMe(st) || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        *error = fromErrno(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool holds(int fd, size_t size) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= size;
+}
+
+// An event in shared memory: the first opener initialises the semaphore, later ones wait until it is.
+struct EventBlock {
+    std::atomic<uint32_t> state;   // 0 new, 1 being set up, 2 ready
+    sem_t sem;
+};
+constexpr uint32_t kReady = 2;
 }  // namespace
 
 std::string objectName(const std::string& name) { return "/meridane-" + std::to_string(::geteuid()) + "-" + name; }
@@ -38,28 +75,35 @@ std::unique_ptr<FileMapping> FileMapping::create(const std::string& name, size_t
         return nullptr;
     }
     const std::string sys = objectName(name);
-    const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *error = fromErrno(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !ownedByMe(st)) {
-        ::close(fd);
-        *error = ERROR_ACCESS_DENIED;
-        return nullptr;
-    }
-    if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        *error = fromErrno(errno);
-        ::close(fd);
-        return nullptr;
-    }
+    const int fd = openOwnObject(sys, size, error);
+    if (fd < 0) return nullptr;
     return std::unique_ptr<FileMapping>(new FileMapping(fd, sys, size));
 }
 
 FileMapping::~FileMapping() { ::close(fd_); }
 
+MappedView::~MappedView() {
+    if (base_) ::munmap(base_, size_);
+}
+
+void MappedView::wipe(size_t n) {
+    if (!base_) return;
+    // Volatile stores: the view is shared, but the wipe must not be dropped as dead.
+    volatile uint8_t* p = base_;
+    for (size_t i = 0, end = n < size_ ? n : size_; i < end; ++i) p[i] = 0;
+}
+
+std::unique_ptr<MappedView> FileMapping::view(DWORD* error) {
+    void* p = mapView(error);
+    return p ? std::make_unique<MappedView>(p, size_) : nullptr;
+}
+
 void* FileMapping::mapView(DWORD* error) {
+    // Another process of this user may have cut the object down since it was opened.
+    if (!holds(fd_, size_)) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
     void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) {
         *error = fromErrno(errno);
@@ -80,32 +124,48 @@ std::unique_ptr<Event> Event::create(const std::string& name, DWORD* error) {
         return nullptr;
     }
     const std::string sys = objectName(name);
-    sem_t* s = ::sem_open(sys.c_str(), O_CREAT, 0600, 0);
-    if (s == SEM_FAILED) {
-        *error = fromErrno(errno);
+    const int fd = openOwnObject(sys, sizeof(EventBlock), error);
+    if (fd < 0) return nullptr;
+    void* p = holds(fd, sizeof(EventBlock))
+                  ? ::mmap(nullptr, sizeof(EventBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                  : MAP_FAILED;
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *error = ERROR_INVALID_HANDLE;
         return nullptr;
     }
-    // Named semaphores live in /dev/shm as "sem.<name>" without the slash.
-    struct stat st {};
-    if (::stat(("/dev/shm/sem." + sys.substr(1)).c_str(), &st) != 0 || !ownedByMe(st)) {
-        ::sem_close(s);
-        *error = ERROR_ACCESS_DENIED;
-        return nullptr;
+    auto* block = static_cast<EventBlock*>(p);
+    uint32_t expected = 0;
+    if (block->state.compare_exchange_strong(expected, 1)) {
+        if (::sem_init(&block->sem, 1, 0) != 0) {
+            *error = fromErrno(errno);
+            ::munmap(p, sizeof(EventBlock));
+            return nullptr;
+        }
+        block->state.store(kReady);
+    } else {
+        // Another opener is setting it up; a block that never gets ready is not an event of ours.
+        for (int i = 0; i < 1000 && block->state.load() != kReady; ++i) ::usleep(1000);
+        if (block->state.load() != kReady) {
+            ::munmap(p, sizeof(EventBlock));
+            *error = ERROR_INVALID_HANDLE;
+            return nullptr;
+        }
     }
-    return std::unique_ptr<Event>(new Event(s, sys));
+    return std::unique_ptr<Event>(new Event(p, sys));
 }
 
-Event::~Event() { ::sem_close(static_cast<sem_t*>(sem_)); }
+Event::~Event() { ::munmap(block_, sizeof(EventBlock)); }
 
 bool Event::set() {
-    sem_t* s = static_cast<sem_t*>(sem_);
+    sem_t* s = &static_cast<EventBlock*>(block_)->sem;
     int value = 0;
     if (::sem_getvalue(s, &value) != 0) return false;
     return value > 0 || ::sem_post(s) == 0;
 }
 
 DWORD Event::wait(DWORD milliseconds) {
-    sem_t* s = static_cast<sem_t*>(sem_);
+    sem_t* s = &static_cast<EventBlock*>(block_)->sem;
     timespec until {};
     ::clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += milliseconds / 1000;
@@ -126,7 +186,7 @@ DWORD Event::wait(DWORD milliseconds) {
     }
 }
 
-void Event::unlinkName() { ::sem_unlink(name_.c_str()); }
+void Event::unlinkName() { ::shm_unlink(name_.c_str()); }
 
 bool startProcess(const std::string& program, const std::vector<std::string>& args, pid_t* pid, DWORD* error) {
     if (program.empty() || program[0] != '/') {
@@ -137,7 +197,12 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    // Only 0-2 go over: whatever else this process has open (sockets, key files) stays here.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int rc = ::posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         *error = rc == ENOENT ? ERROR_FILE_NOT_FOUND : fromErrno(rc);
         return false;
@@ -152,6 +217,40 @@ DWORD processExitCode(pid_t pid) {
     if (r != pid) return WAIT_FAILED;
     if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
     return 128u + static_cast<DWORD>(WTERMSIG(status));
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                  DWORD* error) {
+    pid_t pid = 0;
+    if (!startProcess(program, args, &pid, error)) return nullptr;
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+DWORD ChildProcess::exitCode() {
+    if (reaped_) return code_;
+    const DWORD code = processExitCode(pid_);
+    if (code != STILL_ACTIVE) {
+        reaped_ = true;
+        code_ = code;
+    }
+    return code;
+}
+
+void ChildProcess::stop() {
+    if (exitCode() != STILL_ACTIVE) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (exitCode() != STILL_ACTIVE) return;
+        ::usleep(10000);
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    code_ = 128u + SIGKILL;
 }
 
 }  // namespace platform::shm

@@ -20,6 +20,23 @@ constexpr DWORD STILL_ACTIVE = 259;
 // The system name of a per-user object ("/meridane-<uid>-<name>"); names hold [A-Za-z0-9._-] only.
 std::string objectName(const std::string& name);
 
+// A mapped view, unmapped when it goes.
+class MappedView {
+public:
+    MappedView(void* base, size_t size) : base_(static_cast<uint8_t*>(base)), size_(size) {}
+    ~MappedView();
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+    uint8_t* data() const { return base_; }
+    size_t size() const { return size_; }
+    // Zeroes the first `n` bytes (at most the view) so that nothing written there outlives its use.
+    void wipe(size_t n);
+
+private:
+    uint8_t* base_;
+    size_t size_;
+};
+
 class FileMapping {
 public:
     // Creates the mapping of `size` bytes or opens the existing one (grown to `size` when smaller).
@@ -28,8 +45,10 @@ public:
     ~FileMapping();
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
-    // A read-write view of the whole mapping; null with *error on failure.
+    // A read-write view of the whole mapping; null with *error on failure, also when the object
+    // has shrunk below the size (its pages past the end would fault on first touch).
     void* mapView(DWORD* error);
+    std::unique_ptr<MappedView> view(DWORD* error);
     void unmapView(void* base);
     size_t size() const { return size_; }
     // Removes the name (the creator's clean-up; open views stay valid).
@@ -45,6 +64,7 @@ private:
 class Event {
 public:
     // Auto-reset, initially not signalled when created; an existing event of the name is opened.
+    // The event lives in a shared object of its own, checked on the descriptor that was opened.
     static std::unique_ptr<Event> create(const std::string& name, DWORD* error);
     ~Event();
     Event(const Event&) = delete;
@@ -56,15 +76,37 @@ public:
     void unlinkName();
 
 private:
-    explicit Event(void* sem, std::string name) : sem_(sem), name_(std::move(name)) {}
-    void* sem_;
+    explicit Event(void* block, std::string name) : block_(block), name_(std::move(name)) {}
+    void* block_;
     std::string name_;
 };
 
 // Starts the program, which must be named by an absolute path (ERROR_INVALID_PARAMETER otherwise),
-// with the arguments; no handles are inherited. False with *error on failure.
+// with the arguments; no descriptor beyond 0-2 is inherited. False with *error on failure.
 bool startProcess(const std::string& program, const std::vector<std::string>& args, pid_t* pid, DWORD* error);
 // STILL_ACTIVE while it runs; then its exit code (128 + signal when killed). Reaps the child.
 DWORD processExitCode(pid_t pid);
+
+// A started child that is reaped exactly once: after its exit code was read the pid (which the
+// system may give to another child) is never waited on again. Stopped when it goes.
+class ChildProcess {
+public:
+    static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                               DWORD* error);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    pid_t pid() const { return pid_; }
+    // STILL_ACTIVE while it runs, then its exit code, the same on every later call.
+    DWORD exitCode();
+    // SIGTERM, a bounded wait, then SIGKILL; reaped in any case.
+    void stop();
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+    bool reaped_ = false;
+    DWORD code_ = STILL_ACTIVE;
+};
 
 }  // namespace platform::shm

@@ -1,8 +1,11 @@
 // The shared-memory layer with a real second process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/shm/Shm.h"
@@ -91,9 +94,61 @@ TEST(ShmTest, ObjectsOfOtherUsersOrOpenToOthersAreRefused) {
         EXPECT_EQ(error, platform::ERROR_ACCESS_DENIED);
     }
     ::unlink(file.c_str());
+    // An event is judged on the object opened, as a mapping is.
+    {
+        auto mine = Event::create(name, &error);
+        ASSERT_TRUE(mine);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    EXPECT_FALSE(Event::create(name, &error));
+    EXPECT_EQ(error, platform::ERROR_ACCESS_DENIED);
+    ::unlink(file.c_str());
     EXPECT_FALSE(FileMapping::create("../escape", 4096, &error));
     EXPECT_EQ(error, platform::ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(Event::create("a/b", &error));
+}
+
+TEST(ShmTest, AMappingCutDownUnderUsIsNotMapped) {
+    const std::string name = uniquePrefix("shrunk");
+    DWORD error = 0;
+    auto mapping = FileMapping::create(name, 1 << 20, &error);
+    ASSERT_TRUE(mapping);
+    ASSERT_EQ(::truncate(("/dev/shm" + objectName(name)).c_str(), 4096), 0);
+    EXPECT_FALSE(mapping->view(&error));
+    EXPECT_EQ(mapping->mapView(&error), nullptr);
+    mapping->unlinkName();
+}
+
+TEST(ShmTest, AStartedProgramInheritsOnlyTheStandardDescriptors) {
+    const int fd = ::open("/dev/null", O_RDONLY);   // inheritable on purpose
+    ASSERT_GE(fd, 3);
+    DWORD error = 0;
+    pid_t pid = 0;
+    ASSERT_TRUE(startProcess(peerPath(), {"--fds"}, &pid, &error));
+    EXPECT_EQ(awaitExit(pid), 0u);
+    ::close(fd);
+}
+
+TEST(ShmTest, AChildIsStoppedAndReapedOnce) {
+    DWORD error = 0;
+    auto child = ChildProcess::start(peerPath(), {"--hang"}, &error);
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    EXPECT_EQ(child->exitCode(), STILL_ACTIVE);
+    child->stop();
+    EXPECT_EQ(child->exitCode(), 128u + SIGTERM);
+    EXPECT_EQ(child->exitCode(), 128u + SIGTERM);   // kept, not asked of the system again
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    auto quick = ChildProcess::start(peerPath(), {"--exit", "7"}, &error);
+    ASSERT_TRUE(quick);
+    DWORD code = STILL_ACTIVE;
+    for (int i = 0; i < 3000 && code == STILL_ACTIVE; ++i) {
+        code = quick->exitCode();
+        if (code == STILL_ACTIVE) usleep(10000);
+    }
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(quick->exitCode(), 7u);
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 
 namespace Korvath::Crypto {
 
+// The broker answers with its request's code and this bit: a view that still holds the unread
+// request (an event that answered nothing) is never taken for a reply.
+constexpr uint32_t kBrokerReplyMarker = 0x80000000u;
+
 class BrokerWriter {
 public:
-    BrokerWriter(uint8_t* base, size_t size) : at_(base), left_(size) {}
+    BrokerWriter(uint8_t* base, size_t size) : base_(base), at_(base), left_(size) {}
     // False once something did not fit; later writes do nothing.
     bool u32(uint32_t v);
     bool u64(int64_t v);
@@ -20,9 +24,12 @@ public:
     bool text(const std::string& s) { return bytes(s.data(), s.size()); }
     bool wide(const char16_t* s, size_t units);   // u32 count of UTF-16 units, then the units
     bool ok() const { return ok_; }
+    // Bytes written from the base.
+    size_t used() const { return static_cast<size_t>(at_ - base_); }
 
 private:
     bool raw(const void* data, size_t n);
+    uint8_t* base_;
     uint8_t* at_;
     size_t left_;
     bool ok_ = true;
@@ -30,7 +37,7 @@ private:
 
 class BrokerReader {
 public:
-    BrokerReader(const uint8_t* base, size_t size) : at_(base), left_(size) {}
+    BrokerReader(const uint8_t* base, size_t size) : base_(base), at_(base), left_(size) {}
     // False (and nothing read) when the view ends first.
     bool u32(uint32_t& v);
     // A blob whose stated length exceeds what is left of the view is refused.
@@ -41,8 +48,11 @@ public:
     // A count of items each at least `minItemSize` bytes long: refused when that many cannot fit in
     // what is left, so a hostile count never drives an allocation.
     bool count(uint32_t& n, size_t minItemSize);
+    // Bytes read from the base.
+    size_t consumed() const { return static_cast<size_t>(at_ - base_); }
 
 private:
+    const uint8_t* base_;
     const uint8_t* at_;
     size_t left_;
 };

@@ -31,8 +31,8 @@ CAPIReaderBrokerCommunicatorImpl::CAPIReaderBrokerCommunicatorImpl(SmartPtr<Korv
 
 CAPIReaderBrokerCommunicatorImpl::~CAPIReaderBrokerCommunicatorImpl() {
     Uninit();
-    // A broker that ended is reaped; one still running was told to stop by Uninit.
-    if (pid_) shm::processExitCode(pid_);
+    // Told to stop by Uninit; one that does not is ended and reaped.
+    broker_.reset();
     profile_.reset();
     timeoutProfile_.reset();
 }
@@ -48,7 +48,6 @@ void CAPIReaderBrokerCommunicatorImpl::failure(const char* what, uint32_t error,
 void CAPIReaderBrokerCommunicatorImpl::Init() {
     timeout_ = kDefaultTimeout;
     lastError_ = 0xFFFFFFFFu;
-    view_ = nullptr;
     handle_.reset();
     auto h = std::make_unique<ReaderBrokerHandle>();
     platform::DWORD error = 0;
@@ -63,7 +62,6 @@ void CAPIReaderBrokerCommunicatorImpl::Init() {
 }
 
 void CAPIReaderBrokerCommunicatorImpl::Uninit() {
-    unmapView();
     if (handle_) {
         handle_->stop->set();
         handle_.reset();
@@ -72,8 +70,8 @@ void CAPIReaderBrokerCommunicatorImpl::Uninit() {
 
 void CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess() {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess";
-    if (pid_) shm::processExitCode(pid_);   // reaps a broker that ended
-    pid_ = 0;
+    // The broker being replaced is ended (a silent one would otherwise run on) and reaped once.
+    broker_.reset();
     String folder;
     getSetting(profile_, u"Directories/InstallDir", folder, true, String());
     std::string dir = ansiOf(folder);
@@ -81,26 +79,20 @@ void CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess() {
     if (dir.empty() || dir[0] != '/') failure("CreateProcess", platform::ERROR_INVALID_PARAMETER, fn);
     if (dir.back() != '/') dir += '/';
     platform::DWORD error = 0;
-    pid_t pid = 0;
-    if (!shm::startProcess(dir + "Vurar/QUBRBroker.exe", {"/h"}, &pid, &error)) failure("CreateProcess", error, fn);
-    pid_ = pid;
+    broker_ = shm::ChildProcess::start(dir + "Vurar/QUBRBroker.exe", {"/h"}, &error);
+    if (!broker_) failure("CreateProcess", error, fn);
 }
 
-uint8_t* CAPIReaderBrokerCommunicatorImpl::mapView() {
+std::unique_ptr<shm::MappedView> CAPIReaderBrokerCommunicatorImpl::mapView() {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::MapViewOfFile";
     if (!handle_) failure(fn, platform::ERROR_INVALID_HANDLE, fn);
     platform::DWORD error = 0;
-    view_ = static_cast<uint8_t*>(handle_->mapping->mapView(&error));
-    if (!view_) {
+    auto view = handle_->mapping->view(&error);
+    if (!view) {
         handle_.reset();
         failure(fn, error, fn);
     }
-    return view_;
-}
-
-void CAPIReaderBrokerCommunicatorImpl::unmapView() {
-    if (view_ && handle_) handle_->mapping->unmapView(view_);
-    view_ = nullptr;
+    return view;
 }
 
 void CAPIReaderBrokerCommunicatorImpl::GetData() {
@@ -115,7 +107,7 @@ void CAPIReaderBrokerCommunicatorImpl::GetData() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const platform::DWORD r = handle_->broker->wait(timeout_);
         if (r == shm::WAIT_OBJECT_0) return;
-        if (r == shm::WAIT_TIMEOUT && attempt < 2 && pid_ && shm::processExitCode(pid_) == shm::STILL_ACTIVE) continue;
+        if (r == shm::WAIT_TIMEOUT && attempt < 2 && broker_ && broker_->exitCode() == shm::STILL_ACTIVE) continue;
         break;
     }
     // The broker is gone or silent: start afresh for the next request and report this one.
@@ -124,25 +116,33 @@ void CAPIReaderBrokerCommunicatorImpl::GetData() {
     failure(kLost, platform::ERROR_INVALID_HANDLE, fn);
 }
 
+namespace {
+// Zeroes what the exchange wrote and read (pass phrases, key bytes, plaintexts) when it ends, on
+// every path, before the view is unmapped.
+struct ExchangeWipe {
+    shm::MappedView& view;
+    const BrokerWriter& request;
+    const BrokerReader& reply;
+    ~ExchangeWipe() { view.wipe(std::max(request.used(), reply.consumed())); }
+};
+}  // namespace
+
 bool CAPIReaderBrokerCommunicatorImpl::request(uint32_t code, const Writer& write, const Reader& read) {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
-    {
-        BrokerWriter w(mapView(), kViewSize);
-        w.u32(code);
-        write(w);
-        const bool fits = w.ok();
-        unmapView();
-        if (!fits) failure("request too large", platform::ERROR_INVALID_DATA, fn);
-    }
+    const auto view = mapView();
+    BrokerWriter w(view->data(), kViewSize);
+    BrokerReader r(view->data(), kViewSize);
+    const ExchangeWipe wipe{*view, w, r};
+    w.u32(code);
+    write(w);
+    if (!w.ok()) failure("request too large", platform::ERROR_INVALID_DATA, fn);
     GetData();
-    BrokerReader r(mapView(), kViewSize);
     uint32_t replyCode = 0, result = 0, error = 0;
-    bool ok = r.u32(replyCode) && r.u32(result) && r.u32(error) && replyCode == code;
+    bool ok = r.u32(replyCode) && replyCode == (code | kBrokerReplyMarker) && r.u32(result) && r.u32(error);
     if (ok) {
         lastError_ = error;
         ok = read(r, result != 0);
     }
-    unmapView();
     if (!ok) failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
     return result != 0;
 }

@@ -104,7 +104,7 @@ public:
                                                         const ByteBuffer& certificate) override;
     uint32_t GetLastBrokerError() override { return lastError_; }
 
-    pid_t brokerProcess() const { return pid_; }
+    pid_t brokerProcess() const { return broker_ ? broker_->pid() : 0; }
     uint32_t timeout() const { return timeout_; }
 
 private:
@@ -114,8 +114,7 @@ private:
     bool request(uint32_t code, const Writer& write, const Reader& read);
     void GetData();
     void CreateReaderBrokerProcess();
-    uint8_t* mapView();
-    void unmapView();
+    std::unique_ptr<platform::shm::MappedView> mapView();
     // A request whose payload (only a result word, or nothing) is read as it stands.
     bool plain(uint32_t code, const Writer& write);
     bool wordReply(uint32_t code, const Writer& write, uint32_t* word);
@@ -131,8 +130,7 @@ private:
     SmartPtr<Korvath::Profile::IProfileReader> timeoutProfile_;
     std::string prefix_;
     std::unique_ptr<ReaderBrokerHandle> handle_;
-    pid_t pid_ = 0;
-    uint8_t* view_ = nullptr;
+    std::unique_ptr<platform::shm::ChildProcess> broker_;
     uint32_t timeout_ = 3000;
     uint32_t lastError_ = 0xFFFFFFFFu;
 };

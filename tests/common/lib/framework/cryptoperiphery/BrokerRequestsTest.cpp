@@ -82,7 +82,7 @@ protected:
         for (const char* v : {"FAKE_BROKER_MODE", "FAKE_BROKER_REPLY", "FAKE_BROKER_REQUEST"}) ::unsetenv(v);
     }
     void reply(uint32_t code, uint32_t result, uint32_t error, const Bytes& payload) {
-        const Bytes all = W{}.u32(code).u32(result).u32(error).raw(payload).b;
+        const Bytes all = W{}.u32(code | 0x80000000u).u32(result).u32(error).raw(payload).b;
         std::ofstream f(dir_ + "/reply", std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
     }

@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
@@ -105,6 +109,9 @@ TEST_F(BrokerTest, LostBrokersAreRestarted) {
             EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "Failed to receive data from the Broker process.");
         }
         EXPECT_NE(c->brokerProcess(), first);   // a new broker for the next request
+        // The old one is ended and reaped, not left running or as a zombie.
+        EXPECT_EQ(::kill(first, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
         EXPECT_EQ(c->timeout(), 3000u);         // until the next request reads the setting again
         c->Uninit();
     }
@@ -115,6 +122,55 @@ TEST_F(BrokerTest, LostBrokersAreRestarted) {
     c->Uninit();
     {
     }
+}
+
+TEST_F(BrokerTest, AViewThatStillHoldsTheRequestIsNoReply) {
+    // "noreply" signals without writing: the view holds the request, whose code and first fields
+    // once read as a valid signature. "unmarked" answers without the reply bit.
+    for (const char* m : {"noreply", "unmarked"}) {
+        SCOPED_TRACE(m);
+        mode(m);
+        auto c = started(profile());
+        try {
+            const bool valid = c->CryptVerifySignature(buf(std::string(256, 's')), 0);
+            ADD_FAILURE() << "answered " << valid;
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "Malformed reply from the Broker process.");
+        }
+        c->Uninit();
+    }
+}
+
+int viewsOf(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find(name) != std::string::npos;
+    return n;
+}
+
+TEST_F(BrokerTest, TheViewKeepsNoSecretAndNoMappingAfterAnExchange) {
+    auto c = started(profile());
+    const std::string secret = "pass phrase: correct horse battery staple";
+    ASSERT_TRUE(c->CryptInitHash(77, 0x8004));
+    ASSERT_TRUE(c->CryptHashData(buf(secret), 0));
+    uint8_t out[64] = {};
+    uint32_t length = sizeof out;
+    ASSERT_TRUE(c->CryptGetHashParam(2, out, &length, 0));   // the reply carries it back
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(out), length), secret);
+    // A request that fails while it is written (no ANSI form) leaves no view behind either.
+    uint32_t handle = 0;
+    EXPECT_ANY_THROW(c->CryptInitProv(u"\u4e00", u"", 1, 0, false, false, &handle));
+    const std::string name = prefix_ + "QuilletFileMapping";
+    EXPECT_EQ(viewsOf(name), 0);
+    platform::DWORD error = 0;
+    auto mapping = platform::shm::FileMapping::create(name, CAPIReaderBrokerCommunicatorImpl::kViewSize, &error);
+    ASSERT_TRUE(mapping);
+    auto view = mapping->view(&error);
+    ASSERT_TRUE(view);
+    const std::string seen(reinterpret_cast<const char*>(view->data()), 1 << 16);
+    EXPECT_EQ(seen.find("battery"), std::string::npos);
+    view.reset();
+    c->Uninit();
 }
 
 TEST_F(BrokerTest, TheBrokerStartsOnlyByAbsolutePath) {

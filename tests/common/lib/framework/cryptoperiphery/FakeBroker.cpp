@@ -3,8 +3,8 @@
 // requests from memory, "capi" carries them out on the platform's CryptoAPI, "canned" answers every
 // request with the bytes of the file FAKE_BROKER_REPLY (read afresh each time, the rest of the view
 // filled with 0xFF) and keeps the request's first 4 KiB in FAKE_BROKER_REQUEST, "oversized" states a
-// blob far longer than the view, "wrongcode" answers another request, "silent" never answers, "exit"
-// ends at once. It ends on the stop event or after 60 s.
+// blob far longer than the view, "wrongcode" answers another request, "unmarked" answers without the reply
+// marker, "noreply" signals without writing anything, "silent" never answers, "exit" ends at once. It ends on the stop event or after 60 s.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +85,10 @@ int main() {
         if (stop->wait(1) == WAIT_OBJECT_0) return 0;
         if (reader->wait(100) != WAIT_OBJECT_0) continue;
         if (mode == "silent") continue;
+        if (mode == "noreply") {
+            broker->set();
+            continue;
+        }
         auto* view = static_cast<uint8_t*>(mapping->mapView(&error));
         if (mode == "canned") {
             canned(view);
@@ -95,7 +99,8 @@ int main() {
             Cursor out{buf.data()};
             const Reply r = mode == "capi" ? fakebroker::capiRequest(code, in, out) : goodRequest(code, in, out, hashed);
             Cursor w{view};
-            w.put(mode == "wrongcode" ? code + 1 : code);
+            const uint32_t answered = mode == "wrongcode" ? code + 1 : code;
+            w.put(mode == "unmarked" ? answered : answered | fakebroker::kReplyMarker);
             w.put(r.result);
             w.put(r.error);
             if (mode == "oversized") {

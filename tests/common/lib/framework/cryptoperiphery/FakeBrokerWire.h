@@ -7,6 +7,9 @@
 
 namespace fakebroker {
 
+// The bit a reply sets on its request's code.
+constexpr uint32_t kReplyMarker = 0x80000000u;
+
 struct Cursor {
     uint8_t* p;
     uint32_t u32() {
