@@ -36,14 +36,19 @@ bool readCertificate(BrokerReader& r, BrokerCertificate& out) {
 bool readChain(BrokerReader& r, BrokerChain& out) {
     uint32_t chains = 0;
     if (!r.u32(out.size) || !r.u32(out.errorStatus) || !r.u32(out.infoStatus) || !r.count(chains, 16)) return false;
-    out.chains.assign(chains, BrokerSimpleChain());
-    for (BrokerSimpleChain& c : out.chains) {
+    // Items are made as they are read: a count only bounds the loop, it never sizes memory.
+    out.chains.clear();
+    for (uint32_t i = 0; i < chains; ++i) {
+        BrokerSimpleChain c;
         uint32_t elements = 0;
         if (!r.u32(c.size) || !r.u32(c.errorStatus) || !r.u32(c.infoStatus) || !r.count(elements, 16)) return false;
-        c.elements.assign(elements, BrokerChainElement());
-        for (BrokerChainElement& e : c.elements)
+        for (uint32_t j = 0; j < elements; ++j) {
+            BrokerChainElement e;
             if (!r.u32(e.encoding) || !r.blob(e.certificate) || !r.u32(e.errorStatus) || !r.u32(e.infoStatus))
                 return false;
+            c.elements.push_back(std::move(e));
+        }
+        out.chains.push_back(std::move(c));
     }
     return true;
 }
@@ -51,13 +56,17 @@ bool readChain(BrokerReader& r, BrokerChain& out) {
 bool readPolicies(BrokerReader& r, std::vector<BrokerPolicy>& out) {
     uint32_t policies = 0;
     if (!r.count(policies, 8)) return false;
-    std::vector<BrokerPolicy> read(policies);
-    for (BrokerPolicy& p : read) {
+    std::vector<BrokerPolicy> read;
+    for (uint32_t i = 0; i < policies; ++i) {
+        BrokerPolicy p;
         uint32_t qualifiers = 0;
         if (!r.text(p.id) || !r.count(qualifiers, 8)) return false;
-        p.qualifiers.assign(qualifiers, BrokerPolicyQualifier());
-        for (BrokerPolicyQualifier& q : p.qualifiers)
+        for (uint32_t j = 0; j < qualifiers; ++j) {
+            BrokerPolicyQualifier q;
             if (!r.text(q.id) || !r.blob(q.qualifier)) return false;
+            p.qualifiers.push_back(std::move(q));
+        }
+        read.push_back(std::move(p));
     }
     out.swap(read);
     return true;
@@ -71,9 +80,12 @@ bool readKeyProvInfo(BrokerReader& r, BrokerKeyProvInfo& out) {
 bool readTextList(BrokerReader& r, std::vector<std::string>& out) {
     uint32_t n = 0;
     if (!r.count(n, 4)) return false;
-    std::vector<std::string> read(n);
-    for (std::string& s : read)
+    std::vector<std::string> read;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string s;
         if (!r.text(s)) return false;
+        read.push_back(std::move(s));
+    }
     out.swap(read);
     return true;
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kDisplayNameRoom = 128;
 constexpr uint32_t kThumbprintRoom = 20;
 constexpr uint32_t kFriendlyNameRoom = 1024;
+constexpr size_t kMaxListedCertificates = 1024;
 
 pc::Bytes bytesOf(const ByteBuffer& b) { return pc::Bytes(b.begin(), b.end()); }
 
@@ -180,6 +181,8 @@ void CAPIIdListingImplWithBroker::_listIdFromSystemStore(const SearchCriteria& c
     };
     std::vector<Entry> entries;
     for (Entry e; broker->CertEnumCertificates(e.record); e = Entry()) {
+        // A store is far smaller; a broker that never ends its listing must not fill the memory.
+        if (entries.size() >= kMaxListedCertificates) KORVATH_BROKER_FAIL("CertEnumCertificates", fn);
         uint32_t length = 0;
         if (!broker->GetCertContextInStoreProperty(pc::CERT_KEY_PROV_INFO_PROP_ID, 0, &length, nullptr)) continue;
         if (!broker->GetCertCtxInfo(pc::CERT_KEY_PROV_INFO_PROP_ID, e.key)) continue;

@@ -4,6 +4,12 @@
 
 namespace Korvath::Crypto {
 
+namespace {
+// DES, 3DES and RC2, the ciphers offered, all have 64-bit blocks. The broker's word sizes the
+// buffering of the input, so nothing else is believed.
+constexpr uint32_t kOfferedBlockBits = 64;
+}  // namespace
+
 void CAPISymDecryptionImplWithBroker::_reset() {
     CAPISymDecryptionImpl::_reset();
     brokerKey_ = false;
@@ -13,7 +19,7 @@ void CAPISymDecryptionImplWithBroker::blockLengthFromBroker(const char* function
     uint32_t bits = 0;
     uint32_t n = sizeof bits;
     if (!getBrokerCommunicator()->CryptGetKeyParam(pc::KP_BLOCKLEN, reinterpret_cast<uint8_t*>(&bits), &n, 0) ||
-        n != sizeof bits || bits == 0 || bits % 8)
+        n != sizeof bits || bits != kOfferedBlockBits)
         KORVATH_BROKER_FAIL("CryptGetKeyParam(blocklen)", function);
     blockSize_ = static_cast<int32_t>(bits);
     brokerKey_ = true;

@@ -13,6 +13,7 @@
 #include "common/lib/framework/cryptocapi/CAPIReaderBrokerCommunicatorImpl.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
+#include "tests/common/lib/framework/cryptoperiphery/LargestAllocation.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -495,6 +496,27 @@ TEST_F(BrokerRequestsTest, HostileCountsAreRefusedBeforeAnythingIsMade) {
         std::vector<BrokerPolicy> policies;
         EXPECT_TRUE(malformed([&] { c_->ParseCertPoliciesExtension(1, "2.5.29.32", ByteBuffer(), 0, policies); }));
     }
+}
+
+TEST_F(BrokerRequestsTest, CountsThatFitTheViewStillNeverSizeMemory) {
+    // Each count could be met by the view's 16 MiB, but the reply ends after one item: nothing
+    // large may be made up front for the items announced.
+    const size_t bound = 1 << 20;
+    std::vector<std::string> files;
+    reply(36, 1, 0, W{}.u32(4000000).blob("a").b);
+    resetLargestAllocation();
+    EXPECT_TRUE(malformed([&] { c_->GetBrokerExecutableFiles(files); }));
+    EXPECT_LT(largestAllocation(), bound);
+    BrokerChain chain;
+    reply(19, 1, 0, W{}.u32(1).u32(0).u32(0).u32(1000000).b);
+    resetLargestAllocation();
+    EXPECT_TRUE(malformed([&] { c_->GetCertificateChain(0, 0, 0, 0, chain); }));
+    EXPECT_LT(largestAllocation(), bound);
+    std::vector<BrokerPolicy> policies;
+    reply(26, 1, 0, W{}.u32(2000000).blob("1.2.3").u32(0).b);
+    resetLargestAllocation();
+    EXPECT_TRUE(malformed([&] { c_->ParseCertPoliciesExtension(1, "2.5.29.32", ByteBuffer(), 0, policies); }));
+    EXPECT_LT(largestAllocation(), bound);
 }
 
 }  // namespace

@@ -297,6 +297,43 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
 }
 
+TEST_F(BrokerVariantsTest, AListingThatNeverEndsIsCutOffAndReported) {
+    import(pki().user.cert.get(), pki().user.key.get(), "");
+    ::setenv("FAKE_BROKER_ENDLESS", "1", 1);
+    install("capi");
+    ::unsetenv("FAKE_BROKER_ENDLESS");
+    auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
+    std::list<SmartPtr<IDigitalId>> ids;
+    try {
+        listing->listId(SearchCriteria(), ids);
+        ADD_FAILURE() << "listed " << ids.size();
+    } catch (const CAPIInternalFunctionFailedException& e) {
+        EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CertEnumCertificates");
+    }
+    EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(BrokerVariantsTest, ABlockLengthNoOfferedCipherHasIsRefused) {
+    const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");
+    const Bytes iv = hex("1234567890abcdef");
+    // -64 as a signed size once made the buffering read past its heap block and send those bytes.
+    for (const char* bits : {"0xFFFFFFC0", "128", "8"}) {
+        SCOPED_TRACE(bits);
+        ::setenv("FAKE_BROKER_BLOCKLEN", bits, 1);
+        install("capi");
+        ::unsetenv("FAKE_BROKER_BLOCKLEN");
+        auto decryption = SmartPtr<ISymDecryption>::dynamic_from(manager()->getService(kSymDecryption));
+        try {
+            decryption->symDecInit(SymParams(kTdes, 1, buf(iv)), buf(key));
+            ByteBuffer out;
+            decryption->symDecFinal(out, buf(std::string(40, 'c')));
+            ADD_FAILURE() << "accepted";
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CryptGetKeyParam(blocklen)");
+        }
+    }
+}
+
 TEST_F(BrokerVariantsTest, TheMakerCaSignatureIsCheckedByTheBroker) {
     // The test PKI's intermediate stands for the maker CA: it signed the user certificate, not the root.
     setMakerCaCertificate(cryptotest::derOf(pki().intermediate.cert.get()));

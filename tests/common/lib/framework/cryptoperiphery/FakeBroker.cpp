@@ -82,7 +82,7 @@ int main() {
     if (!mapping || !stop || !reader || !broker) return 3;
     std::string hashed;
     for (int i = 0; i < 600; ++i) {
-        if (stop->wait(1) == WAIT_OBJECT_0) return 0;
+        if (stop->wait(0) == WAIT_OBJECT_0) return 0;
         if (reader->wait(100) != WAIT_OBJECT_0) continue;
         if (mode == "silent") continue;
         if (mode == "noreply") {

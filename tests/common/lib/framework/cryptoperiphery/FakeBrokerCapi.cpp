@@ -1,6 +1,7 @@
 // The fake broker's "capi" mode: the requests carried out on the platform's CryptoAPI, over the
 // same platform root as the test, so a broker module can be compared with a local one.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -243,6 +244,8 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
     }
     case 20: {   // CertEnumCertificates
         s.enumerated = pc::CertEnumCertificatesInStore(s.store, s.enumerated);
+        // FAKE_BROKER_ENDLESS: a store whose listing never ends.
+        if (!s.enumerated && std::getenv("FAKE_BROKER_ENDLESS")) s.enumerated = pc::CertEnumCertificatesInStore(s.store, nullptr);
         if (!s.enumerated) return Reply{0, 0x80092004};
         setCurrent(pc::CertDuplicateCertificateContext(s.enumerated));
         putCertificate(out, s.current);
@@ -323,6 +326,11 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
         platform::DWORD n = room;
         const bool ok = pc::CryptGetKeyParam(s.key, param, v.data(), &n, flags);
         const Reply r = done(ok);
+        // FAKE_BROKER_BLOCKLEN: a block length of a hostile broker's choosing.
+        if (const char* forced = std::getenv("FAKE_BROKER_BLOCKLEN"); ok && param == 8 && forced && n == 4) {
+            const uint32_t bits = static_cast<uint32_t>(std::strtoul(forced, nullptr, 0));
+            std::memcpy(v.data(), &bits, 4);
+        }
         out.putBlob(v.data(), ok ? n : 0);
         return r;
     }
