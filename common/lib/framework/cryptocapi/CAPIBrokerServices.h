@@ -37,6 +37,7 @@ public:
 
 private:
     CAPIModuleWithBroker* module_;
+    bool started_ = false;   // the broker holds a hash of ours
 };
 
 class CAPISigGenerationImplWithBroker : public CAPISigGenerationImpl {

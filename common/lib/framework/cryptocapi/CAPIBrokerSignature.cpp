@@ -37,6 +37,7 @@ void brokerSetDigest(const ByteBuffer& digest, const char* function) {
         KORVATH_BROKER_FAIL("pCryptSetHashParam", function);
 }
 
+// Before init the broker's current hash is some other service's: nothing may be asked of it.
 void uninitialised(bool started, const char* function) {
     if (!started) throw UninitializedException(u"m_hash", u"CAPI", String(function), KORVATH_CRYPTO_WHERE);
 }
@@ -53,19 +54,23 @@ CAPIHashingImplWithBroker::CAPIHashingImplWithBroker(const SmartPtr<CAPIModule>&
     : CAPIHashingImpl(module), module_(brokerModule(module)) {}
 
 void CAPIHashingImplWithBroker::hashInit(int32_t hashAlg) {
+    started_ = false;
     const pc::ALG_ID id = CAPIMisc::hashAlgToCAPIAlgId(hashAlg);
     const uint32_t provider = getRemoteProviderHandle();
     if (!getBrokerCommunicator()->IsAlgSupported(provider, id))
         throw UnsupportedAlgException(u"algId", static_cast<int32_t>(id), u"CAPI",
                                       u"CAPIHashingImplWithBroker::hashInit", KORVATH_CRYPTO_WHERE);
     brokerInitHash(provider, id, "CAPIHashingImplWithBroker::hashInit");
+    started_ = true;
 }
 
 void CAPIHashingImplWithBroker::hashUpdate(const ByteBuffer& data) {
+    uninitialised(started_, "CAPIHashingImplWithBroker::hashUpdate");
     brokerHashData(data, "CAPIHashingImplWithBroker::hashUpdate");
 }
 
 ByteBuffer CAPIHashingImplWithBroker::getDigest() {
+    uninitialised(started_, "CAPIHashingImplWithBroker::getDigest");
     uint8_t value[kDigestRoom];
     uint32_t length = sizeof value;
     if (!getBrokerCommunicator()->CryptGetHashParam(pc::HP_HASHVAL, value, &length, 0))
@@ -80,12 +85,14 @@ CAPISigGenerationImplWithBroker::CAPISigGenerationImplWithBroker(const SmartPtr<
 void CAPISigGenerationImplWithBroker::sigGenInit(const SigParams& params) {
     const char* fn = "CAPISigGenerationImplWithBroker::sigGenInit";
     option_ = params.option;
+    started_ = false;
     const uint32_t provider = getRemoteProviderHandle();
     brokerInitHash(provider, brokerHashAlg(params.hashAlg, provider, fn), fn);
     started_ = true;
 }
 
 void CAPISigGenerationImplWithBroker::sigGenUpdate(const ByteBuffer& data) {
+    uninitialised(started_, "CAPISigGenerationImplWithBroker::sigGenUpdate");
     brokerHashData(data, "CAPISigGenerationImplWithBroker::sigGenUpdate");
 }
 
@@ -103,6 +110,7 @@ void CAPISigGenerationImplWithBroker::sigGenUpdate(const Digest& digest) {
 }
 
 void CAPISigGenerationImplWithBroker::setDigest(const ByteBuffer& digest) {
+    uninitialised(started_, "CAPISigGenerationImplWithBroker::setDigest");
     brokerSetDigest(digest, "CAPISigGenerationImplWithBroker::setDigest");
 }
 
@@ -162,6 +170,7 @@ void CAPISigVerificationImplWithBroker::sigVerInitWithCert(const SigParams& para
 }
 
 void CAPISigVerificationImplWithBroker::sigVerUpdate(const ByteBuffer& data) {
+    uninitialised(started_, "CAPISigVerificationImplWithBroker::sigVerUpdate");
     brokerHashData(data, "CAPISigVerificationImplWithBroker::sigVerUpdate");
 }
 

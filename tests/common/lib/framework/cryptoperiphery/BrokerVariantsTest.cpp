@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <list>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
@@ -165,6 +166,35 @@ TEST_F(BrokerVariantsTest, VerificationThroughTheManagerAsksTheBroker) {
     ver->setDigest(digestOf(localModule()->getService(kHashing), kSha1, data));
     EXPECT_TRUE(ver->isSigValid());
     EXPECT_THROW(ver->isSigValid(), UninitializedException);
+}
+
+TEST_F(BrokerVariantsTest, NothingIsAskedOfTheBrokersHashBeforeInit) {
+    import(pki().user.cert.get(), pki().user.key.get(), "");
+    auto module = keyModule(pki().user.cert.get());
+    ASSERT_TRUE(module);
+    // Another service leaves a hash in the broker: an uninitialised one must not answer from it.
+    digestOf(manager()->getService(kHashing), kSha256, "someone else's document");
+    auto hashing = SmartPtr<IHashing>::dynamic_from(manager()->getService(kHashing));
+    auto gen = SmartPtr<ISigGeneration>::dynamic_from(module->getService(kSigGeneration));
+    auto ver = SmartPtr<ISigVerification>::dynamic_from(manager()->getService(kSigVerification));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    } const cases[] = {
+        {"getDigest", [&] { hashing->getDigest(); }},
+        {"hashUpdate", [&] { hashing->hashUpdate(buf(std::string("x"))); }},
+        {"sigGenUpdate", [&] { gen->sigGenUpdate(buf(std::string("x"))); }},
+        {"sigVerUpdate", [&] { ver->sigVerUpdate(buf(std::string("x"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "answered";
+        } catch (const UninitializedException& e) {
+            EXPECT_NE(cryptotest::ansiOf(e.function()).find("WithBroker::"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(BrokerVariantsTest, ValidationIsTheBrokersVerdict) {
