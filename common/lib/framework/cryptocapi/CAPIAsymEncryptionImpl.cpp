@@ -9,6 +9,10 @@
 
 namespace Korvath::Crypto {
 
+namespace {
+constexpr platform::DWORD kMinRsaBits = 512;
+}  // namespace
+
 void CAPIAsymEncryptionBase::_reset() {
     collected_.clear();
     blockInput_ = 0;
@@ -33,6 +37,13 @@ void CAPIAsymEncryptionBase::_init(pc::HCRYPTKEY key, const AsymParams& params, 
         blockInput_ = keySize_ - 42;
     } else {
         throw UnsupportedAlgException(paddingToString(padding_), u"CAPI", u"CAPIAsymEncryptionBase::_init",
+                                      KORVATH_CRYPTO_WHERE);
+    }
+    // A key too small for its padding leaves no room for data in a block: refused here, before a
+    // block is sized from it.
+    if (bits < kMinRsaBits || blockInput_ <= 0) {
+        m_hKey = nullptr;
+        throw UnsupportedAlgException(u"key size", static_cast<int32_t>(bits), u"CAPI", u"CAPIAsymEncryptionBase::_init",
                                       KORVATH_CRYPTO_WHERE);
     }
 }

@@ -53,7 +53,8 @@ void CAPIAsymKeyGenerationBase::_generateSigKeyPairAndCert(const AsymKeyParams& 
                                                            ByteBuffer* request) {
     if (!privateKeyBlob) return;
     if (keySize < 512) throw InvalidArgumentException(u"size (too small)", u"CAPI", String(kGen), KORVATH_CRYPTO_WHERE);
-    if (params.keyAlg == kDsa && keySize > 1024)
+    // The size travels in the upper 16 bits of the flags: a larger one would wrap to another size.
+    if ((params.keyAlg == kDsa && keySize > 1024) || keySize > 0xFFFF)
         throw InvalidArgumentException(u"size (too big)", u"CAPI", String(kGen), KORVATH_CRYPTO_WHERE);
     // The key lives only as long as this call: a container of its own, deleted afterwards.
     TemporaryContainer container(CAPIMisc::asymKeyAlgToProviderType(params.keyAlg), kGen);

@@ -1,5 +1,8 @@
 // RSA encryption with a certificate, decryption with the module's key, key generation and export;
 // plain OpenSSL is the other side of every round trip.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -120,6 +123,52 @@ TEST_F(AsymmetricTest, ManagerHandsOutThePublicServicesAndRefusesThePrivateOnes)
         EXPECT_THROW(manager()->getService(id), PrivateSessionRequiredException) << id;
 }
 
+// A certificate for an RSA public key of `bits` bits (the modulus 2^(bits-1) + 1; only its size
+// matters here), issued by the test root.
+ByteBuffer smallRsaCertificate(int bits, const cryptotest::ts::TestPki& pki) {
+    std::vector<unsigned char> n(static_cast<size_t>(bits / 8), 0);
+    n.front() = 0x80;
+    n.back() = 0x01;
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> modulus(BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr), BN_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(BN_new(), BN_free);
+    BN_set_word(exponent.get(), 65537);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get());
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(osslCtx(), "RSA", nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return ByteBuffer();
+    const cryptotest::ts::Key owned(key);
+    const cryptotest::ts::CertSpec spec({{"CN", "small key " + std::to_string(bits)}});
+    const cryptotest::ts::Cert cert = cryptotest::ts::makeCert(spec, owned.get(), pki.root.cert.get(), pki.root.key.get());
+    return cryptotest::derOf(cert.get());
+}
+
+TEST_F(AsymmetricTest, KeysTooSmallForTheirPaddingAreRefused) {
+    // 320 bits once crashed in the copy of a block, 336 looped for ever appending empty blocks.
+    struct Case {
+        int bits;
+        int32_t padding;
+    } const cases[] = {{320, 2}, {336, 2}, {336, 1}, {504, 1}, {320, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "/" + std::to_string(c.padding));
+        const ByteBuffer cert = smallRsaCertificate(c.bits, pki());
+        ASSERT_FALSE(cert.is_empty());
+        auto enc = SmartPtr<IAsymEncryption>::dynamic_from(manager()->getService(kAsymEncryption));
+        try {
+            enc->asymEncInitWithCert(AsymParams(c.padding, 0), cert);
+            ByteBuffer out;
+            enc->asymEncFinal(out, buf(pattern(100)));
+            ADD_FAILURE() << "encrypted to " << out.size();
+        } catch (const UnsupportedAlgException&) {
+        }
+    }
+}
+
 TEST_F(AsymmetricTest, KeySizesAndDsaCertificates) {
     auto gen = SmartPtr<IAsymKeyGeneration>::dynamic_from(manager()->getService(kAsymKeyGeneration));
     ByteBuffer blob;
@@ -127,7 +176,8 @@ TEST_F(AsymmetricTest, KeySizesAndDsaCertificates) {
         int32_t alg;
         int32_t size;
         const char* text;
-    } const refused[] = {{kRsa, 384, "size (too small)"}, {kDsa, 2048, "size (too big)"}, {kDsa, 511, "size (too small)"}};
+    } const refused[] = {{kRsa, 384, "size (too small)"}, {kDsa, 2048, "size (too big)"}, {kDsa, 511, "size (too small)"},
+                              {kRsa, 66048, "size (too big)"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.size);
         try {
