@@ -297,6 +297,17 @@ BOOL CryptMsgControl(HCRYPTMSG msg, DWORD, DWORD ctrlType, const CERT_INFO* sign
     return fail(CRYPT_E_SIGNER_NOT_FOUND);
 }
 
+BOOL CryptMsgControl(HCRYPTMSG msg, DWORD, DWORD ctrlType, const CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA* para) {
+    if (detail::takeFault("CryptMsgControl")) return FALSE_;
+    if (!msg || !para || !para->signer || !para->signer->info) return fail(E_INVALIDARG);
+    if (ctrlType != CMSG_CTRL_VERIFY_SIGNATURE_EX || para->signerType != CMSG_VERIFY_SIGNER_CERT)
+        return fail(CRYPT_E_CONTROL_TYPE);
+    if (!signedPart(*msg)) return fail(CRYPT_E_INVALID_MSG_TYPE);
+    const PKCS7_SIGNER_INFO* si = signerAt(*msg, para->signerIndex);
+    if (!si) return fail(CRYPT_E_INVALID_INDEX);
+    return verifySigner(*msg, si, *para->signer->info);
+}
+
 BOOL CryptMsgClose(HCRYPTMSG msg) {
     if (!msg) return TRUE_;
     if (msg->encoding) CertFreeCertificateContext(msg->info.signers[0].cert);

@@ -25,6 +25,8 @@ constexpr DWORD CMSG_CRL_COUNT_PARAM = 13;
 constexpr DWORD CMSG_CRL_PARAM = 14;
 constexpr DWORD CMSG_VERSION_PARAM = 30;
 constexpr DWORD CMSG_CTRL_VERIFY_SIGNATURE = 1;
+constexpr DWORD CMSG_CTRL_VERIFY_SIGNATURE_EX = 19;
+constexpr DWORD CMSG_VERIFY_SIGNER_CERT = 2;
 
 struct CMSG_SIGNER_ENCODE_INFO {
     PCCERT_CONTEXT cert = nullptr;   // issuer and serial of the signer
@@ -72,6 +74,14 @@ BOOL CryptMsgGetSignerCertInfo(HCRYPTMSG msg, DWORD index, CERT_INFO* info);
 // public key): CRYPT_E_HASH_VALUE when the content does not match, NTE_BAD_SIGNATURE when the
 // signature itself is wrong, CRYPT_E_SIGNER_NOT_FOUND when no signer has that certificate.
 BOOL CryptMsgControl(HCRYPTMSG msg, DWORD flags, DWORD ctrlType, const CERT_INFO* signer);
+// CMSG_CTRL_VERIFY_SIGNATURE_EX: the signer at `signerIndex` with the certificate's key
+// (CMSG_VERIFY_SIGNER_CERT), whatever other signer shares its issuer and serial.
+struct CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA {
+    DWORD signerIndex = 0;
+    DWORD signerType = CMSG_VERIFY_SIGNER_CERT;
+    PCCERT_CONTEXT signer = nullptr;
+};
+BOOL CryptMsgControl(HCRYPTMSG msg, DWORD flags, DWORD ctrlType, const CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA* para);
 BOOL CryptMsgClose(HCRYPTMSG msg);
 
 namespace detail {

@@ -179,15 +179,20 @@ SmartPtr<MinimalSequence<SigMsgStatus>> CAPISigMsgVerificationImpl::isSigMsgVali
     platform::DWORD size = sizeof count;
     if (!pc::CryptMsgGetParam(msg_.get(), pc::CMSG_SIGNER_COUNT_PARAM, 0, reinterpret_cast<platform::BYTE*>(&count), &size))
         fail("CryptMsgGetParam", fn);
-    // Every signer is judged, each with its own certificate from the message.
+    // Every signer is judged, each with its own certificate from the message and by its own index
+    // (two signers may share an issuer and serial). A message without signers fails as reading
+    // signer 0 does: it verifies nothing.
     std::vector<SigMsgStatus> results;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < std::max<uint32_t>(count, 1); ++i) {
         pc::CERT_INFO id;
         if (!pc::CryptMsgGetSignerCertInfo(msg_.get(), i, &id)) fail("CryptMsgGetParam", fn);
         CertPtr cert(pc::CertGetSubjectCertificateFromStore(store.get(), pc::kDefaultEncoding, &id));
         if (!cert) fail("CertGetSubjectCertificateFromStore", fn);
         int32_t invalid = 0;
-        if (!pc::CryptMsgControl(msg_.get(), 0, pc::CMSG_CTRL_VERIFY_SIGNATURE, cert->info)) {
+        pc::CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para;
+        para.signerIndex = i;
+        para.signer = cert.get();
+        if (!pc::CryptMsgControl(msg_.get(), 0, pc::CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)) {
             const platform::DWORD error = platform::GetLastError();
             // Content that does not match, or a signature value that does not verify, is this
             // signer's verdict, not a failure of the whole check.

@@ -180,7 +180,36 @@ TEST_F(Pkcs7Test, TheDecodedModel) {
     EXPECT_EQ(sequence<Attribute>(s->getUnauthAttributes()).size(), 0);
 }
 
+TEST_F(Pkcs7Test, SignersSharingACertificateAreEachJudgedByTheirOwnSignature) {
+    const ByteBuffer message = openssl(
+        "cms -sign -binary -nodetach -nocerts -certfile user.crt -in content.bin -signer user.crt -inkey user.key "
+        "-signer user.crt -inkey user.key");
+    auto decoding = SmartPtr<ICryptMsgDecoding>::dynamic_from(manager()->getService(kCryptMsgDecoding));
+    auto data = SmartPtr<ISigData>::dynamic_from(decoding->getOuterContent(message, 0));
+    const auto signers = sequence<SmartPtr<ISignerInfo>>(data->getSignerInfos()).elements();
+    ASSERT_EQ(signers.size(), 2u);
+    EXPECT_EQ(signers[0]->getSerialNumber(), signers[1]->getSerialNumber());
+    // Break the second signature (the last place its bytes occur: both may be alike).
+    Bytes m = bytesOf(message);
+    const Bytes sig = bytesOf(signers[1]->getEncryptedHash());
+    auto at = std::find_end(m.begin(), m.end(), sig.begin(), sig.end());
+    ASSERT_NE(at, m.end());
+    at[static_cast<long>(sig.size() / 2)] ^= 0x5a;
+    const auto results = verify(buf(m), true, {});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].signatureInvalid, 0);
+    EXPECT_EQ(results[1].signatureInvalid, 1);
+}
+
 TEST_F(Pkcs7Test, RefusedMessages) {
+    // Signed data without a signer (a certificates-only message) verifies nothing.
+    const ByteBuffer noSigners = openssl("crl2pkcs7 -nocrl -certfile user.crt");
+    try {
+        const auto results = verify(noSigners, true, {});
+        ADD_FAILURE() << "verified with " << results.size() << " results";
+    } catch (const CAPIInternalFunctionFailedException& e) {
+        EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CryptMsgGetParam");
+    }
     const ByteBuffer noCerts =
         openssl("cms -sign -binary -nodetach -nocerts -in content.bin -signer user.crt -inkey user.key");
     try {
