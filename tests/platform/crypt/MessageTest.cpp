@@ -101,6 +101,13 @@ TEST_F(MessageTest, EncodedMessageDecodesAndVerifies) {
     CertPtr other = context(pki().user.cert.get());
     EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, other->info));
     EXPECT_EQ(platform::GetLastError(), CRYPT_E_SIGNER_NOT_FOUND);
+    // By index: the signer there, with the certificate's key; no signer at an index past the last.
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para;
+    para.signer = signer.get();
+    EXPECT_TRUE(CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
+    para.signerIndex = 1;
+    EXPECT_FALSE(CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
+    EXPECT_EQ(platform::GetLastError(), CRYPT_E_INVALID_INDEX);
 }
 
 TEST_F(MessageTest, DetachedContentChangedOrSignatureBroken) {
