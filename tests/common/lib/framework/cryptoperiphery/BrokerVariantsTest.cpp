@@ -393,18 +393,22 @@ TEST_F(BrokerVariantsTest, AKeyTheBrokersStoreDoesNotHoldIsNotFound) {
 }
 
 TEST_F(BrokerVariantsTest, BrokerFailuresReachTheCaller) {
+    // A short time-out only where no answer is the point: a broker that answers, however slowly
+    // it starts on a loaded machine, gets the default.
     struct Case {
         const char* mode;
+        const char16_t* timeout;
         const char* text;
     } const cases[] = {
-        {"silent", "Failed to receive data from the Broker process."},
-        {"exit", "Failed to receive data from the Broker process."},
-        {"wrongcode", "Malformed reply from the Broker process."},
-        {"oversized", "Malformed reply from the Broker process."},
+        {"silent", u"50", "Failed to receive data from the Broker process."},
+        {"exit", u"50", "Failed to receive data from the Broker process."},
+        {"wrongcode", nullptr, "Malformed reply from the Broker process."},
+        {"oversized", nullptr, "Malformed reply from the Broker process."},
+        {"noreply", nullptr, "Malformed reply from the Broker process."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        install(c.mode, u"50");
+        install(c.mode, c.timeout);
         try {
             digestOf(manager()->getService(kHashing), kSha1, "data");
             ADD_FAILURE() << "no failure";
