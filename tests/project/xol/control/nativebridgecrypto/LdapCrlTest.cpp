@@ -56,11 +56,11 @@ TEST_F(LdapCrl, WithoutAnAttributeListTheCrlAttributesWinOverOtherValues) {
 TEST_F(LdapCrl, ADownloadThroughAnLdapUriIsCachedOnDisk) {
     auto slapd = start();
     const std::string uri = slapd->url() + "/cn=CA,dc=test?certificateRevocationList;binary";
-    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD);
+    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD, testPki->intermediate.cert.get());
     ASSERT_TRUE(crl);
     EXPECT_EQ(X509_CRL_cmp(crl.get(), testPki->intermediateCrl.get()), 0);
     slapd->stop();
-    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE));
+    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE, testPki->intermediate.cert.get()));
 }
 
 TEST_F(LdapCrl, FailuresAreReportedWithTheirCause) {

@@ -297,12 +297,13 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     const std::string file = tmp.path() + "/intermediate.crl";
     pki::writeFile(file, pki::crlPem(testPki->intermediateCrl.get()));
     const std::string dead = "http://127.0.0.1:9/dead.crl";
-    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD);
+    X509* ca = testPki->intermediate.cert.get();
+    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
     ASSERT_TRUE(crl);
     EXPECT_TRUE(log.contains(1, "| NB CRYPTO | Failed to download the CRL from the server!"));
     EXPECT_EQ(::access(Nbc::cacheFilePath("file://" + file, ".crl").c_str(), F_OK), 0);
     // Fetched again: the memory cache keeps one entry for the URI.
-    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD);
+    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
     EXPECT_EQ(Nbc::crlCache().size(), 1u);
 
     // A FIFO would block a plain open; a link may point anywhere.
@@ -312,7 +313,7 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     for (const std::string& path : {fifo, link, std::string("/dev/zero"), tmp.path()}) {
         Nbc::Bytes out;
         EXPECT_FALSE(Nbc::readCrlFile(path, out)) << path;
-        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD)) << path;
+        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD, ca)) << path;
     }
 }
 
@@ -384,7 +385,7 @@ TEST_F(SourceOrder, WithoutAResponderTheCrlIsDownloadedAndSuppliedCrlsComeFirst)
     sk_X509_CRL_push(supplied.get(), testPki->intermediateCrl.get());
     const int64_t beforeIssue = testPki->now - 2 * 3600;
     EXPECT_TRUE(retrieve(testPki->user.cert, beforeIssue, supplied.get()));
-    Nbc::crlCache().put("memory", testPki->intermediateCrl.get());
+    Nbc::crlCache().put(testPki->intermediate.cert.get(), "memory", testPki->intermediateCrl.get());
     EXPECT_FALSE(retrieve(testPki->user.cert, beforeIssue));
 }
 
