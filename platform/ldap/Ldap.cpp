@@ -40,11 +40,17 @@ thread_local ULONG lastError = kLdapSuccess;
 ULONG mapCode(int rc) { return rc < 0 ? static_cast<ULONG>(0x50 - rc) : static_cast<ULONG>(rc); }
 int unmapCode(ULONG code) { return code >= 0x51 && code <= 0x61 ? 0x50 - static_cast<int>(code) : static_cast<int>(code); }
 
-void noInit() {
-    // Neither ldap.conf nor ./ldaprc may change what a certificate's URI asks for.
-    static std::once_flag once;
-    std::call_once(once, [] { setenv("LDAPNOINIT", "1", 1); });
+// Neither ldap.conf nor ./ldaprc may change what a certificate's URI asks for. Set while the library is
+// loaded, before the program starts a thread: setenv beside threads that read the environment is unsafe.
+__attribute__((constructor)) void setNoInit() { setenv("LDAPNOINIT", "1", 1); }
+
+// Every connection of every session refuses oversized messages before they are buffered.
+int limitIncoming(::LDAP*, Sockbuf* sb, LDAPURLDesc*, struct sockaddr*, struct ldap_conncb*) {
+    ber_len_t max = kMaxIncomingBytes;
+    return ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max) == 1 ? 0 : -1;
 }
+void noDelete(::LDAP*, Sockbuf*, struct ldap_conncb*) {}
+ldap_conncb incomingLimit{limitIncoming, noDelete, nullptr};
 
 std::optional<std::string> narrow(const char16_t* text) {
     if (!text) return std::nullopt;
@@ -65,7 +71,6 @@ char16_t* wideCopy(const char* text) {
 }  // namespace
 
 PLDAP ldap_initW(const char16_t* host, ULONG port) {
-    noInit();
     auto name = narrow(host);
     if (!name || name->empty() || port == 0 || port > 65535 ||
         name->find_first_of("/ []\r\n") != std::string::npos) {
@@ -84,11 +89,25 @@ PLDAP ldap_initW(const char16_t* host, ULONG port) {
     ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
     ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &incomingLimit) != LDAP_OPT_SUCCESS) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        lastError = kLdapParamError;
+        return nullptr;
+    }
     lastError = kLdapSuccess;
     return new Session{ld};
 }
 
 ULONG LdapGetLastError() { return lastError; }
+
+ULONG ldap_connect(PLDAP ld, l_timeval* timeout) {
+    if (!ld) return kLdapParamError;
+    if (timeout && (timeout->tv_sec > 0 || timeout->tv_usec > 0)) {
+        timeval limit{timeout->tv_sec, timeout->tv_usec};
+        ldap_set_option(ld->ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    }
+    return mapCode(::ldap_connect(ld->ld));
+}
 
 ULONG ldap_set_optionW(PLDAP ld, int option, const void* value) {
     if (!ld || !value || option != kLdapOptProtocolVersion) return kLdapParamError;
@@ -118,13 +137,13 @@ ULONG ldap_search_ext_sW(PLDAP ld, const char16_t* base, ULONG scope, const char
     int rc = ldap_search_ext_s(ld->ld, baseText->c_str(), static_cast<int>(scope), filterText->c_str(),
                                attrs ? attrList.data() : nullptr, static_cast<int>(attrsOnly), nullptr, nullptr, &limit,
                                static_cast<int>(sizeLimit), &msg);
-    if (rc != LDAP_SUCCESS) {
+    if (rc != LDAP_SUCCESS && !(rc == LDAP_SIZELIMIT_EXCEEDED && msg)) {
         if (msg) ldap_msgfree(msg);
         return mapCode(rc);
     }
     auto* owner = new Message{msg, true, new std::vector<std::unique_ptr<Message>>()};
     *result = owner;
-    return kLdapSuccess;
+    return mapCode(rc);
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // The wldap32 calls the certificate services make, on OpenLDAP's libldap. Texts are UTF-16 as on Windows;
 // constants carry wldap32's values under names of their own (libldap's macros take the usual ones);
 // result codes are wldap32's (the LDAP protocol codes, and 0x51.. for the client's own errors). Every
-// session reads no ldap.conf or ldaprc (LDAPNOINIT), and carries network and operation time-outs.
+// session reads no ldap.conf or ldaprc (LDAPNOINIT, set while the library loads), carries network and
+// operation time-outs, and refuses an incoming message larger than kMaxIncomingBytes.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ struct l_timeval {
 };
 
 constexpr ULONG kLdapSuccess = 0x00;
+constexpr ULONG kLdapSizelimitExceeded = 0x04;
 constexpr ULONG kLdapServerDown = 0x51;
 constexpr ULONG kLdapTimeout = 0x55;
 constexpr ULONG kLdapParamError = 0x59;
@@ -46,15 +49,20 @@ constexpr ULONG kLdapVersion3 = 3;
 // Time-outs every session starts with: connecting, and each operation.
 constexpr int kNetworkTimeoutSeconds = 10;
 constexpr int kOperationTimeoutSeconds = 30;
+// The largest message a session accepts from a server.
+constexpr size_t kMaxIncomingBytes = 16u * 1024 * 1024;
 
 // A session to the host (null: none given, which fails) and port; nothing is sent yet. Null on failure,
 // with LdapGetLastError telling why.
 PLDAP ldap_initW(const char16_t* host, ULONG port);
 ULONG LdapGetLastError();
+// Connects now, within `timeout` (null: the session's network time-out).
+ULONG ldap_connect(PLDAP ld, l_timeval* timeout);
 // kLdapOptProtocolVersion only (an ULONG value).
 ULONG ldap_set_optionW(PLDAP ld, int option, const void* value);
 // A synchronous search without a bind beforehand (anonymous). `attrs` is null or NULL-terminated. A null
-// time-out uses the session's operation time-out; a size limit of 0 is none.
+// time-out uses the session's operation time-out; a size limit of 0 is none. A search that hit the size
+// limit answers kLdapSizelimitExceeded with the entries received in `result`.
 ULONG ldap_search_ext_sW(PLDAP ld, const char16_t* base, ULONG scope, const char16_t* filter, char16_t** attrs,
                          ULONG attrsOnly, void* serverControls, void* clientControls, l_timeval* timeout,
                          ULONG sizeLimit, LDAPMessage** result);

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
@@ -20,6 +21,22 @@ bool onPath(const STACK_OF(X509) * chain, const X509* end, const X509* candidate
     for (int i = 0; i < sk_X509_num(chain); ++i)
         if (X509_cmp(sk_X509_value(chain, i), candidate) == 0) return true;
     return false;
+}
+
+// The trusted set holds this very certificate, or one with its name and key (a re-issued anchor).
+bool matchesTrusted(STACK_OF(X509) * trusted, X509* top) {
+    for (X509* anchor : findCertificatesBySubject(trusted, X509_get_subject_name(top)))
+        if (X509_cmp(anchor, top) == 0 || EVP_PKEY_eq(X509_get0_pubkey(anchor), X509_get0_pubkey(top)) == 1) return true;
+    ERR_clear_error();
+    return false;
+}
+
+// Whether `issuer` really issued `cert`: names and key identifiers agree and the signature verifies.
+bool reallyIssued(X509* issuer, X509* cert) {
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    bool ok = X509_check_issued(issuer, cert) == X509_V_OK && key && X509_verify(cert, key) == 1;
+    ERR_clear_error();
+    return ok;
 }
 
 }  // namespace
@@ -50,8 +67,7 @@ int CertChain::build(X509* end, STACK_OF(X509) * trusted, STACK_OF(X509) * untru
         int n = sk_X509_num(chain);
         if (n <= 0) continue;
         X509* top = sk_X509_value(chain, n - 1);
-        if (!findCertificatesBySubject(trusted, X509_get_subject_name(top)).empty())
-            completeChains.push_back(static_cast<int32_t>(i));
+        if (matchesTrusted(trusted, top)) completeChains.push_back(static_cast<int32_t>(i));
     }
     NBC_LOG(kLogTrace, "Signer certificate cert chain build.");
     return result;
@@ -142,10 +158,12 @@ void download_intermediate_cert(X509* cert, std::vector<X509*>& candidates, STAC
     NBC_LOG(kLogTrace, "download_intermediate_cert -->\n");
     std::vector<std::string> urls;
     getAiaUrls(cert, NID_ad_ca_issuers, urls);
+    capUris(urls);
     auto adopt = [&](const Bytes& bytes) {
         X509* found = nullptr;
         if (bytes.empty() || parseCertificate(bytes, &found) != 0) return false;
-        if (!sk_X509_push(untrusted, found)) {
+        // Whatever the URL served, only the certificate's real issuer joins the path.
+        if (!reallyIssued(found, cert) || !sk_X509_push(untrusted, found)) {
             X509_free(found);
             return false;
         }
@@ -161,13 +179,14 @@ void download_intermediate_cert(X509* cert, std::vector<X509*>& candidates, STAC
         if (path.empty()) continue;
         NBC_LOG(kLogTrace, "Trying to load certificate file '%s' from the local cache...\n", path.c_str());
         Bytes cached;
-        if (!readCacheFile(path, cached)) {
+        int64_t age = cacheFileAge(path);
+        if (age < 0 || age > kCertCacheSeconds || !readCacheFile(path, cached)) {
             NBC_LOG(kLogTrace, "Certificate file '%s' is not present in the local cache.\n", path.c_str());
             continue;
         }
         NBC_LOG(kLogTrace, "Certificate file '%s' found in the local cache.\n", path.c_str());
         if (adopt(cached)) return;
-        break;   // garbage in the cache: fetch afresh
+        break;   // garbage or another issuer in the cache: fetch afresh
     }
     for (const std::string& url : urls) {
         NBC_LOG(kLogTrace, "Downloading intermediate certificate from CA... Url = %s.\n", url.c_str());

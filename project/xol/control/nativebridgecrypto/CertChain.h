@@ -29,7 +29,7 @@ public:
     // True when a source yielded data; the data is pushed onto crlsOut or ocspsOut.
     bool retrieve(X509* cert, X509* issuer, int64_t signingTime, CertValidator* context,
                   STACK_OF(X509_CRL) * suppliedCrls, STACK_OF(X509_CRL) * crlsOut, OcspList& ocspsOut);
-    X509CrlHolder downloadCrl(X509* cert);
+    X509CrlHolder downloadCrl(X509* cert, X509* issuer);
 
     int order[5];
     int64_t signingTime;
@@ -81,7 +81,8 @@ void download_intermediate_cert(X509* cert, std::vector<X509*>& candidates, STAC
 // Whether the CRL may serve for the certificate at the signing time.
 bool can_crl_validate_cert(int64_t signingTime, bool checkIssuedBeforeSigning, X509_CRL* crl, X509* cert);
 X509_CRL* findMatchingCrl(const std::vector<X509_CRL*>& crls, X509* cert, int64_t signingTime, bool check);
-// A new reference to an applicable CRL from the supplied ones, the memory cache or the disk cache.
-X509CrlHolder findLocalCrl(X509* cert, int64_t signingTime, STACK_OF(X509_CRL) * suppliedCrls);
+// A new reference to an applicable CRL of `issuer` (verified with its key) from the supplied ones, the
+// memory cache or the disk cache.
+X509CrlHolder findLocalCrl(X509* cert, X509* issuer, int64_t signingTime, STACK_OF(X509_CRL) * suppliedCrls);
 
 }  // namespace Nbc

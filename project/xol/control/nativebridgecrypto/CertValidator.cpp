@@ -9,6 +9,7 @@
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
+#include "project/xol/control/nativebridgecrypto/CrlDownload.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/OcspCache.h"
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
@@ -46,7 +47,7 @@ bool hasOcspNoCheck(const X509* cert) { return X509_get_ext_by_NID(cert, NID_id_
 
 // Looks for the certificate's status in the OCSP cache under each issuer candidate of the chain.
 // Returns true when a candidate says GOOD; a REVOKED answer at depth 0 is recorded at once.
-bool ocspFallback(X509_STORE_CTX* ctx, X509* cert, int depth, int64_t t) {
+bool ocspFallback(X509_STORE_CTX* ctx, X509* cert, int depth, int64_t t, bool& revoked) {
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
     for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
         X509* candidate = sk_X509_value(chain, i);
@@ -56,11 +57,60 @@ bool ocspFallback(X509_STORE_CTX* ctx, X509* cert, int depth, int64_t t) {
         if (status == kOcspGood) return true;
         if (status == kOcspRevoked) {
             X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REVOKED);
+            revoked = true;
             // An unusable CRL that does not list the certificate must not hide this answer.
             if (depth == 0) validationStatusFlags() |= kFlagRevoked;
         }
     }
     return false;
+}
+
+X509* pathIssuer(X509_STORE_CTX* ctx, X509* cert, int depth) {
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    if (chain && depth + 1 < sk_X509_num(chain)) return sk_X509_value(chain, depth + 1);
+    return isSelfIssued(cert) ? cert : nullptr;
+}
+
+// Whether the context's current CRL is signed by the issuer of `cert` on the built path (the certificate
+// itself at the top): a CRL that is not says nothing about the certificate.
+bool currentCrlFromPathIssuer(X509_STORE_CTX* ctx, X509* cert, int depth) {
+    X509_CRL* crl = X509_STORE_CTX_get0_current_crl(ctx);
+    return crl && crlIssuedBy(crl, pathIssuer(ctx, cert, depth));
+}
+
+// A CRL of the path issuer that lists `cert` (the current one, else one of the store's), or null. OpenSSL
+// reports a revocation without naming the CRL: the revocation stands only when the issuer signed such a CRL.
+X509CrlHolder listingCrlOfPathIssuer(X509_STORE_CTX* ctx, X509* cert, int depth) {
+    X509* issuer = pathIssuer(ctx, cert, depth);
+    X509_REVOKED* entry = nullptr;
+    X509_CRL* current = X509_STORE_CTX_get0_current_crl(ctx);
+    if (current && crlIssuedBy(current, issuer) && X509_CRL_get0_by_cert(current, &entry, cert) == 1 &&
+        X509_CRL_up_ref(current))
+        return X509CrlHolder(current);
+    X509CrlHolder found;
+    STACK_OF(X509_CRL)* crls = X509_STORE_CTX_get1_crls(ctx, X509_get_issuer_name(cert));
+    for (int i = 0; !found && crls && i < sk_X509_CRL_num(crls); ++i) {
+        X509_CRL* crl = sk_X509_CRL_value(crls, i);
+        if (crlIssuedBy(crl, issuer) && X509_CRL_get0_by_cert(crl, &entry, cert) == 1 && X509_CRL_up_ref(crl))
+            found.reset(crl);
+    }
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    ERR_clear_error();
+    return found;
+}
+
+bool revokedAtTimeBy(X509_CRL* crl, X509* cert, int64_t t, bool& dateUnreadable) {
+    dateUnreadable = false;
+    if (!crl || t <= 0) return true;
+    X509_REVOKED* entry = nullptr;
+    if (X509_CRL_get0_by_cert(crl, &entry, cert) != 1 || !entry) return false;
+    int error = 0;
+    int cmp = compareAsn1TimeWith(X509_REVOKED_get0_revocationDate(entry), error, t);
+    if (error) {
+        dateUnreadable = true;
+        return true;
+    }
+    return cmp <= 0;
 }
 
 bool pathConstraintBroken(X509* cert, int depth) {
@@ -173,18 +223,7 @@ void checkCertificateTimes(const X509* cert, int64_t t, unsigned& bits) {
 }
 
 bool isRevokedAtTime(X509_STORE_CTX* ctx, X509* cert, int64_t t, bool& dateUnreadable) {
-    dateUnreadable = false;
-    X509_CRL* crl = X509_STORE_CTX_get0_current_crl(ctx);
-    if (!crl || t <= 0) return true;
-    X509_REVOKED* entry = nullptr;
-    if (X509_CRL_get0_by_cert(crl, &entry, cert) != 1 || !entry) return false;
-    int error = 0;
-    int cmp = compareAsn1TimeWith(X509_REVOKED_get0_revocationDate(entry), error, t);
-    if (error) {
-        dateUnreadable = true;
-        return true;
-    }
-    return cmp <= 0;
+    return revokedAtTimeBy(X509_STORE_CTX_get0_current_crl(ctx), cert, t, dateUnreadable);
 }
 
 unsigned recordDepthZeroError(X509_STORE_CTX* ctx, int error, X509* cert, int64_t t) {
@@ -204,8 +243,15 @@ unsigned recordDepthZeroError(X509_STORE_CTX* ctx, int error, X509* cert, int64_
         case X509_V_ERR_NO_EXPLICIT_POLICY:
         case X509_V_ERR_INVALID_CA: return kFlagPathIncomplete;
         case X509_V_ERR_CERT_REVOKED: {
+            X509CrlHolder listing = listingCrlOfPathIssuer(ctx, cert, 0);
+            if (!listing) {
+                // No CRL of the issuer lists it: only the responder may still tell.
+                bool ocspRevoked = false;
+                if (ocspFallback(ctx, cert, 0, t, ocspRevoked)) return 0;
+                return ocspRevoked ? kFlagRevoked : kFlagRevocationUnknown;
+            }
             bool unreadable = false;
-            if (!isRevokedAtTime(ctx, cert, t, unreadable)) return 0;
+            if (!revokedAtTimeBy(listing.get(), cert, t, unreadable)) return 0;
             return unreadable ? kFlagRevocationUnknown : kFlagRevoked;
         }
         case X509_V_ERR_INVALID_PURPOSE: return 0;
@@ -227,12 +273,22 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     X509* cert = X509_STORE_CTX_get_current_cert(ctx);
     int64_t t = contextTime(ctx);
     uint32_t& flags = validationStatusFlags();
+    if (!ok && !cert) {
+        // A failure OpenSSL cannot pin on a certificate still fails the validation.
+        NBC_LOG(kLogTrace, "Certificate Validation: Certificate: %s; Depth = %d; Code = %d. %s\n", "", depth, error,
+                X509_verify_cert_error_string(error));
+        flags |= kFlagOtherError;
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
     if (!ok && cert) {
         bool accepted = false;
+        bool ocspRevoked = false;   // the responder's word, not a CRL's
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
         if (error == X509_V_ERR_CRL_NOT_YET_VALID) {
             bool unreadable = false;
-            if (isRevokedAtTime(ctx, cert, t, unreadable) && !unreadable && X509_STORE_CTX_get0_current_crl(ctx)) {
+            if (isRevokedAtTime(ctx, cert, t, unreadable) && !unreadable && X509_STORE_CTX_get0_current_crl(ctx) &&
+                currentCrlFromPathIssuer(ctx, cert, depth)) {
                 X509_REVOKED* entry = nullptr;
                 if (X509_CRL_get0_by_cert(X509_STORE_CTX_get0_current_crl(ctx), &entry, cert) == 1) flags |= kFlagRevoked;
             }
@@ -243,7 +299,7 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
             accepted = true;
         } else if (isCrlError(error) && (isSelfIssued(cert) || hasOcspNoCheck(cert))) {
             accepted = true;
-        } else if (isCrlError(error) && ocspFallback(ctx, cert, depth, t)) {
+        } else if (isCrlError(error) && ocspFallback(ctx, cert, depth, t, ocspRevoked)) {
             accepted = true;
         } else if (X509_STORE_CTX_get_error(ctx) == X509_V_ERR_DIFFERENT_CRL_SCOPE && isSelfIssued(cert)) {
             accepted = true;
@@ -253,7 +309,12 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
             std::string subject = x509NameToText(X509_get_subject_name(cert));
             NBC_LOG(kLogTrace, "Certificate Validation: Certificate: %s; Depth = %d; Code = %d. %s\n", subject.c_str(),
                     depth, error, X509_verify_cert_error_string(error));
-            if (depth > 0)
+            if (ocspRevoked && depth == 0)
+                flags |= kFlagRevoked;
+            else if (depth > 0 && error == X509_V_ERR_CERT_REVOKED && !ocspRevoked &&
+                     !listingCrlOfPathIssuer(ctx, cert, depth))
+                flags |= kFlagRevocationUnknown;
+            else if (depth > 0)
                 flags |= error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN ? kFlagUntrusted : kFlagPathIncomplete;
             else
                 flags |= recordDepthZeroError(ctx, error, cert, t);

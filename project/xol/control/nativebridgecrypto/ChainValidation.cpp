@@ -2,11 +2,13 @@
 
 #include <openssl/err.h>
 
+#include <exception>
 #include <mutex>
 #include <string>
 
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/StoreChain.h"
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
@@ -29,13 +31,13 @@ std::string base64OfBuffer(const Meridane::Util::ByteBuffer& der) {
 struct SortedChain {
     TextList intermediates, roots;
     int code = -1;
+    int storeCode = -1;
 };
 
 SortedChain sortStoreChain(const std::string& text) {
     SortedChain sorted;
     bool trusted = false;
-    int storeCode = 0;
-    TextList chain(getCertificateTrustChain(text.c_str(), trusted, storeCode));
+    TextList chain(getCertificateTrustChain(text.c_str(), trusted, sorted.storeCode));
     char** intermediates = nullptr;
     char** roots = nullptr;
     breakCertChain(text.c_str(), chain.get(), &intermediates, &roots, sorted.code);
@@ -112,13 +114,23 @@ int nbcValidateCertEx(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::C
     using namespace Nbc;
     NbcTraceScope trace("nbcValidateCertEx");
     std::lock_guard lock(certificateValidationLock());
-    std::string text = base64OfBuffer(der);
-    SortedChain sorted = sortStoreChain(text);
-    unsigned flags = 0;
-    int code = sorted.code;
-    validateCertWithChainEx(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code);
-    if (code == 0) status.setFromFlags(flags);
-    else status = Meridane::Crypto::CertStatus();
+    FetchBudgetScope budget;
+    int code = -1;
+    try {
+        std::string text = base64OfBuffer(der);
+        SortedChain sorted = sortStoreChain(text);
+        unsigned flags = 0;
+        code = sorted.code;
+        validateCertWithChainEx(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code);
+        if (code == 0) status.setFromFlags(flags);
+    } catch (const std::exception& e) {
+        // The temporary folder, the platform or memory failed: the validation did not run.
+        NBC_LOG(kLogError, "Certificate validation failed. Reason: %s.\n", e.what());
+        code = -1;
+    } catch (...) {
+        code = -1;
+    }
+    if (code != 0) status = Meridane::Crypto::CertStatus();
     ERR_clear_error();
     return code;
 }
@@ -132,18 +144,18 @@ int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Me
                            std::vector<Meridane::Util::String>& ocspResponses) {
     using namespace Nbc;
     std::lock_guard lock(certificateValidationLock());
+    FetchBudgetScope budget;
     std::string text = base64OfBuffer(der);
-    bool trusted = false;
     int code = 0;
-    TextList chainList(getCertificateTrustChain(text.c_str(), trusted, code));
-    if (code != 0) return code;
+    // The store's trust decides here as in a validation: an untrusted top is handed out as an intermediate.
+    SortedChain sorted = sortStoreChain(text);
+    if (sorted.storeCode != 0) return sorted.storeCode;
     X509Holder cert = parseCertificateText(text.c_str(), code);
     if (code != 0) return code;
-    char** middle = nullptr;
-    char** tops = nullptr;
-    breakCertChain(text.c_str(), chainList.get(), &middle, &tops, code);
-    TextList middleList(middle), topList(tops);
+    code = sorted.code;
     if (code != 0) return code;
+    char** middle = sorted.intermediates.get();
+    char** tops = sorted.roots.get();
     X509StackHolder trustedStack = buildCertificateStack(tops, &code);
     if (code != 0) return code;
     X509StackHolder untrustedStack = buildCertificateStack(middle, &code);
@@ -156,7 +168,8 @@ int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Me
     auto asString = [](const Bytes& b) { return Meridane::Util::String(base64Text(b.data(), b.size()).c_str()); };
     for (const Bytes& b : crlDer) crls.push_back(asString(b));
     for (const Bytes& b : ocspDer) ocspResponses.push_back(asString(b));
-    for (char** p = tops; p && *p; ++p) roots.emplace_back(*p);
+    for (char** p = tops; p && *p; ++p)
+        if (text != *p) roots.emplace_back(*p);   // a self-issued certificate trusted as itself is no root of its own
     for (char** p = middle; p && *p; ++p) intermediates.emplace_back(*p);
     ERR_clear_error();
     return 0;

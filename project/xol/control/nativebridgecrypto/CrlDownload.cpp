@@ -11,20 +11,63 @@
 
 #include "platform/crypt/CrlFetch.h"
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 
 namespace Nbc {
 
-void CrlCache::put(const std::string& uri, X509_CRL* crl) {
-    if (!crl || !X509_CRL_up_ref(crl)) return;
-    entries_[uri].reset(crl);
+namespace {
+
+// An issuer is its name and its key: a re-issued CA certificate with the same key signs the same CRLs.
+std::string issuerKeyOf(X509* issuer) {
+    if (!issuer) return std::string();
+    unsigned char* name = nullptr;
+    unsigned char* key = nullptr;
+    int nameLength = i2d_X509_NAME(X509_get_subject_name(issuer), &name);
+    int keyLength = i2d_PUBKEY(X509_get0_pubkey(issuer), &key);
+    std::string out;
+    if (nameLength > 0 && keyLength > 0) {
+        out.assign(reinterpret_cast<char*>(name), static_cast<size_t>(nameLength));
+        out.append(reinterpret_cast<char*>(key), static_cast<size_t>(keyLength));
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(key);
+    return out;
 }
 
-std::vector<X509_CRL*> CrlCache::all() const {
+}  // namespace
+
+bool crlIssuedBy(X509_CRL* crl, X509* issuer) {
+    if (!crl || !issuer) return false;
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    bool ok = key && X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
+              X509_CRL_verify(crl, key) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+bool CrlCache::put(X509* issuer, const std::string& uri, X509_CRL* crl) {
+    std::string key = issuerKeyOf(issuer);
+    if (key.empty() || !crlIssuedBy(crl, issuer) || !X509_CRL_up_ref(crl)) return false;
+    X509CrlHolder held(crl);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->issuerKey == key && it->uri == uri) {
+            entries_.erase(it);
+            break;
+        }
+    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{std::move(key), uri, std::move(held)});
+    return true;
+}
+
+std::vector<X509_CRL*> CrlCache::forIssuer(X509* issuer) const {
     std::vector<X509_CRL*> out;
-    for (const auto& [uri, crl] : entries_) out.push_back(crl.get());
+    std::string key = issuerKeyOf(issuer);
+    if (key.empty()) return out;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (it->issuerKey == key) out.push_back(it->crl.get());
     return out;
 }
 
@@ -71,10 +114,16 @@ std::vector<std::vector<std::string>> crlUriLists(const X509* cert) {
     return lists;
 }
 
-X509CrlHolder downloadCrlForCert(const X509* cert, int flags) {
-    if (!cert) return X509CrlHolder();
-    for (const auto& uris : crlUriLists(cert))
-        if (X509CrlHolder crl = download_crl(uris, flags)) return crl;
+X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags) {
+    if (!cert || !issuer) return X509CrlHolder();
+    // The URI cap counts across all distribution points of the certificate.
+    size_t allowed = fetchLimits().urisPerCertificate;
+    for (auto uris : crlUriLists(cert)) {
+        if (allowed == 0) break;
+        if (uris.size() > allowed) uris.resize(allowed);
+        allowed -= uris.size();
+        if (X509CrlHolder crl = download_crl(uris, flags, issuer)) return crl;
+    }
     return X509CrlHolder();
 }
 
@@ -141,7 +190,7 @@ bool fetchByScheme(const std::string& uri, Bytes& fetched) {
 
 }  // namespace
 
-X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags) {
+X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer) {
     if (uris.empty()) return X509CrlHolder();
     const int64_t now = nowSeconds();
     NBC_LOG(kLogTrace, "Function download_crl(uri_list) --> \nflags = %s%s%s.\n",
@@ -165,6 +214,11 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags) {
                         NBC_LOG(kLogTrace, "Cached CRL has expired or its Next Update value is corrupted.\n");
                         crl.reset();
                     }
+                    if (crl && !crlIssuedBy(crl.get(), issuer)) {
+                        // Whoever wrote the file, only the issuer's signature makes it a CRL of this path.
+                        NBC_LOG(kLogTrace, "Cached CRL is not signed by the certificate's issuer.\n");
+                        crl.reset();
+                    }
                 }
             }
             if (crl) {
@@ -184,7 +238,11 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags) {
             if (fetchByScheme(uri, fetched) && !fetched.empty()) {
                 NBC_LOG(kLogTrace, "Parsing downloaded CRL...\n");
                 crl = parseCrl(fetched.data(), fetched.size());
-                if (crl) {
+                if (crl && !crlIssuedBy(crl.get(), issuer)) {
+                    // A forged or substituted CRL is neither stored nor used.
+                    NBC_LOG(kLogError, "Downloaded CRL is not signed by the certificate's issuer.\n");
+                    crl.reset();
+                } else if (crl) {
                     NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
                     writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));
                     source = uri;
@@ -197,7 +255,7 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags) {
             lock.release();
         }
     }
-    if (crl) crlCache().put(source, crl.get());
+    if (crl) crlCache().put(issuer, source, crl.get());
     ERR_clear_error();
     NBC_LOG(kLogTrace, "<-- Function download_crl(uri_list)\n");
     return crl;

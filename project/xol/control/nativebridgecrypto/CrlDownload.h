@@ -1,7 +1,6 @@
 #pragma once
 // CRLs of a certificate from its distribution points (http, https, file, ldap), through the disk cache,
 // and the process-wide memory cache of the CRLs obtained. Runs under the certificate validation lock.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,18 +13,29 @@ enum CrlDownloadFlags { CRLDF_TRY_LOCAL_CACHE = 1, CRLDF_DO_DOWNLOAD = 2 };
 // The largest CRL read from a file or a directory.
 constexpr size_t kMaxCrlBytes = 16u * 1024 * 1024;
 
-// The CRLs obtained, one per source URI: a newer fetch replaces the entry instead of piling up copies.
+// Whether `crl` names `issuer` and its signature verifies with the issuer's key: only such a CRL may judge
+// a certificate of that issuer, be cached or be stored on disk.
+bool crlIssuedBy(X509_CRL* crl, X509* issuer);
+
+// The CRLs obtained, keyed by the issuer they verified against and their source URI. Bounded: the oldest
+// entry goes when a new one would exceed the bound.
 class CrlCache {
 public:
-    // Keeps a reference of `crl` under `uri`, replacing what was there.
-    void put(const std::string& uri, X509_CRL* crl);
-    // Every CRL held, in URI order (borrowed).
-    std::vector<X509_CRL*> all() const;
+    static constexpr size_t kMaxEntries = 32;
+    // Keeps a reference of `crl` under (issuer, uri), replacing what was there. Refused unless the CRL
+    // verifies against the issuer.
+    bool put(X509* issuer, const std::string& uri, X509_CRL* crl);
+    // The CRLs held for this issuer, newest first (borrowed).
+    std::vector<X509_CRL*> forIssuer(X509* issuer) const;
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
 
 private:
-    std::map<std::string, X509CrlHolder> entries_;
+    struct Entry {
+        std::string issuerKey, uri;
+        X509CrlHolder crl;
+    };
+    std::vector<Entry> entries_;   // oldest first
 };
 
 CrlCache& crlCache();
@@ -35,9 +45,10 @@ X509CrlHolder parseCrl(const unsigned char* bytes, size_t length);
 // The URIs of the distribution points' full names: "http://" ones first (the last listed first), the
 // others after them in their order.
 std::vector<std::vector<std::string>> crlUriLists(const X509* cert);
-// The first CRL obtained from the lists (a new reference, also kept by the CrlCache), or null.
-X509CrlHolder downloadCrlForCert(const X509* cert, int flags);
-X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags);
+// The first CRL obtained from the lists that verifies against `issuer` (a new reference, also kept by the
+// CrlCache), or null; without an issuer no CRL can be judged and nothing is fetched.
+X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags);
+X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer);
 // A regular file named by a "file://" URI: never a FIFO, device or link; bounded in size.
 bool readCrlFile(const std::string& path, Bytes& out);
 

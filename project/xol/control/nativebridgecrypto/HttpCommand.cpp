@@ -9,6 +9,7 @@
 #include "platform/http/Exchange.h"
 #include "platform/http/WinHttp.h"
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 
 namespace Nbc {
@@ -38,8 +39,12 @@ int lastError() { return static_cast<int>(platform::GetLastError()); }
 // A command may wait on a slow server only so long, whatever pace the bytes come at.
 constexpr platform::DWORD kCommandOverallTimeoutMs = 60'000;
 
-const platform::http::ExchangeLimits& commandLimits() {
-    static const platform::http::ExchangeLimits limits{kCommandOverallTimeoutMs};
+// Within a validation, also what is left of its deadline; 0 left means no request at all.
+std::optional<platform::http::ExchangeLimits> commandLimits() {
+    platform::http::ExchangeLimits limits{kCommandOverallTimeoutMs};
+    int64_t left = Nbc::fetchTimeLeftMs();
+    if (left == 0) return std::nullopt;
+    if (left > 0) limits.overallMs = std::min<platform::DWORD>(limits.overallMs, static_cast<platform::DWORD>(left));
     return limits;
 }
 
@@ -60,6 +65,11 @@ int HTTPCommand::run(const std::string& url, const std::string& body, const std:
     // Each request starts with nothing of the previous one on this object.
     headers.clear();
     statusCode = 0;
+    std::optional<http::ExchangeLimits> limits = commandLimits();
+    if (!limits) {
+        NMLIB_LOG("The time for downloads of this validation is used up. Url: %s\n", url.c_str());
+        return -1;
+    }
     UniqueHInternet session(WinHttpOpen(u"Meridane Qiv/2.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr, 0));
     if (!session) {
         NMLIB_LOG("WinHttpOpen failed. Error: %d\n", lastError());
@@ -92,7 +102,7 @@ int HTTPCommand::run(const std::string& url, const std::string& body, const std:
         NMLIB_LOG("WinHttpOpenRequest failed. Error: %d\n", lastError());
         return -1;
     }
-    if (!http::applyLimits(session.get(), request.get(), commandLimits())) {
+    if (!http::applyLimits(session.get(), request.get(), *limits)) {
         NMLIB_LOG("Setting the request limits failed. Error: %d\n", lastError());
         return -1;
     }

@@ -7,6 +7,7 @@
 #include "platform/base/CodePage.h"
 #include "platform/ldap/Ldap.h"
 #include "project/xol/control/nativebridgecrypto/CrlDownload.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 
 namespace Nbc {
@@ -35,6 +36,12 @@ void logError(int code) {
     std::string text = platform::wideToUtf8(wl::ldap_err2stringW(static_cast<platform::ULONG>(code))).value_or("");
     NBC_LOG(kLogTrace, "OpenLDAP error: [%s]\n", text.c_str());
 }
+
+// A CRL lives in one entry: a search that finds more is no CRL lookup.
+constexpr platform::ULONG kSizeLimit = 4;
+// Asked by name when the URI names none, so that no other attribute of the entry travels.
+const char* const kCrlAttributes[] = {"certificateRevocationList;binary", "authorityRevocationList;binary",
+                                      "certificateRevocationList", "authorityRevocationList"};
 
 std::u16string wide(const char* text) { return text ? platform::utf8ToWide(text).value_or(u"") : u""; }
 
@@ -85,14 +92,29 @@ int fetch_ldap_crl(const std::string& uri, Bytes& out) {
         logError(code);
         return code ? code : -1;
     }
+    const int64_t left = fetchTimeLeftMs();
+    if (left == 0) {
+        NBC_LOG(kLogTrace, "The time for downloads of this validation is used up. LDAP URI [%s]\n", uri.c_str());
+        return -1;
+    }
+    wl::l_timeval limit;
+    if (left > 0) limit = {static_cast<platform::LONG>(left / 1000), static_cast<platform::LONG>((left % 1000) * 1000)};
     platform::ULONG version = wl::kLdapVersion3;
     if (platform::ULONG e = wl::ldap_set_optionW(ld.get(), wl::kLdapOptProtocolVersion, &version)) {
         NBC_LOG(kLogTrace, "Cannot set LDAP version 3. LDAP URI [%s]\n", uri.c_str());
         logError(static_cast<int>(e));
     }
     std::u16string base = wide(parsed.dn.c_str()), filter = wide(parsed.filter.c_str());
+    platform::ULONG connected = wl::ldap_connect(ld.get(), left > 0 ? &limit : nullptr);
+    if (connected != wl::kLdapSuccess) {
+        NBC_LOG(kLogTrace, "Error querying LDAP URI [%s]\n", uri.c_str());
+        logError(static_cast<int>(connected));
+        return static_cast<int>(connected);
+    }
     std::vector<std::u16string> names;
     for (const std::string& a : parsed.attributes) names.push_back(wide(a.c_str()));
+    if (names.empty())
+        for (const char* a : kCrlAttributes) names.push_back(wide(a));
     std::vector<char16_t*> attrs;
     for (auto& n : names) attrs.push_back(n.data());
     attrs.push_back(nullptr);
@@ -100,9 +122,10 @@ int fetch_ldap_crl(const std::string& uri, Bytes& out) {
     wl::Message* resultRaw = nullptr;
     platform::ULONG searched = wl::ldap_search_ext_sW(
         ld.get(), base.c_str(), scope, parsed.hasFilter ? filter.c_str() : nullptr,
-        names.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, nullptr, 0, &resultRaw);
+        attrs.data(), 0, nullptr, nullptr, left > 0 ? &limit : nullptr, kSizeLimit, &resultRaw);
     std::unique_ptr<wl::Message, MessageFree> result(resultRaw);
-    if (searched != wl::kLdapSuccess) {
+    // Past the size limit the first entries still came.
+    if (searched != wl::kLdapSuccess && !(searched == wl::kLdapSizelimitExceeded && result)) {
         NBC_LOG(kLogTrace, "Error querying LDAP URI [%s]\n", uri.c_str());
         logError(static_cast<int>(searched));
         return static_cast<int>(searched);

@@ -4,6 +4,7 @@
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
 #include "project/xol/control/nativebridgecrypto/CrlDownload.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/OcspClient.h"
 #include "project/xol/control/nativebridgecrypto/X509Names.h"
@@ -67,22 +68,26 @@ X509_CRL* findMatchingCrl(const std::vector<X509_CRL*>& crls, X509* cert, int64_
     return nullptr;
 }
 
-X509CrlHolder findLocalCrl(X509* cert, int64_t signingTime, STACK_OF(X509_CRL) * suppliedCrls) {
-    if (!cert) return X509CrlHolder();
+X509CrlHolder findLocalCrl(X509* cert, X509* issuer, int64_t signingTime, STACK_OF(X509_CRL) * suppliedCrls) {
+    // A CRL judges a certificate only when the issuer on its path signed it.
+    if (!cert || !issuer) return X509CrlHolder();
     try {
         const int64_t now = nowSeconds();
         if (signingTime == -1) signingTime = now;
-        if (X509_CRL* crl = findMatchingCrl(crlsOf(suppliedCrls), cert, signingTime, false)) {
+        std::vector<X509_CRL*> supplied;
+        for (X509_CRL* crl : crlsOf(suppliedCrls))
+            if (crlIssuedBy(crl, issuer)) supplied.push_back(crl);
+        if (X509_CRL* crl = findMatchingCrl(supplied, cert, signingTime, false)) {
             NBC_LOG(kLogTrace, "CRL found in the signature (or in the client token).\n");
             return newReference(crl);
         }
-        if (X509_CRL* crl = findMatchingCrl(crlCache().all(), cert, signingTime, true)) {
+        if (X509_CRL* crl = findMatchingCrl(crlCache().forIssuer(issuer), cert, signingTime, true)) {
             NBC_LOG(kLogTrace, "CRL found in in-memory cache.\n");
             return newReference(crl);
         }
         int error = 0;
         if (compareAsn1TimeWith(X509_get0_notAfter(cert), error, now) <= 0 && error == 0) return X509CrlHolder();
-        X509CrlHolder crl = downloadCrlForCert(cert, CRLDF_TRY_LOCAL_CACHE);
+        X509CrlHolder crl = downloadCrlForCert(cert, issuer, CRLDF_TRY_LOCAL_CACHE);
         if (!crl) return crl;
         if (can_crl_validate_cert(signingTime, true, crl.get(), cert)) return crl;
         int e1 = 0, e2 = 0;
@@ -99,8 +104,8 @@ X509CrlHolder findLocalCrl(X509* cert, int64_t signingTime, STACK_OF(X509_CRL) *
     return X509CrlHolder();
 }
 
-X509CrlHolder RevocationPolicy::downloadCrl(X509* cert) {
-    X509CrlHolder crl = downloadCrlForCert(cert, CRLDF_DO_DOWNLOAD);
+X509CrlHolder RevocationPolicy::downloadCrl(X509* cert, X509* issuer) {
+    X509CrlHolder crl = downloadCrlForCert(cert, issuer, CRLDF_DO_DOWNLOAD);
     if (!crl || !can_crl_validate_cert(signingTime, false, crl.get(), cert)) return X509CrlHolder();
     NBC_LOG(kLogTrace, "CRL downloaded for certificate '%s'\n", subjectText.c_str());
     if (validatorContext) validatorContext->addCrl(crl.get());
@@ -117,6 +122,7 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
     NBC_LOG(kLogTrace, "Retrieving revocation data for the certificate '%s'...\n", subject);
     std::vector<std::string> ocspUrls;
     getAiaUrls(cert, NID_ad_OCSP, ocspUrls);
+    capUris(ocspUrls);
     OcspCertIdHolder id(cert, issuer);
     auto pushOcsp = [&ocspsOut](OcspResponseHolder response) { ocspsOut.push_back(std::move(response)); };
     auto pushCrl = [crlsOut](X509CrlHolder crl) {
@@ -136,7 +142,7 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
                 break;
             case kLocalCrl:
                 NBC_LOG(kLogTrace, "Searching for CRL locally... Certificate '%s'.\n", subject);
-                if (X509CrlHolder crl = findLocalCrl(cert, signingTime, suppliedCrls)) {
+                if (X509CrlHolder crl = findLocalCrl(cert, issuer, signingTime, suppliedCrls)) {
                     NBC_LOG(kLogTrace, "CRL found for certificate '%s'\n", subject);
                     if (context) context->addCrl(crl.get());
                     pushCrl(std::move(crl));
@@ -157,7 +163,7 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
                 break;
             case kCrlDownload:
                 NBC_LOG(kLogTrace, "Downloading CRL... Certificate '%s'.\n", subject);
-                if (X509CrlHolder crl = downloadCrl(cert)) {
+                if (X509CrlHolder crl = downloadCrl(cert, issuer)) {
                     pushCrl(std::move(crl));
                     return true;
                 }

@@ -1,8 +1,11 @@
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 #include "platform/base/Paths.h"
+#include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/DigestTables.h"
 
 namespace Nbc {
@@ -40,6 +43,13 @@ std::string cacheFilePath(const std::string& uri, const std::string& ext) {
 std::string ocspCacheFilePath(const std::string& key) { return cacheFolder() + "/" + key + ".ocsp"; }
 
 std::string ocspRequestLockPath() { return cacheFolder() + "/curl" + ".lck"; }
+
+int64_t cacheFileAge(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return -1;
+    int64_t age = nowSeconds() - static_cast<int64_t>(st.st_mtime);
+    return age < 0 ? 0 : age;
+}
 
 bool readCacheFile(const std::string& path, Bytes& out) {
     if (path.empty()) return false;

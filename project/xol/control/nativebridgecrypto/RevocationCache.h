@@ -23,6 +23,8 @@ std::string cacheFilePath(const std::string& uri, const std::string& ext);
 std::string ocspCacheFilePath(const std::string& key);
 std::string ocspRequestLockPath();
 
+// Seconds since the file was last written (clamped at 0), or -1 when it cannot be read.
+int64_t cacheFileAge(const std::string& path);
 // The whole file under a shared lock; false when the path is empty or the file cannot be read.
 bool readCacheFile(const std::string& path, Bytes& out);
 // Writes the file under an exclusive lock and stamps the expiry; false when the path is empty or the

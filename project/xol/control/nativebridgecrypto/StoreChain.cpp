@@ -78,7 +78,11 @@ char** getCertificateTrustChain(const char* certificateText, bool& trusted, int&
         NBC_LOG(kLogError, "CertGetCertificateChain failed to build the certificate chain.\n");
         return nullptr;
     }
-    trusted = chain->TrustStatus.dwErrorStatus == 0;
+    // Trust is where the chain ends, not whether every element is fine now: an expired certificate under a
+    // trusted root is judged by its times (at the validation's own time), not demoted to untrusted.
+    constexpr platform::DWORD kNotAnchored = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                             CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    trusted = (chain->TrustStatus.dwErrorStatus & kNotAnchored) == 0;
     std::vector<std::string> texts;
     for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements)
         texts.push_back(base64Text(element.pCertContext->encoded, element.pCertContext->encodedSize));

@@ -5,6 +5,7 @@
 #include "project/xol/control/nativebridgecrypto/OcspCache.h"
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
 #include "tests/project/xol/control/nativebridgecrypto/PinnedClock.h"
+#include "tests/support/pki/Impostor.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 
@@ -156,6 +157,32 @@ TEST_F(CertValidatorTest, ASelfIssuedEndCertificateIsJudgedByNameAndTimes) {
     EXPECT_EQ(validate(self, {}, kNow, {}, {self.cert.get()}), kFlagSelfIssued | kFlagRevocationUnknown);
     EXPECT_EQ(validate(self, {}, kNow + 400 * kDay, {}, {self.cert.get()}),
               kFlagSelfIssued | kFlagRevocationUnknown | kFlagExpired);
+}
+
+TEST_F(CertValidatorTest, ACrlTheIssuerDidNotSignNeverRevokes) {
+    pki::Entity l = leaf({0x38});
+    pki::Key key = pki::pooledRsaKey(13);
+    pki::CrlSpec spec;
+    spec.thisUpdate = kNow - kDay;
+    spec.nextUpdate = kNow + kDay;
+    spec.revoked = {{pki::serialOf(l.cert.get()), kNow - 5 * kDay}};
+    pki::Crl forged = pki::issueCrl(spec, pki::impostorOf(testPki().intermediate.cert.get(), key), key);
+    EXPECT_EQ(validate(l, {rootCrl(), forged}, kNow), kFlagRevocationUnknown);
+    // The responder's word still counts beside it.
+    cacheOcsp(l, {pki::OcspAnswer::Good, 0});
+    EXPECT_EQ(validate(l, {rootCrl(), forged}, kNow), 0u);
+}
+
+TEST_F(CertValidatorTest, AFailureWithoutACurrentCertificateCounts) {
+    std::lock_guard lock(certificateValidationLock());
+    X509StoreHolder store(X509_STORE_new());
+    X509StoreCtxHolder ctx(X509_STORE_CTX_new());
+    ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), nullptr, nullptr), 1);
+    X509_STORE_CTX_set_error(ctx.get(), X509_V_ERR_OUT_OF_MEM);
+    validationStatusFlags() = 0;
+    EXPECT_EQ(verifyCallback(0, ctx.get()), 1);
+    EXPECT_EQ(validationStatusFlags(), unsigned{kFlagOtherError});
+    validationStatusFlags() = 0;
 }
 
 struct TimeCheck {

@@ -2,6 +2,7 @@
 
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "tests/project/xol/control/nativebridgecrypto/ValidationFixture.h"
+#include "tests/support/pki/Impostor.h"
 #include "tests/support/pki/Keys.h"
 
 namespace {
@@ -122,11 +123,18 @@ TEST_F(ChainValidation, AnExpiredIntermediateBreaksThePath) {
     EXPECT_EQ(got.overall, 1);
 }
 
-TEST_F(ChainValidation, AnExpiredLeafIsExpired) {
+TEST_F(ChainValidation, AnExpiredLeafIsExpiredButStillTrusted) {
     trustHierarchy();
     Expected got = validate(testPki->expired.cert);
     EXPECT_EQ(got.expired, 1);
+    EXPECT_EQ(got.untrusted, 0);
+    EXPECT_EQ(got.pathIncomplete, 0);
     EXPECT_EQ(got.overall, 1);
+    // Judged at a time it was valid, it is what it was then.
+    got = validate(testPki->expired.cert, testPki->now - 2 * pki::TestPki::kDay);
+    EXPECT_EQ(got.expired, 0);
+    EXPECT_EQ(got.untrusted, 0);
+    EXPECT_EQ(got.pathIncomplete, 0);
 }
 
 TEST_F(ChainValidation, InputThatIsNoCertificateIsNotValidated) {
@@ -190,6 +198,136 @@ TEST_F(ChainValidation, ACrlFromADirectoryRevokesAndADiskCopyServesAnotherProces
     ASSERT_EQ(waitpid(child, &exitStatus, 0), child);
     EXPECT_TRUE(WIFEXITED(exitStatus));
     EXPECT_EQ(WEXITSTATUS(exitStatus), 0);
+}
+
+}  // namespace
+
+#include <future>
+#include <unistd.h>
+
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
+#include "project/xol/control/nativebridgecrypto/RevocationCache.h"
+#include "tests/support/http/SilentServer.h"
+
+namespace {
+
+// A CRL in the intermediate's name, signed by a key that is not the intermediate's.
+pki::Crl forgedIntermediateCrl(const pki::TestPki& p, std::vector<pki::RevokedEntry> revoked) {
+    pki::Key key = pki::pooledRsaKey(13);
+    pki::CrlSpec spec;
+    spec.thisUpdate = p.now - 3600;
+    spec.nextUpdate = p.now + 7 * pki::TestPki::kDay;
+    spec.revoked = std::move(revoked);
+    return pki::issueCrl(spec, pki::impostorOf(p.intermediate.cert.get(), key), key);
+}
+
+TEST_F(ChainValidation, AForgedCrlNeitherRevokesNorIsKept) {
+    trustHierarchy();
+    server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));
+    const std::string crlUrl = testPki->url(pki::TestPki::kIntermediateCrlPath);
+    // A substituted download that lists the good user: its revocation status is unknown, never revoked.
+    server.route(pki::TestPki::kIntermediateCrlPath,
+                 HttpResponse::ok(pki::asString(pki::crlDer(
+                     forgedIntermediateCrl(*testPki, {{pki::serialOf(testPki->user.cert.get()), testPki->now - 600}}).get()))));
+    EXPECT_STATUS(validate(testPki->user.cert), 0, 2, 0, 0, 0, 2);
+    EXPECT_TRUE(Nbc::crlCache().forIssuer(testPki->intermediate.cert.get()).empty());
+    EXPECT_NE(::access(Nbc::cacheFilePath(crlUrl, ".crl").c_str(), F_OK), 0);
+
+    // Another CA's certificate names a forged, empty CRL of the intermediate: it must not take the place of
+    // the intermediate's real CRL, which revokes.
+    server.route("/forged.crl", HttpResponse::ok(pki::asString(pki::crlDer(forgedIntermediateCrl(*testPki, {}).get()))));
+    pki::CertSpec spec = testPki->leafSpec("Other CA User", {0x73});
+    spec.authorityInfoAccess.clear();
+    spec.crlDistributionPoints = "URI:" + server.url("/forged.crl");
+    pki::Entity other = testPki->issue(spec, pki::pooledRsaKey(14), &testPki->root);
+    validate(other.cert);
+    EXPECT_TRUE(Nbc::crlCache().forIssuer(testPki->intermediate.cert.get()).empty());
+    testsupport::http::servePki(server, *testPki);
+    server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));
+    EXPECT_STATUS(validate(testPki->revoked.cert), 0, 1, 0, 0, 0, 1);
+}
+
+TEST_F(ChainValidation, ExceptionsEndTheValidationWithMinusOne) {
+    trustHierarchy();
+    // The revocation cache cannot be had: the temporary folder lies under a plain file.
+    const std::string file = tmp.path() + "/file";
+    pki::writeFile(file, "x");
+    setenv("TMPDIR", (file + "/sub").c_str(), 1);
+    CertStatus status;
+    EXPECT_EQ(nbcValidateCertEx(derOf(testPki->user.cert), status, -1), -1);
+    EXPECT_EQ(status.revoked, 0);
+    EXPECT_EQ(status.untrusted, 0);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+}
+
+TEST_F(ChainValidation, TheChainHandedOutFollowsTheStoresTrust) {
+    // The root sits in the CA store only: it is handed out as an intermediate, never as a root.
+    addToStore("CA", testPki->root.cert);
+    addToStore("CA", testPki->intermediate.cert);
+    std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
+    ASSERT_EQ(nbcGetCertificateChain(derOf(testPki->user.cert), intermediates, roots, crls, ocsps), 0);
+    EXPECT_TRUE(roots.empty());
+    EXPECT_EQ(intermediates.size(), 2u);
+}
+
+class FetchBounds : public ChainValidation {
+protected:
+    void TearDown() override {
+        Nbc::resetFetchLimits();
+        ChainValidation::TearDown();
+    }
+};
+
+TEST_F(FetchBounds, EveryFetchOfAValidationEndsWithinItsDeadline) {
+    trustHierarchy();
+    Nbc::fetchLimits().overallMs = 3000;
+    Nbc::fetchLimits().perFetchMs = 2000;
+    testsupport::http::SilentServer silent;
+    const std::string http = "http://" + silent.hostPort(), ldap = "ldap://" + silent.hostPort();
+    // Responders, distribution points (http and ldap) and CA issuers that accept and never answer.
+    pki::CertSpec spec = testPki->leafSpec("Hanging Sources", {0x74});
+    spec.authorityInfoAccess.clear();
+    for (int i = 0; i < 3; ++i) {
+        if (i) spec.authorityInfoAccess += ",";
+        spec.authorityInfoAccess += "OCSP;URI:" + http + "/ocsp" + std::to_string(i);
+    }
+    spec.crlDistributionPoints = "URI:" + http + "/a.crl,URI:" + http + "/b.crl,URI:" + ldap + "/cn=CA?certificateRevocationList";
+    pki::Entity hanging = testPki->issue(spec, pki::pooledRsaKey(15));
+    pki::CertSpec orphanSpec = testPki->leafSpec("Orphan", {0x75});
+    orphanSpec.authorityInfoAccess = "caIssuers;URI:" + http + "/issuer1.crt,caIssuers;URI:" + http + "/issuer2.crt";
+    pki::Key orphanIssuerKey = pki::pooledRsaKey(16);
+    pki::Cert orphanIssuer = pki::issueCert({{{"CN", "Unknown CA"}}}, orphanIssuerKey, nullptr, orphanIssuerKey);
+    pki::Cert orphan = pki::issueCert(orphanSpec, pki::pooledRsaKey(17), orphanIssuer, orphanIssuerKey);
+
+    for (const pki::Cert* cert : {&hanging.cert, &orphan}) {
+        auto done = std::async(std::launch::async, [&] {
+            CertStatus status;
+            int rc = nbcValidateCertEx(derOf(*cert), status, -1);
+            return rc == 0 && status.getOverallStatus(0x10000) != 0;
+        });
+        // Far beyond the deadline, far below what the sources would take one after another.
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(45)), std::future_status::ready);
+        EXPECT_TRUE(done.get());
+    }
+    EXPECT_GE(silent.connectionCount(), 1u);
+}
+
+TEST_F(FetchBounds, OnlyTheFirstUrisOfACertificateAreTried) {
+    trustHierarchy();
+    server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));
+    pki::CertSpec spec = testPki->leafSpec("Many Points", {0x76});
+    spec.authorityInfoAccess.clear();
+    spec.crlDistributionPoints.clear();
+    for (int i = 0; i < 7; ++i) {
+        if (i) spec.crlDistributionPoints += ",";
+        spec.crlDistributionPoints += "URI:" + server.url("/missing" + std::to_string(i) + ".crl");
+    }
+    pki::Entity many = testPki->issue(spec, pki::pooledRsaKey(18));
+    server.clearRequests();
+    EXPECT_EQ(validate(many.cert).revoked, 2);
+    size_t tried = 0;
+    for (const auto& request : server.requests()) tried += request.path.rfind("/missing", 0) == 0;
+    EXPECT_EQ(tried, Nbc::fetchLimits().urisPerCertificate);
 }
 
 }  // namespace

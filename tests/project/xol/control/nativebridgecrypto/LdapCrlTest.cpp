@@ -56,11 +56,11 @@ TEST_F(LdapCrl, WithoutAnAttributeListTheCrlAttributesWinOverOtherValues) {
 TEST_F(LdapCrl, ADownloadThroughAnLdapUriIsCachedOnDisk) {
     auto slapd = start();
     const std::string uri = slapd->url() + "/cn=CA,dc=test?certificateRevocationList;binary";
-    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD);
+    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD, testPki->intermediate.cert.get());
     ASSERT_TRUE(crl);
     EXPECT_EQ(X509_CRL_cmp(crl.get(), testPki->intermediateCrl.get()), 0);
     slapd->stop();
-    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE));
+    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE, testPki->intermediate.cert.get()));
 }
 
 TEST_F(LdapCrl, FailuresAreReportedWithTheirCause) {
@@ -90,6 +90,64 @@ TEST_F(LdapCrl, ASearchWithoutValuesFindsNothing) {
     Nbc::Bytes out;
     EXPECT_EQ(Nbc::fetch_ldap_crl(slapd->url() + "/cn=Empty,dc=test?certificateRevocationList;binary", out), -1);
     EXPECT_TRUE(log.containsText("Failed to download CRL from LDAP URI ["));
+}
+
+}  // namespace
+
+#include <cstdlib>
+#include <future>
+
+#include "platform/ldap/Ldap.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
+#include "tests/support/http/SilentServer.h"
+
+namespace {
+
+TEST(LdapStartUp, NoLdapConfigurationIsReadFromTheStart) {
+    // Set while the library loads, before any thread or any LDAP call of this process.
+    const char* value = std::getenv("LDAPNOINIT");
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "1");
+}
+
+TEST_F(LdapCrl, ASearchPastTheSizeLimitAnswersWithTheFirstEntries) {
+    SlapdOptions options;
+    options.ldif = "dn: dc=test\nobjectClass: dcObject\nobjectClass: organization\ndc: test\no: Test\n\n";
+    for (int i = 0; i < 7; ++i)
+        options.ldif += "dn: cn=E" + std::to_string(i) + ",dc=test\nobjectClass: applicationProcess\ncn: E" +
+                        std::to_string(i) + "\n\n";
+    SlapdServer slapd(options);
+    ASSERT_TRUE(slapd.running()) << slapd.error();
+    namespace wl = platform::ldap;
+    std::u16string host = u"127.0.0.1";
+    wl::PLDAP ld = wl::ldap_initW(host.c_str(), slapd.port());
+    ASSERT_NE(ld, nullptr);
+    ASSERT_EQ(wl::ldap_connect(ld, nullptr), wl::kLdapSuccess);
+    wl::LDAPMessage* result = nullptr;
+    EXPECT_EQ(wl::ldap_search_ext_sW(ld, u"dc=test", wl::kLdapScopeSubtree, u"(objectClass=applicationProcess)", nullptr, 0,
+                                     nullptr, nullptr, nullptr, 4, &result),
+              wl::kLdapSizelimitExceeded);
+    ASSERT_NE(result, nullptr);
+    int entries = 0;
+    for (wl::LDAPMessage* e = wl::ldap_first_entry(ld, result); e; e = wl::ldap_next_entry(ld, e)) ++entries;
+    EXPECT_EQ(entries, 4);
+    wl::ldap_msgfree(result);
+    wl::ldap_unbind(ld);
+}
+
+TEST_F(LdapCrl, ADirectoryThatNeverAnswersIsLeftAtTheDeadline) {
+    testsupport::http::SilentServer silent;
+    Nbc::fetchLimits().overallMs = 2000;
+    auto done = std::async(std::launch::async, [&] {
+        Nbc::FetchBudgetScope budget;
+        Nbc::Bytes out;
+        return Nbc::fetch_ldap_crl("ldap://" + silent.hostPort() + "/cn=CA,dc=test?certificateRevocationList", out);
+    });
+    // Well past the deadline, well short of the session's own operation time-out.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NE(done.get(), 0);
+    EXPECT_EQ(silent.connectionCount(), 1u);
+    Nbc::resetFetchLimits();
 }
 
 }  // namespace

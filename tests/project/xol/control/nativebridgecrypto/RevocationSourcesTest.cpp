@@ -5,6 +5,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509v3.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
@@ -13,6 +14,7 @@
 #include "project/xol/control/nativebridgecrypto/OcspClient.h"
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 #include "tests/project/xol/control/nativebridgecrypto/ValidationFixture.h"
+#include "tests/support/pki/Impostor.h"
 #include "tests/support/pki/Keys.h"
 
 namespace {
@@ -160,6 +162,76 @@ TEST_F(RevocationSources, ADownloadThatDoesNotParseIsNeitherUsedNorCached) {
     EXPECT_NE(::access(Nbc::cacheFilePath(testPki->url(pki::TestPki::kIntermediateCertPath), ".cert").c_str(), F_OK), 0);
 }
 
+TEST_F(RevocationSources, AnIssuerThatDidNotSignTheCertificateIsNeitherUsedNorCached) {
+    // Same name, same key identifiers, another key.
+    pki::Cert impostor = pki::impostorOf(testPki->intermediate.cert.get(), pki::pooledRsaKey(13));
+    server.route(pki::TestPki::kIntermediateCertPath, HttpResponse::ok(pki::asString(pki::certDer(impostor.get()))));
+    const std::string path = Nbc::cacheFilePath(testPki->url(pki::TestPki::kIntermediateCertPath), ".cert");
+    Nbc::CertChain chain;
+    auto trusted = stackOf({testPki->root.cert});
+    auto untrusted = ownedStackOf({});
+    chain.build(testPki->user.cert.get(), trusted.get(), untrusted.get());
+    EXPECT_EQ(sk_X509_num(untrusted.get()), 0);
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    // Planted in the cache by someone else, it is passed over for a download of the real one.
+    ASSERT_TRUE(Nbc::writeCacheFile(path, pki::certDer(impostor.get()), 0));
+    testsupport::http::servePki(server, *testPki);
+    chain.build(testPki->user.cert.get(), trusted.get(), untrusted.get());
+    ASSERT_EQ(sk_X509_num(untrusted.get()), 1);
+    EXPECT_EQ(X509_cmp(sk_X509_value(untrusted.get(), 0), testPki->intermediate.cert.get()), 0);
+}
+
+TEST_F(RevocationSources, ACachedIssuerServesOnlyWhileYoung) {
+    const std::string path = Nbc::cacheFilePath(testPki->url(pki::TestPki::kIntermediateCertPath), ".cert");
+    ASSERT_TRUE(Nbc::writeCacheFile(path, pki::certDer(testPki->intermediate.cert.get()), 0));
+    auto build = [&] {
+        Nbc::CertChain chain;
+        auto trusted = stackOf({testPki->root.cert});
+        auto untrusted = ownedStackOf({});
+        chain.build(testPki->user.cert.get(), trusted.get(), untrusted.get());
+        EXPECT_EQ(chain.completeChains.size(), 1u);
+    };
+    build();
+    EXPECT_EQ(server.requestCount(), 0u);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::seconds(Nbc::kCertCacheSeconds + 3600));
+    build();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(RevocationSources, AChainIsCompleteOnlyAtATrustedCertificateOrItsKey) {
+    // Two tops with the root's name: the trusted one, and an untrusted one with another key.
+    pki::Cert trustedTop = pki::impostorOf(testPki->root.cert.get(), pki::pooledRsaKey(13));
+    pki::Cert untrustedTop = pki::impostorOf(testPki->root.cert.get(), pki::pooledRsaKey(14));
+    auto trusted = stackOf({trustedTop});
+    auto untrusted = ownedStackOf({testPki->intermediate.cert, untrustedTop});
+    Nbc::CertChain chain;
+    chain.build(testPki->user.cert.get(), trusted.get(), untrusted.get());
+    ASSERT_EQ(chain.chains.size(), 2u);
+    ASSERT_EQ(chain.completeChains.size(), 1u);
+    STACK_OF(X509)* complete = chain.chains[static_cast<size_t>(chain.completeChains[0])].get();
+    EXPECT_EQ(X509_cmp(sk_X509_value(complete, sk_X509_num(complete) - 1), trustedTop.get()), 0);
+    // A re-issued anchor (another serial) with the root's key completes the path through the real root too.
+    pki::Cert reissued = pki::adoptCert(X509_dup(testPki->root.cert.get()));
+    ASN1_INTEGER_set(X509_get_serialNumber(reissued.get()), 999);
+    ASSERT_GT(X509_sign(reissued.get(), testPki->root.key.get(), EVP_sha256()), 0);
+    auto trustedReissued = stackOf({reissued});
+    auto withRoot = ownedStackOf({testPki->intermediate.cert, testPki->root.cert});
+    chain.build(testPki->user.cert.get(), trustedReissued.get(), withRoot.get());
+    EXPECT_EQ(chain.completeChains.size(), 2u);
+}
+
+TEST_F(RevocationSources, TheCrlMemoryCacheIsBoundedAndKeyedByIssuer) {
+    X509* ca = testPki->intermediate.cert.get();
+    // A CRL that does not verify against the issuer is refused.
+    EXPECT_FALSE(Nbc::crlCache().put(testPki->root.cert.get(), "x", testPki->intermediateCrl.get()));
+    for (size_t i = 0; i < Nbc::CrlCache::kMaxEntries + 5; ++i)
+        EXPECT_TRUE(Nbc::crlCache().put(ca, "uri" + std::to_string(i), testPki->intermediateCrl.get()));
+    EXPECT_EQ(Nbc::crlCache().size(), Nbc::CrlCache::kMaxEntries);
+    EXPECT_EQ(Nbc::crlCache().forIssuer(ca).size(), Nbc::CrlCache::kMaxEntries);
+    EXPECT_TRUE(Nbc::crlCache().forIssuer(testPki->root.cert.get()).empty());
+}
+
 TEST_F(RevocationSources, IssuerDownloadsOfOneBuildAreBounded) {
     // Every download names a further issuer at the same URL: a chain without end.
     int served = 0;
@@ -297,12 +369,13 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     const std::string file = tmp.path() + "/intermediate.crl";
     pki::writeFile(file, pki::crlPem(testPki->intermediateCrl.get()));
     const std::string dead = "http://127.0.0.1:9/dead.crl";
-    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD);
+    X509* ca = testPki->intermediate.cert.get();
+    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
     ASSERT_TRUE(crl);
     EXPECT_TRUE(log.contains(1, "| NB CRYPTO | Failed to download the CRL from the server!"));
     EXPECT_EQ(::access(Nbc::cacheFilePath("file://" + file, ".crl").c_str(), F_OK), 0);
     // Fetched again: the memory cache keeps one entry for the URI.
-    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD);
+    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
     EXPECT_EQ(Nbc::crlCache().size(), 1u);
 
     // A FIFO would block a plain open; a link may point anywhere.
@@ -312,7 +385,7 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     for (const std::string& path : {fifo, link, std::string("/dev/zero"), tmp.path()}) {
         Nbc::Bytes out;
         EXPECT_FALSE(Nbc::readCrlFile(path, out)) << path;
-        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD)) << path;
+        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD, ca)) << path;
     }
 }
 
@@ -384,7 +457,7 @@ TEST_F(SourceOrder, WithoutAResponderTheCrlIsDownloadedAndSuppliedCrlsComeFirst)
     sk_X509_CRL_push(supplied.get(), testPki->intermediateCrl.get());
     const int64_t beforeIssue = testPki->now - 2 * 3600;
     EXPECT_TRUE(retrieve(testPki->user.cert, beforeIssue, supplied.get()));
-    Nbc::crlCache().put("memory", testPki->intermediateCrl.get());
+    Nbc::crlCache().put(testPki->intermediate.cert.get(), "memory", testPki->intermediateCrl.get());
     EXPECT_FALSE(retrieve(testPki->user.cert, beforeIssue));
 }
 
