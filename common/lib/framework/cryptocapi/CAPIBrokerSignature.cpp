@@ -1,4 +1,6 @@
 // Hashing, signature generation and verification through the broker.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
@@ -70,7 +72,9 @@ ByteBuffer CAPIHashingImplWithBroker::getDigest() {
     uint32_t length = sizeof value;
     if (!getBrokerCommunicator()->CryptGetHashParam(pc::HP_HASHVAL, value, &length, 0))
         KORVATH_BROKER_FAIL("CryptGetHashParam", "CAPIHashingImplWithBroker::getDigest");
-    return ByteBuffer(value, static_cast<int>(length));
+    ByteBuffer out(value, static_cast<int>(length));
+    OPENSSL_cleanse(value, sizeof value);
+    return out;
 }
 
 // ---- signature generation ----
