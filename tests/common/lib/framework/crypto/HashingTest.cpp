@@ -2,7 +2,7 @@
 #include <openssl/hmac.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/util/Digest.h"
 #include "common/lib/framework/util/FrameworkStartup.h"

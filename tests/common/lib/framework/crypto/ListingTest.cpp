@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/profile/Conv.h"
 #include "platform/crypt/Cert.h"

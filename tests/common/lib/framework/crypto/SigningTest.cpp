@@ -3,7 +3,7 @@
 #include <list>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
 #include "platform/crypt/Prov.h"

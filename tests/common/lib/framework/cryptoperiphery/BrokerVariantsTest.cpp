@@ -9,7 +9,7 @@
 #include <list>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 #include "common/lib/framework/cryptocapi/CAPIModuleWithBroker.h"
