@@ -7,6 +7,7 @@
 
 #include "platform/crypt/Ossl.h"
 #include "platform/crypt/Providers.h"
+#include "platform/crypt/SecretBytes.h"
 #include "platform/crypt/Types.h"
 
 namespace platform::crypt {
@@ -40,7 +41,7 @@ struct KeyObject {
     std::shared_ptr<EVP_PKEY> pkey;
     bool hasPrivate = false;
     // Symmetric keys.
-    Bytes secret;
+    SecretBytes secret;
     Bytes iv;
     DWORD mode = CRYPT_MODE_CBC;
     ossl::CipherCtxPtr cipher;   // open while a stream of pieces is under way

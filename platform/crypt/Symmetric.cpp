@@ -45,7 +45,7 @@ std::string cipherName(ALG_ID alg, size_t keyBytes, DWORD mode) {
     }
 }
 
-void setOddParity(Bytes& key) {
+void setOddParity(SecretBytes& key) {
     for (auto& b : key) {
         int ones = 0;
         for (int i = 1; i < 8; ++i) ones += (b >> i) & 1;
@@ -53,7 +53,7 @@ void setOddParity(Bytes& key) {
     }
 }
 
-HCRYPTKEY newSymKey(std::shared_ptr<ProvState> prov, ALG_ID alg, Bytes secret, bool exportable) {
+HCRYPTKEY newSymKey(std::shared_ptr<ProvState> prov, ALG_ID alg, SecretBytes secret, bool exportable) {
     if (alg == CALG_DES || alg == CALG_3DES || alg == CALG_3DES_112) setOddParity(secret);
     auto* k = new KeyObject;
     k->prov = std::move(prov);
@@ -159,15 +159,15 @@ size_t symmetricKeyBytes(ALG_ID alg, DWORD bits, DWORD providerDefaultBits) {
     }
 }
 
-Bytes deriveKeyMaterial(const char* mdName, const Bytes& hashValue, size_t keyBytes) {
-    if (keyBytes <= hashValue.size()) return Bytes(hashValue.begin(), hashValue.begin() + static_cast<long>(keyBytes));
+SecretBytes deriveKeyMaterial(const char* mdName, const SecretBytes& hashValue, size_t keyBytes) {
+    if (keyBytes <= hashValue.size()) return SecretBytes(hashValue.begin(), hashValue.begin() + static_cast<long>(keyBytes));
     auto md = ossl::fetchMd(mdName);
     if (!md) return {};
-    Bytes out;
+    SecretBytes out;
     for (BYTE pad : {BYTE{0x36}, BYTE{0x5C}}) {
-        Bytes buf(64, pad);
+        SecretBytes buf(64, pad);
         for (size_t i = 0; i < hashValue.size() && i < 64; ++i) buf[i] ^= hashValue[i];
-        Bytes h(EVP_MAX_MD_SIZE);
+        SecretBytes h(EVP_MAX_MD_SIZE);
         unsigned int n = 0;
         if (!EVP_Digest(buf.data(), buf.size(), h.data(), &n, md.get(), nullptr)) return {};
         out.insert(out.end(), h.begin(), h.begin() + n);
@@ -183,7 +183,7 @@ BOOL generateSessionKey(std::shared_ptr<ProvState> prov, ALG_ID alg, DWORD bits,
     if (!prov->provider->supports(alg)) return fail(NTE_BAD_ALGID);
     const size_t n = symmetricKeyBytes(alg, bits, prov->provider->defaultBits(alg));
     if (!n) return fail(NTE_BAD_FLAGS);
-    Bytes secret(n);
+    SecretBytes secret(n);
     if (RAND_bytes_ex(ossl::libCtx(), secret.data(), n, 0) != 1) return fail(NTE_FAIL);
     *key = newSymKey(std::move(prov), alg, std::move(secret), exportable);
     return TRUE_;
@@ -200,7 +200,7 @@ BOOL exportSimpleBlob(KeyObject& key, HCRYPTKEY exchangeKey, BYTE* data, DWORD* 
     for (ALG_ID v : {key.alg, CALG_RSA_KEYX})
         for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
     DWORD n = static_cast<DWORD>(key.secret.size());
-    Bytes block(k);
+    SecretBytes block(k);
     std::copy(key.secret.begin(), key.secret.end(), block.begin());
     if (!rsaEncrypt(*exchangeKey, 0, block.data(), &n, static_cast<DWORD>(k))) return FALSE_;
     blob.insert(blob.end(), block.begin(), block.begin() + n);
@@ -218,12 +218,12 @@ BOOL importSimpleBlob(std::shared_ptr<ProvState> prov, const BYTE* data, DWORD s
     if (!rsa) return fail(NTE_BAD_KEY);
     const size_t k = rsa->modulus.size();
     if (size != 12 + k) return fail(NTE_BAD_LEN);
-    Bytes m(data + 12, data + 12 + k);
+    SecretBytes m(data + 12, data + 12 + k);
     std::reverse(m.begin(), m.end());
     if (rsa->publicExponent != 1) {
         // Raw RSA, then the PKCS#1 type 2 block is checked below.
         ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(ossl::libCtx(), exchangeKey->pkey.get(), nullptr));
-        Bytes out(k);
+        SecretBytes out(k);
         size_t n = k;
         if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
             EVP_PKEY_decrypt(ctx.get(), out.data(), &n, m.data(), m.size()) != 1) {
@@ -237,7 +237,7 @@ BOOL importSimpleBlob(std::shared_ptr<ProvState> prov, const BYTE* data, DWORD s
     if (m.size() < 11 || m[0] != 0 || m[1] != 2) return fail(NTE_BAD_DATA);
     auto sep = std::find(m.begin() + 2, m.end(), BYTE{0});
     if (sep == m.end() || sep - m.begin() < 10) return fail(NTE_BAD_DATA);
-    Bytes secret(sep + 1, m.end());
+    SecretBytes secret(sep + 1, m.end());
     const size_t want = symmetricKeyBytes(alg, static_cast<DWORD>(secret.size() * 8), 0);
     if (want == 0 || want != secret.size()) return fail(NTE_BAD_DATA);
     *key = newSymKey(std::move(prov), alg, std::move(secret), (flags & CRYPT_EXPORTABLE) != 0);
@@ -297,10 +297,10 @@ BOOL CryptDeriveKey(HCRYPTPROV prov, ALG_ID alg, HCRYPTHASH baseHash, DWORD flag
     if (!n) return fail(NTE_BAD_FLAGS);
     DWORD hsize = 0;
     if (!CryptGetHashParam(baseHash, HP_HASHVAL, nullptr, &hsize, 0)) return FALSE_;
-    Bytes value(hsize);
+    SecretBytes value(hsize);
     if (!CryptGetHashParam(baseHash, HP_HASHVAL, value.data(), &hsize, 0)) return FALSE_;
     value.resize(hsize);
-    Bytes secret = deriveKeyMaterial(detail::mdNameOf(baseHash->alg), value, n);
+    SecretBytes secret = deriveKeyMaterial(detail::mdNameOf(baseHash->alg), value, n);
     if (secret.empty()) return fail(NTE_BAD_ALGID);
     *key = newSymKey(prov->state, alg, std::move(secret), (flags & CRYPT_EXPORTABLE) != 0);
     return TRUE_;

@@ -2,6 +2,7 @@
 // Symmetric session keys (DES, 3DES, RC2, AES) and the RSA block cipher of CryptEncrypt/CryptDecrypt.
 #include <memory>
 
+#include "platform/crypt/SecretBytes.h"
 #include "platform/crypt/Types.h"
 
 namespace platform::crypt {
@@ -15,7 +16,7 @@ bool isSymmetricAlg(ALG_ID alg);
 size_t symmetricKeyBytes(ALG_ID alg, DWORD bits, DWORD providerDefaultBits);
 // CryptDeriveKey's expansion of a hash value to `keyBytes` bytes (the 0x36/0x5C construction when
 // the value is too short), before DES parity is applied.
-Bytes deriveKeyMaterial(const char* mdName, const Bytes& hashValue, size_t keyBytes);
+SecretBytes deriveKeyMaterial(const char* mdName, const SecretBytes& hashValue, size_t keyBytes);
 
 namespace detail {
 BOOL generateSessionKey(std::shared_ptr<ProvState> prov, ALG_ID alg, DWORD bits, bool exportable, HCRYPTKEY* key);

@@ -14,6 +14,10 @@ public:
         std::lock_guard lock(mutex_);
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
             if (it->function.empty() || it->function == function) {
+                if (it->skip > 0) {
+                    --it->skip;
+                    return false;
+                }
                 *code = it->code;
                 faults_.erase(it);
                 return true;
@@ -31,9 +35,9 @@ public:
         return prompt(provider, container) ? 0 : SCARD_W_CANCELLED_BY_USER;
     }
 
-    void inject(DWORD code, std::string function) {
+    void inject(DWORD code, std::string function, unsigned skip) {
         std::lock_guard lock(mutex_);
-        faults_.push_back({code, std::move(function)});
+        faults_.push_back({code, std::move(function), skip});
     }
     void clear() {
         std::lock_guard lock(mutex_);
@@ -49,6 +53,7 @@ private:
     struct Fault {
         DWORD code;
         std::string function;
+        unsigned skip;
     };
     std::mutex mutex_;
     std::deque<Fault> faults_;
@@ -67,7 +72,7 @@ Seams& seams() {
 
 }  // namespace
 
-void injectFault(DWORD code, std::string function) { seams().inject(code, std::move(function)); }
+void injectFault(DWORD code, std::string function, unsigned skip) { seams().inject(code, std::move(function), skip); }
 void clearFaults() { seams().clear(); }
 PinPrompt setPinPrompt(PinPrompt prompt) { return seams().swapPrompt(std::move(prompt)); }
 

@@ -9,8 +9,8 @@
 namespace platform::crypt {
 
 // The next call of `function` (any layer call when empty) fails with `code` and does nothing else.
-// Faults queue up in order; each is used once.
-void injectFault(DWORD code, std::string function = {});
+// Faults queue up in order; each is used once. With `skip`, that many matching calls pass first.
+void injectFault(DWORD code, std::string function = {}, unsigned skip = 0);
 void clearFaults();
 
 // Asked at the first use of a card container's private key in a context (signing, decryption);

@@ -20,28 +20,37 @@ HMACImpl::HMACImpl(const WeakPtr<ICryptoServiceProvider>& module) {
     hasher_ = SmartPtr<IHashing>::dynamic_from(strong->getService(kHashing));
 }
 
-HMACImpl::~HMACImpl() { wipe(key_); }
-
 ByteBuffer HMACImpl::pad(uint8_t value) const {
     ByteBuffer out(blockSize(hashAlg_), 0);
-    for (int i = 0; i < key_.size(); ++i) *out[i] = key_.data()[i];
-    for (int i = 0; i < out.size(); ++i) *out[i] ^= value;
+    uint8_t* p = out.data();
+    for (size_t i = 0; i < key_.size(); ++i) p[i] = key_[i];
+    for (int i = 0; i < out.size(); ++i) p[i] ^= value;
     return out;
 }
 
 void HMACImpl::hmacInit(int32_t hashAlg, const ByteBuffer& key) {
+    // Until this init succeeds there is no computation to continue.
+    initialised_ = false;
     hashAlg_ = hashAlg;
-    wipe(key_);
+    platform::crypt::cleanse(key_);
+    key_.clear();
     if (key.size() > blockSize(hashAlg)) {
         hasher_->hashInit(hashAlg);
         hasher_->hashUpdate(key);
-        key_ = hasher_->getDigest();
+        ByteBuffer digest = hasher_->getDigest();
+        key_.assign(digest.data(), digest.data() + digest.size());
+        wipe(digest);
     } else {
-        key_ = ByteBuffer(key.data(), key.size());
+        key_.assign(key.data(), key.data() + key.size());
     }
     ByteBuffer inner = pad(0x36);
-    hasher_->hashInit(hashAlg);
-    hasher_->hashUpdate(inner);
+    try {
+        hasher_->hashInit(hashAlg);
+        hasher_->hashUpdate(inner);
+    } catch (...) {
+        wipe(inner);
+        throw;
+    }
     wipe(inner);
     initialised_ = true;
 }
@@ -53,13 +62,18 @@ void HMACImpl::hmacUpdate(const ByteBuffer& data) {
 
 ByteBuffer HMACImpl::getHMAC() {
     if (!initialised_) throw UninitializedException(u"m_hasher", u"generic", u"HMACImpl::getHMAC", KORVATH_CRYPTO_WHERE);
-    ByteBuffer outer = pad(0x5C);
-    const ByteBuffer innerDigest = hasher_->getDigest();
-    hasher_->hashInit(hashAlg_);
-    hasher_->hashUpdate(outer);
-    hasher_->hashUpdate(innerDigest);
-    wipe(outer);
     initialised_ = false;
+    ByteBuffer outer = pad(0x5C);
+    try {
+        const ByteBuffer innerDigest = hasher_->getDigest();
+        hasher_->hashInit(hashAlg_);
+        hasher_->hashUpdate(outer);
+        hasher_->hashUpdate(innerDigest);
+    } catch (...) {
+        wipe(outer);
+        throw;
+    }
+    wipe(outer);
     return hasher_->getDigest();
 }
 

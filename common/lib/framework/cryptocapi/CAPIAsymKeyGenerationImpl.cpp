@@ -5,10 +5,11 @@
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPICertGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
-#include "common/lib/framework/cryptocapi/CapiOwners.h"
+#include "common/lib/framework/cryptocapi/CapiHandles.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/Encode.h"
 #include "platform/crypt/NameText.h"
+#include "platform/crypt/Prov.h"
 
 namespace Korvath::Crypto {
 
@@ -57,12 +58,11 @@ void CAPIAsymKeyGenerationBase::_generateSigKeyPairAndCert(const AsymKeyParams& 
     if ((params.keyAlg == kDsa && keySize > 1024) || keySize > 0xFFFF)
         throw InvalidArgumentException(u"size (too big)", u"CAPI", String(kGen), KORVATH_CRYPTO_WHERE);
     // The key lives only as long as this call: a container of its own, deleted afterwards.
-    TemporaryContainer container(CAPIMisc::asymKeyAlgToProviderType(params.keyAlg), kGen);
-    pc::HCRYPTKEY k = nullptr;
-    if (!pc::CryptGenKey(container.get(), static_cast<pc::ALG_ID>(keySpec),
-                         (static_cast<platform::DWORD>(keySize) << 16) | pc::CRYPT_EXPORTABLE, &k))
-        throwCapiFailure("CryptGenKey", kGen, __LINE__);
-    KeyPtr key(k);
+    CryptProv container;
+    container.initTemporary(static_cast<int32_t>(CAPIMisc::asymKeyAlgToProviderType(params.keyAlg)));
+    CryptKey key;
+    key.initGenerate(container.get(), static_cast<pc::ALG_ID>(keySpec),
+                     (static_cast<platform::DWORD>(keySize) << 16) | pc::CRYPT_EXPORTABLE);
     *privateKeyBlob = exportPrivateBlob(key.get(), "CryptExportKey priv (size)", "CryptExportKey priv", kGen);
     ByteBuffer info;
     _generateKeyInfoAndCertRequest(container.get(), params.keyAlg, keySpec, info, subject, request);

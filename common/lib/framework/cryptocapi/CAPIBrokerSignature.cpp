@@ -1,14 +1,16 @@
 // Hashing, signature generation and verification through the broker.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
+#include "common/lib/framework/cryptocapi/SigningErrors.h"
 
 namespace Korvath::Crypto {
 
 namespace {
-constexpr uint32_t kErrorCancelled = 0x4C7;
 // Room for the largest RSA signature (16384-bit keys).
 constexpr uint32_t kSignatureRoom = 2048;
 constexpr uint32_t kDigestRoom = 64;
@@ -75,7 +77,9 @@ ByteBuffer CAPIHashingImplWithBroker::getDigest() {
     uint32_t length = sizeof value;
     if (!getBrokerCommunicator()->CryptGetHashParam(pc::HP_HASHVAL, value, &length, 0))
         KORVATH_BROKER_FAIL("CryptGetHashParam", "CAPIHashingImplWithBroker::getDigest");
-    return ByteBuffer(value, static_cast<int>(length));
+    ByteBuffer out(value, static_cast<int>(length));
+    OPENSSL_cleanse(value, sizeof value);
+    return out;
 }
 
 // ---- signature generation ----
@@ -120,10 +124,7 @@ void CAPISigGenerationImplWithBroker::getSignature(ByteBuffer& signature) {
     auto broker = getBrokerCommunicator();
     ByteBuffer out;
     if (!broker->CryptSignHash(static_cast<uint32_t>(module_->getKeySpec()), 0, kSignatureRoom, out)) {
-        const uint32_t e = broker->GetLastBrokerError();
-        if (e == pc::NTE_NO_KEY || e == pc::NTE_BAD_KEYSET || e == pc::NTE_KEYSET_NOT_DEF) throw KeyNotFoundException(e);
-        if (e == kErrorCancelled || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
-        KORVATH_BROKER_FAIL("CryptSignHash(size)", fn);
+        KORVATH_SIGNING_FAIL(broker->GetLastBrokerError(), "CryptSignHash(size)", fn);
     }
     started_ = false;
     signature = reversedUnless(out, option_);

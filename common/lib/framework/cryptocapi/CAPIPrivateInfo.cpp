@@ -1,5 +1,7 @@
 #include "common/lib/framework/cryptocapi/CAPIPrivateInfo.h"
 
+#include <openssl/crypto.h>
+
 #include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/profile/Conv.h"
@@ -21,7 +23,7 @@ CAPIPrivateInfo::CAPIPrivateInfo(SmartPtr<IProfileReader> first, SmartPtr<IProfi
     Conv::get(reader, u"private/provtype", providerType_, 0);
     Conv::get(reader, u"private/flags", flags_, 0);
     if (rawKey) {
-        rawKey_ = ByteBuffer(rawKey->data(), rawKey->size());
+        rawKey_.assign(rawKey->data(), rawKey->data() + rawKey->size());
     } else {
         Conv::get(reader, u"private/container", container_, false, String());
         Conv::get(reader, u"private/keytype", keySpec_, 0);
@@ -29,8 +31,22 @@ CAPIPrivateInfo::CAPIPrivateInfo(SmartPtr<IProfileReader> first, SmartPtr<IProfi
 }
 
 SmartPtr<ICryptoServiceProvider> CAPIPrivateInfo::createModule(const ByteBuffer& certificate) {
-    if (!namedContainer_)
-        return CAPIModule::createFromRawKey(rawKey_, profile_, providerName_, providerType_, static_cast<uint32_t>(flags_));
+    if (!namedContainer_) {
+        // The factory takes a buffer: a copy for this call alone, wiped whatever the outcome.
+        ByteBuffer blob(rawKey_.data(), static_cast<int>(rawKey_.size()));
+        const auto wipe = [&blob] {
+            if (!blob.is_empty()) OPENSSL_cleanse(blob.data(), static_cast<size_t>(blob.size()));
+        };
+        try {
+            auto module = CAPIModule::createFromRawKey(blob, profile_, providerName_, providerType_,
+                                                       static_cast<uint32_t>(flags_));
+            wipe();
+            return module;
+        } catch (...) {
+            wipe();
+            throw;
+        }
+    }
     if (SmartPtr<IBrokerCommunicator> broker = getBrokerCommunicator())
         return broker->CreateModuleForKey(container_, keySpec_, profile_, providerName_, providerType_,
                                           static_cast<uint32_t>(flags_), certificate);

@@ -1,6 +1,7 @@
 #pragma once
 // A reference to one private key: a named container or a raw key blob, described by properties.
 #include "common/lib/framework/crypto/CryptoInterfaces.h"
+#include "platform/crypt/SecretBytes.h"
 
 namespace Korvath::Crypto {
 
@@ -18,7 +19,7 @@ private:
     String providerName_;
     int32_t providerType_ = 0;
     int32_t flags_ = 0;
-    ByteBuffer rawKey_;
+    platform::crypt::SecretBytes rawKey_;
     String container_;
     int32_t keySpec_ = 0;
     SmartPtr<IProfileReader> profile_;

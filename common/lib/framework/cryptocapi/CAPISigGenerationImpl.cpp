@@ -4,14 +4,11 @@
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIMisc.h"
+#include "common/lib/framework/cryptocapi/SigningErrors.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/Prov.h"
 
 namespace Korvath::Crypto {
-
-namespace {
-constexpr platform::DWORD kErrorCancelled = 0x4C7;
-}  // namespace
 
 pc::ALG_ID supportedHashAlg(int32_t hashAlg, const std::function<bool(pc::ALG_ID)>& isSupported, const char* function) {
     const pc::ALG_ID id = CAPIMisc::hashAlgToCAPIAlgId(hashAlg);
@@ -46,20 +43,12 @@ void CAPISigGenerationImpl::getSignature(ByteBuffer& signature) {
     if (!hash_.get()) throw UninitializedException(u"m_hash", u"CAPI", u"CAPISigGenerationImpl::getSignature", KORVATH_CRYPTO_WHERE);
     const platform::DWORD spec = static_cast<platform::DWORD>(module_->getKeySpec());
     platform::DWORD size = 0;
-    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, nullptr, &size)) {
-        const platform::DWORD e = platform::GetLastError();
-        if (e == pc::NTE_NO_KEY || e == pc::NTE_BAD_KEYSET || e == pc::NTE_KEYSET_NOT_DEF) throw KeyNotFoundException(e);
-        if (e == kErrorCancelled || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
-        KORVATH_CAPI_FAIL("CryptSignHash(size)", "CAPISigGenerationImpl::getSignature");
-    }
+    const char* fn = "CAPISigGenerationImpl::getSignature";
+    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, nullptr, &size))
+        KORVATH_SIGNING_FAIL(platform::GetLastError(), "CryptSignHash(size)", fn);
     ByteBuffer out(static_cast<int>(size), 0);
-    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, out.data(), &size)) {
-        const platform::DWORD e = platform::GetLastError();
-        if (e == kErrorCancelled || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
-        // A key set gone between the two calls is a missing key, not a cancelled PIN.
-        if (e == pc::NTE_BAD_KEYSET || e == pc::NTE_NO_KEY) throw KeyNotFoundException(e);
-        KORVATH_CAPI_FAIL("CryptSignHash", "CAPISigGenerationImpl::getSignature");
-    }
+    if (!pc::CryptSignHashW(hash_.get(), spec, nullptr, 0, out.data(), &size))
+        KORVATH_SIGNING_FAIL(platform::GetLastError(), "CryptSignHash", fn);
     out.resize(static_cast<int>(size));
     if (!(option_ & kSigOptionCapiByteOrder) && size) std::reverse(out.data(), out.data() + size);
     hash_.uninit();

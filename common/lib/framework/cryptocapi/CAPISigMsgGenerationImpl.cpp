@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/SigningErrors.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
 #include "platform/crypt/CertVerify.h"
@@ -90,12 +91,7 @@ void CAPISigMsgGenerationImpl::getSignature(ByteBuffer& message) {
         pc::CryptMsgOpenToEncode(pc::kDefaultEncoding, 0, pc::CMSG_SIGNED, &info, nullptr, nullptr));
     if (!msg) KORVATH_CAPI_FAIL("CryptMsgOpenToEncode", kWhere);
     // The key signs during these calls: a cancelled PIN or a missing key is reported as such.
-    auto failed = [](const char* api) {
-        const platform::DWORD e = platform::GetLastError();
-        if (e == 0x4C7 || e == pc::SCARD_W_CANCELLED_BY_USER) throw LoginCancelException(u"CAPI");
-        if (e == pc::NTE_NO_KEY || e == pc::NTE_BAD_KEYSET) throw KeyNotFoundException(e);
-        KORVATH_CAPI_FAIL(api, kWhere);
-    };
+    auto failed = [](const char* api) { KORVATH_SIGNING_FAIL(platform::GetLastError(), api, kWhere); };
     if (!pc::CryptMsgUpdate(msg.get(), hash.data(), static_cast<platform::DWORD>(hash.size()), platform::TRUE_))
         failed("CryptMsgUpdate");
     platform::DWORD size = 0;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CapiHandles.h"
 #include "platform/base/LastError.h"
+#include "platform/crypt/Prov.h"
 
 namespace Korvath::Crypto {
 
@@ -51,6 +54,10 @@ platform::DWORD capiMode(int32_t mode, const char16_t* function) {
     case 3: return pc::CRYPT_MODE_ECB;
     default: throw UnsupportedAlgException(u"algParam.mode", mode, u"CAPI", function, KORVATH_CRYPTO_WHERE);
     }
+}
+
+void wipe(ByteBuffer& b) {
+    if (!b.is_empty()) OPENSSL_cleanse(b.data(), static_cast<size_t>(b.size()));
 }
 
 uint32_t blockLength(pc::HCRYPTKEY key, const char* api, const char* function) {
@@ -102,26 +109,22 @@ CAPISymmetricBase::Derivation CAPISymmetricBase::derivationFor(int32_t symAlg, i
 
 void CAPISymmetricBase::_deriveKey(int32_t symAlg, int32_t keySize, const String& passPhrase, int32_t,
                                    int32_t hashAlg) {
-    symKey_.reset();
+    const char* fn = "CAPISymmetricBase::_deriveKey";
+    symKey_.uninit();
     const Derivation d = derivationFor(symAlg, keySize, hashAlg);
-    keyProv_ = acquireVerifyContext(d.provider, pc::PROV_RSA_FULL, "CAPISymmetricBase::_deriveKey");
-    pc::HCRYPTHASH h = nullptr;
-    if (!pc::CryptCreateHash(keyProv_.get(), d.hashId, nullptr, 0, &h))
-        throwCapiFailure("CryptCreateHash", "CAPISymmetricBase::_deriveKey", __LINE__);
-    HashPtr hash(h);
+    keyProv_.initVerifyContext(pc::PROV_RSA_FULL, d.provider);
+    CryptHash hash;
+    hash.init(keyProv_.get(), d.hashId, nullptr, 0);
     int n = 0;
     const char* text = passPhrase.ansi(&n);
     if (!pc::CryptHashData(hash.get(), reinterpret_cast<const platform::BYTE*>(text), static_cast<platform::DWORD>(n), 0))
-        throwCapiFailure("CryptHashData", "CAPISymmetricBase::_deriveKey", __LINE__);
-    pc::HCRYPTKEY k = nullptr;
-    if (!pc::CryptDeriveKey(keyProv_.get(), d.alg, hash.get(), (d.keyBits << 16) | pc::CRYPT_EXPORTABLE, &k))
-        throwCapiFailure("CryptDeriveKey", "CAPISymmetricBase::_deriveKey", __LINE__);
-    symKey_.reset(k);
-    blockSize_ = static_cast<int32_t>(blockLength(k, "CryptGetKeyParam(blocklen)", "CAPISymmetricBase::_deriveKey"));
+        throwCapiFailure("CryptHashData", fn, __LINE__);
+    symKey_.initDerive(keyProv_.get(), d.alg, hash.get(), (d.keyBits << 16) | pc::CRYPT_EXPORTABLE);
+    blockSize_ = static_cast<int32_t>(blockLength(symKey_.get(), "CryptGetKeyParam(blocklen)", fn));
 }
 
 ByteBuffer CAPISymmetricBase::_exportKey() {
-    if (!symKey_)
+    if (!symKey_.get())
         throw UninitializedException(u"m_symKey", u"CAPI", u"CAPISymmetricBase::_exportKey", KORVATH_CRYPTO_WHERE);
     return ByteBuffer();
 }
@@ -162,25 +165,26 @@ ByteBuffer CAPISymmetricBase::generateExportedKeyBlob(int32_t symAlg, const Byte
 
 void CAPISymmetricBase::_importKey(int32_t symAlg, const ByteBuffer& key) {
     const char* fn = "CAPISymmetricBase::_importKey";
-    symKey_.reset();
+    symKey_.uninit();
     // Checked before any provider is opened.
-    const ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
-    keyProv_ = acquireVerifyContext(String(), pc::PROV_RSA_FULL, fn);
-    pc::HCRYPTKEY x = nullptr;
-    if (!pc::CryptImportKey(keyProv_.get(), kExponentOneKey, sizeof kExponentOneKey, nullptr, 0, &x))
-        throwCapiFailure("CryptImportKey", fn, __LINE__);
-    KeyPtr exchange(x);
-    pc::HCRYPTKEY k = nullptr;
-    if (!pc::CryptImportKey(keyProv_.get(), blob.data(), static_cast<platform::DWORD>(blob.size()), exchange.get(),
-                            0x100, &k))
-        throwCapiFailure("CryptImportKey", fn, __LINE__);
-    symKey_.reset(k);
-    blockSize_ = static_cast<int32_t>(blockLength(k, "CryptGetKeyParam(blocklen)", fn));
+    ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
+    keyProv_.initVerifyContext(pc::PROV_RSA_FULL);
+    CryptKey exchange;
+    exchange.initImport(keyProv_.get(), kExponentOneKey, sizeof kExponentOneKey, nullptr, 0);
+    try {
+        symKey_.initImport(keyProv_.get(), blob.data(), static_cast<uint32_t>(blob.size()), exchange.get(), 0x100);
+    } catch (...) {
+        wipe(blob);
+        throw;
+    }
+    // The blob carries the key bytes in the clear.
+    wipe(blob);
+    blockSize_ = static_cast<int32_t>(blockLength(symKey_.get(), "CryptGetKeyParam(blocklen)", fn));
 }
 
 void CAPISymmetricBase::_setParam(const SymParams& params) {
     const char16_t* fn = u"CAPISymmetricBase::_setParam";
-    if (!symKey_) throw UninitializedException(u"m_symKey", u"CAPI", fn, KORVATH_CRYPTO_WHERE);
+    if (!symKey_.get()) throw UninitializedException(u"m_symKey", u"CAPI", fn, KORVATH_CRYPTO_WHERE);
     const platform::DWORD mode = capiMode(params.mode, fn);
     if (!params.iv.is_empty()) {
         if (params.iv.size() < blockSize_ / 8) invalid(u"iv (too small)", fn);
@@ -225,7 +229,7 @@ void CAPISymEncryptionImpl::symEncInitFromPassword(const SymParams& params, int3
 
 void CAPISymEncryptionImpl::_symEncUpdate(ByteBuffer& out, const ByteBuffer& data, bool final) {
     const char* fn = "CAPISymEncryptionImpl::_symEncUpdate";
-    if (!symKey_) throw UninitializedException(u"m_symKey", u"CAPI", String(fn), KORVATH_CRYPTO_WHERE);
+    if (!symKey_.get()) throw UninitializedException(u"m_symKey", u"CAPI", String(fn), KORVATH_CRYPTO_WHERE);
     ByteBuffer now = _bufferData(data, final, false);
     out = ByteBuffer();
     // The final piece runs even when empty: it writes the padding block.
@@ -256,7 +260,7 @@ void CAPISymDecryptionImpl::symDecInit(const SymParams& params, const ByteBuffer
         if (key.size() != 8) invalid(u"key.size", fn);
         const platform::DWORD mode = capiMode(params.mode, fn);
         if (!params.iv.is_empty() && params.iv.size() < 8) invalid(u"iv (too small)", fn);
-        symKey_.reset();
+        symKey_.uninit();
         uint8_t keyBytes[8];
         std::memcpy(keyBytes, key.data(), 8);
         size_t eight = 8;
@@ -280,7 +284,7 @@ void CAPISymDecryptionImpl::symDecInitFromPassword(const SymParams& params, int3
 
 void CAPISymDecryptionImpl::_symDecUpdate(ByteBuffer& out, const ByteBuffer& data, bool final) {
     const char* fn = "CAPISymDecryptionImpl::_symDecUpdate";
-    if (!symKey_ && !softwareDes_)
+    if (!symKey_.get() && !softwareDes_)
         throw UninitializedException(u"symmetric key", u"CAPI", String(fn), KORVATH_CRYPTO_WHERE);
     ByteBuffer now = _bufferData(data, final, true);
     out = ByteBuffer();

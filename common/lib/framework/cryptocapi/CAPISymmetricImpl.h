@@ -4,7 +4,7 @@
 // next piece, and the final piece always runs, so the padding block is written and checked.
 #include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
-#include "common/lib/framework/cryptocapi/CapiOwners.h"
+#include "common/lib/framework/cryptocapi/CapiHandles.h"
 #include "common/lib/framework/cryptocapi/SoftwareDes.h"
 
 namespace Korvath::Crypto {
@@ -42,9 +42,9 @@ protected:
     virtual ByteBuffer _bufferData(const ByteBuffer& data, bool final, bool keepLastBlock);
 
     SmartPtr<CAPIModule> module_;
-    ProvPtr keyProv_;
-    ProvPtr exchangeProv_;
-    KeyPtr symKey_;
+    CryptProv keyProv_;
+    CryptProv exchangeProv_;
+    CryptKey symKey_;
     ByteBuffer pending_;
     int32_t blockSize_ = 0;   // bits; 0 = no key
 };

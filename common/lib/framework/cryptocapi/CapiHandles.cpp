@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "platform/base/LastError.h"
@@ -94,7 +96,10 @@ ByteBuffer hashValue(const CryptHash& hash, const char* function) {
     uint8_t value[64];
     platform::DWORD size = sizeof value;
     if (!pc::CryptGetHashParam(hash.get(), pc::HP_HASHVAL, value, &size, 0)) KORVATH_CAPI_FAIL("CryptGetHashParam", function);
-    return ByteBuffer(value, static_cast<int>(size));
+    ByteBuffer out(value, static_cast<int>(size));
+    // An HMAC's inner digest passes through here: no copy stays on the stack.
+    OPENSSL_cleanse(value, sizeof value);
+    return out;
 }
 
 // ---- CryptKey ----
@@ -120,6 +125,20 @@ void CryptKey::initImportPubKeyInfo(pc::HCRYPTPROV prov, uint32_t encoding, cons
     handle_ = k;
 }
 
+void CryptKey::initDerive(pc::HCRYPTPROV prov, pc::ALG_ID alg, pc::HCRYPTHASH baseHash, uint32_t flags) {
+    uninit();
+    pc::HCRYPTKEY k = nullptr;
+    if (!pc::CryptDeriveKey(prov, alg, baseHash, flags, &k)) KORVATH_CAPI_FAIL("CryptDeriveKey", "CryptKey::initDerive");
+    handle_ = k;
+}
+
+void CryptKey::initGenerate(pc::HCRYPTPROV prov, pc::ALG_ID alg, uint32_t flags) {
+    uninit();
+    pc::HCRYPTKEY k = nullptr;
+    if (!pc::CryptGenKey(prov, alg, flags, &k)) KORVATH_CAPI_FAIL("CryptGenKey", "CryptKey::initGenerate");
+    handle_ = k;
+}
+
 void CryptKey::initImport(pc::HCRYPTPROV prov, const uint8_t* blob, uint32_t size, pc::HCRYPTKEY importKey,
                           uint32_t flags) {
     uninit();
@@ -136,10 +155,15 @@ void CryptKey::uninit() {
 
 // ---- CryptProv ----
 CryptProv::~CryptProv() {
-    try {
-        uninit();
-    } catch (...) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            uninit();
+            return;
+        } catch (...) {
+        }
     }
+    // Its key may be exportable: whoever reads the log must learn that it is still there.
+    capiTrace("Temporary key container [%s] could not be deleted.\n", container_.ansi());
 }
 
 bool CryptProv::isSmartCardProvider(const String& name) {
@@ -159,7 +183,8 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
     container_ = container;
     provider_ = provider;
     type_ = type;
-    deleteOnRelease_ = deleteOnRelease;
+    // Marked only once a container is open: a failed open leaves nothing to delete.
+    deleteOnRelease_ = false;
 
     const bool card = isSmartCardProvider(provider);
     const platform::DWORD openType = card ? pc::PROV_RSA_FULL : pc::PROV_RSA_AES;
@@ -171,6 +196,7 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
               static_cast<int>(openType));
     if (pc::CryptAcquireContextW(&h, orNull(container), openProvider, openType, masked)) {
         handle_ = h;
+        deleteOnRelease_ = deleteOnRelease;
         capiTrace("CryptProv::init <--\n");
         return;
     }
@@ -181,6 +207,7 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
         capiTrace("CryptAcquireContext... Provider Name = %s. Provider Type = %d\n", provider.ansi(), 1);
         if (pc::CryptAcquireContextW(&h, orNull(container), provider.c_str(), pc::PROV_RSA_FULL, masked)) {
             handle_ = h;
+            deleteOnRelease_ = deleteOnRelease;
             capiTrace("CryptProv::init <--\n");
             return;
         }
@@ -210,6 +237,7 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
         }
     }
     handle_ = h;
+    deleteOnRelease_ = deleteOnRelease;
     capiTrace("CryptProv::init <--\n");
 }
 
@@ -244,30 +272,44 @@ int32_t CryptProv::init(const ByteBuffer& certificate) {
     return info.keySpec;
 }
 
-void CryptProv::initVerifyContext(int32_t type) {
+void CryptProv::initVerifyContext(int32_t type, const String& provider) {
     uninit();
     container_ = String();
+    provider_ = provider;
+    type_ = type;
+    pc::HCRYPTPROV h = nullptr;
+    if (!pc::CryptAcquireContextW(&h, nullptr, orNull(provider), static_cast<platform::DWORD>(type), pc::CRYPT_VERIFYCONTEXT))
+        KORVATH_CAPI_FAIL("CryptAcquireContext", "CryptProv::initVerifyContext");
+    handle_ = h;
+}
+
+void CryptProv::initTemporary(int32_t type) {
+    uninit();
+    container_ = makeTemporaryContainerName();
     provider_ = String();
     type_ = type;
     pc::HCRYPTPROV h = nullptr;
-    if (!pc::CryptAcquireContextW(&h, nullptr, nullptr, static_cast<platform::DWORD>(type), pc::CRYPT_VERIFYCONTEXT))
-        KORVATH_CAPI_FAIL("CryptAcquireContext", "CryptProv::initVerifyContext");
+    if (!pc::CryptAcquireContextW(&h, container_.c_str(), nullptr, static_cast<platform::DWORD>(type), pc::CRYPT_NEWKEYSET))
+        KORVATH_CAPI_FAIL("CryptAcquireContext", "CryptProv::initTemporary");
     handle_ = h;
+    deleteOnRelease_ = true;
 }
 
 void CryptProv::uninit() {
     algs_.clear();
     algsListed_ = false;
-    if (!handle_) return;
-    pc::CryptReleaseContext(handle_, 0);
-    handle_ = nullptr;
-    if (deleteOnRelease_) {
-        deleteOnRelease_ = false;
-        pc::HCRYPTPROV gone = nullptr;
-        if (!pc::CryptAcquireContextW(&gone, orNull(container_), orNull(provider_), static_cast<platform::DWORD>(type_),
-                                      pc::CRYPT_DELETEKEYSET))
-            KORVATH_CAPI_FAIL("CryptReleaseContext(delete)", "CryptProv::uninit");
+    if (handle_) {
+        pc::CryptReleaseContext(handle_, 0);
+        handle_ = nullptr;
     }
+    if (!deleteOnRelease_) return;
+    pc::HCRYPTPROV gone = nullptr;
+    // A container that is already gone needs no deleting.
+    if (!pc::CryptAcquireContextW(&gone, orNull(container_), orNull(provider_), static_cast<platform::DWORD>(type_),
+                                  pc::CRYPT_DELETEKEYSET) &&
+        platform::GetLastError() != pc::NTE_BAD_KEYSET)
+        KORVATH_CAPI_FAIL("CryptReleaseContext(delete)", "CryptProv::uninit");
+    deleteOnRelease_ = false;
 }
 
 bool CryptProv::isAlgSupported(pc::ALG_ID alg) {

@@ -76,6 +76,8 @@ public:
     CryptKey& operator=(const CryptKey&) = delete;
     void initGetUserKey(pc::HCRYPTPROV prov, uint32_t keySpec);
     void initImportPubKeyInfo(pc::HCRYPTPROV prov, uint32_t encoding, const pc::CERT_PUBLIC_KEY_INFO& info);
+    void initDerive(pc::HCRYPTPROV prov, pc::ALG_ID alg, pc::HCRYPTHASH baseHash, uint32_t flags);
+    void initGenerate(pc::HCRYPTPROV prov, pc::ALG_ID alg, uint32_t flags);
     void initImport(pc::HCRYPTPROV prov, const uint8_t* blob, uint32_t size, pc::HCRYPTKEY importKey, uint32_t flags);
     void uninit();
     pc::HCRYPTKEY get() const { return handle_; }
@@ -102,8 +104,14 @@ public:
     // Opens the container that the user's "My" store names for the certificate; returns the key spec.
     // A certificate not in the store, or without a key-provider property: KeyNotFoundException.
     int32_t init(const ByteBuffer& certificate);
-    // A verification context of that provider type (default provider, no container).
-    void initVerifyContext(int32_t type);
+    // A verification context of that provider type (no container); the type's default provider
+    // unless one is named.
+    void initVerifyContext(int32_t type, const String& provider = String());
+    // A new key container of that provider type under a temporary name, deleted with its keys on
+    // release.
+    void initTemporary(int32_t type);
+    // A container that cannot be deleted stays marked, so that a later uninit tries again; the
+    // destructor tries twice and reports a container it could not delete.
     void uninit();
     bool isAlgSupported(pc::ALG_ID alg);
     pc::HCRYPTPROV get() const { return handle_; }

@@ -1,7 +1,7 @@
 // What the bridge library does when the process loads it: build its static tables, then start the
 // framework for this module (UI language, language-resources folder beside the library), whose last
 // step installs the cryptography framework's digest creator.
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/util/FrameworkStartup.h"
 #include "project/xol/control/settings/BridgeStaticTables.h"
 

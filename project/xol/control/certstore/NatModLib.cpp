@@ -8,7 +8,7 @@
 
 #include "common/lib/framework/crypto/CertObjects.h"
 #include "common/lib/framework/crypto/CryptoInterfaces.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/ByteBuffer.h"
 #include "common/lib/framework/util/Exception.h"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocam/CAMCertValidationImpl.h"
 #include "common/lib/framework/cryptocam/CAMModule.h"
 #include "common/lib/framework/cryptocam/CamProtocol.h"

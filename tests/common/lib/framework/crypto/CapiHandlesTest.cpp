@@ -116,6 +116,38 @@ TEST_F(CapiHandlesTest, RawKeyModuleUsesATemporaryContainerItDeletes) {
                  InvalidArgumentException);
 }
 
+TEST_F(CapiHandlesTest, TemporaryContainerWhoseDeleteFailsIsRetriedOrReported) {
+    // One failed delete: tried again at once, nothing stays on disk.
+    {
+        CryptProv prov;
+        prov.initTemporary(24);
+        CryptKey key;
+        key.initGenerate(prov.get(), 2, (1024u << 16) | pc::CRYPT_EXPORTABLE);
+        ASSERT_EQ(pc::listContainers(false).size(), 1u);
+        pc::injectFault(0x80090020, "CryptAcquireContext");
+    }
+    EXPECT_TRUE(pc::listContainers(false).empty());
+    // A delete that keeps failing is reported, and a later release tries again.
+    CryptProv prov;
+    prov.initTemporary(24);
+    pc::injectFault(0x80090020, "CryptAcquireContext");
+    EXPECT_THROW(prov.uninit(), CAPIInternalFunctionFailedException);
+    EXPECT_EQ(pc::listContainers(false).size(), 1u);
+    prov.uninit();
+    EXPECT_TRUE(pc::listContainers(false).empty());
+    std::string stuckName;
+    capiLines().clear();
+    {
+        CryptProv stuck;
+        stuck.initTemporary(24);
+        stuckName = ansiOf(stuck.containerName());
+        pc::injectFault(0x80090020, "CryptAcquireContext");
+        pc::injectFault(0x80090020, "CryptAcquireContext");
+    }
+    EXPECT_TRUE(traced("Temporary key container [" + stuckName + "] could not be deleted.\n"));
+    EXPECT_EQ(pc::listContainers(false).size(), 1u);
+}
+
 TEST_F(CapiHandlesTest, VerifyContextModule) {
     auto module = CAPIModule::createVerifyContext(SmartPtr<IProfileReader>(), String(), 24, 0xF0000000u);
     EXPECT_FALSE(module->hasPrivateSession());

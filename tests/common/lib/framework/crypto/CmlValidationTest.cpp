@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocml/CMLModule.h"
 #include "platform/base/Module.h"
 #include "tests/common/lib/framework/crypto/ValidationTestSupport.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "platform/crypt/testing/TestHooks.h"

@@ -52,7 +52,10 @@ TEST_F(DecodingTest, ExtensionTable) {
         {"sign and non-repudiation", "critical,digitalSignature,nonRepudiation,decipherOnly", {}, 0x3, nullptr, nullptr, nullptr},
         {"cdp by url", "", {{"crlDistributionPoints", "URI:http://127.0.0.1/a.crl,URI:http://127.0.0.1/b.crl"}}, -1,
          "http://127.0.0.1/a.crl", nullptr, nullptr},
-        {"cdp by directory name", "", {{"crlDistributionPoints", "dirName:dir_sect"}}, -1, nullptr, nullptr, nullptr},
+        // One point whose full name is the directory name CN=CRL, given as DER.
+        {"cdp by directory name", "",
+         {{"crlDistributionPoints", "DER:30183016A014A012A410300E310C300A06035504030C0343524C"}}, -1, "CN=CRL", nullptr,
+         nullptr},
         {"aia ca issuers only", "", {{"authorityInfoAccess", "caIssuers;URI:http://127.0.0.1/ca.crt"}}, -1, nullptr, nullptr, nullptr},
         {"aia with ocsp", "",
          {{"authorityInfoAccess", "caIssuers;URI:http://127.0.0.1/ca.crt,OCSP;URI:http://127.0.0.1/ocsp"}}, -1, nullptr,
@@ -61,7 +64,6 @@ TEST_F(DecodingTest, ExtensionTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "cdp by directory name") continue;   // needs a config section
         ts::CertSpec spec(std::vector<std::pair<std::string, std::string>>{{"CN", "Ext"}});
         spec.keyUsage = c.keyUsage;
         spec.extensions = c.extensions;

@@ -2,7 +2,7 @@
 #include <openssl/hmac.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/util/Digest.h"
 #include "common/lib/framework/util/FrameworkStartup.h"
@@ -113,6 +113,16 @@ TEST_F(HashingTest, HmacVectors) {
         EXPECT_THROW(hmac->getHMAC(), UninitializedException);
     }
     EXPECT_THROW(hmac->hmacUpdate(text("x")), UninitializedException);
+}
+
+TEST_F(HashingTest, HmacWhoseReInitFailsIsUninitialised) {
+    auto hmac = service<IHMAC>(kHmac);
+    hmac->hmacInit(kSha256, text("key"));
+    hmac->hmacUpdate(text("half a message"));
+    EXPECT_THROW(hmac->hmacInit(4, text("key")), UnsupportedAlgException);
+    // Nothing of the earlier computation may be continued or finished.
+    EXPECT_THROW(hmac->hmacUpdate(text("x")), UninitializedException);
+    EXPECT_THROW(hmac->getHMAC(), UninitializedException);
 }
 
 TEST_F(HashingTest, Md5DigestCreatorHashesThroughTheManager) {

@@ -1,8 +1,9 @@
 // Listing with the bridge's criteria over certificates put into "MY" with meridane-certimport.
 #include <list>
+#include <stdexcept>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 #include "common/lib/framework/profile/Conv.h"
 #include "platform/crypt/Cert.h"
@@ -127,9 +128,11 @@ TEST_F(ListingTest, NameIssuerAndPolicyFilters) {
 // A validation service whose verdict the test chooses.
 class FixedValidation : public ICertValidation {
 public:
-    explicit FixedValidation(int expired, bool fail = false) : expired_(expired), fail_(fail) {}
+    explicit FixedValidation(int expired, bool fail = false, bool foreign = false)
+        : expired_(expired), fail_(fail), foreign_(foreign) {}
     void setProfile(SmartPtr<IProfileReader>) override {}
     CertValidationStatus validateCert(const ByteBuffer&, const DateTime&) override {
+        if (foreign_) throw std::runtime_error("not the framework's");
         if (fail_) throw NotImplementedException(u"test", u"test", u"test", 0, u"test");
         CertValidationStatus s;
         s.expired = expired_;
@@ -143,6 +146,7 @@ public:
 private:
     int expired_;
     bool fail_;
+    bool foreign_;
 };
 
 TEST_F(ListingTest, ValidationPointerAndMask) {
@@ -157,6 +161,15 @@ TEST_F(ListingTest, ValidationPointerAndMask) {
     EXPECT_TRUE(subjects(c).empty());
     c.validation = SmartPtr<ICertValidation>(new FixedValidation(0, true));
     EXPECT_TRUE(subjects(c).empty());
+}
+
+TEST_F(ListingTest, AThrowInTheLoopReleasesTheCertificateItHeld) {
+    // The leak checker of the sanitizer build sees a context left behind.
+    add("Valid", 41, "critical,nonRepudiation");
+    SearchCriteria c = bridgeCriteria();
+    c.validation = SmartPtr<ICertValidation>(new FixedValidation(0, false, true));
+    std::list<SmartPtr<IDigitalId>> ids;
+    EXPECT_THROW(listing()->listId(c, ids), std::runtime_error);
 }
 
 TEST_F(ListingTest, EmptyStoreClearsTheListAndStoreNamesAreExact) {

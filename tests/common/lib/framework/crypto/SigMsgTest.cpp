@@ -59,6 +59,31 @@ TEST_F(SigMsgTest, FailuresThrowInsteadOfAnEmptyMessage) {
     EXPECT_THROW(gen->getSignature(message), UninitializedException);
 }
 
+TEST_F(SigMsgTest, SigningErrorsMapAsForAPlainSignature) {
+    import(pki().user.cert.get(), pki().user.key.get(), "--container msg");
+    struct Case {
+        uint32_t code;
+        int kind;   // 0 login cancel, 1 key not found
+    } const cases[] = {{0x4C7, 0}, {0x8010006E, 0}, {0x8009000D, 1}, {0x80090016, 1}, {0x80090019, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto gen = generator("msg");
+        gen->sigMsgGenInit(derOf(pki().user.cert.get()), SigParams(5, 0));
+        gen->sigMsgGenUpdate(ByteBuffer("content", 7));
+        platform::crypt::injectFault(c.code, "CryptMsgUpdate");
+        ByteBuffer message;
+        try {
+            gen->getSignature(message);
+            ADD_FAILURE() << "no exception";
+        } catch (const LoginCancelException&) {
+            EXPECT_EQ(c.kind, 0);
+        } catch (const KeyNotFoundException&) {
+            EXPECT_EQ(c.kind, 1);
+        }
+        platform::crypt::clearFaults();
+    }
+}
+
 TEST_F(SigMsgTest, KeyWithoutDigitalSignatureUsage) {
     import(pki().user.cert.get(), pki().user.key.get(), "--container msg");
     ts::CertSpec spec(std::vector<std::pair<std::string, std::string>>{{"CN", "NonRepOnly"}}, 77);

@@ -3,7 +3,7 @@
 #include <list>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocapi/CAPISigGenerationImpl.h"
 #include "platform/crypt/Prov.h"
@@ -184,18 +184,26 @@ TEST_F(SigningTest, CardPinEnteredSignsAndNoPromptRefuses) {
 }
 
 TEST_F(SigningTest, SigningErrorsMapToTheirExceptions) {
-    import(pki().user.cert.get(), pki().user.key.get(), "--container box");
+    import(pki().user.cert.get(), pki().user.key.get(), "--container box --signature");
     auto module = CAPIModule::createForContainer(u"box", 2, SmartPtr<IProfileReader>(), String(), 24, 0);
+    // Both calls of the signing read a failure alike: the size query, and the signature after it.
     struct Case {
         uint32_t code;
-        int kind;   // 0 login cancel, 1 key not found, 2 internal failure
-    } const cases[] = {{0x4C7, 0}, {0x8010006E, 0}, {0x80090016, 1}, {0x8009000D, 1}, {0x80090019, 1}, {0x80090020, 2}};
+        unsigned call;   // 0 the size query, 1 the signature
+        int kind;        // 0 login cancel, 1 key not found, 2 internal failure
+        const char* api;
+    } const cases[] = {
+        {0x4C7, 0, 0, ""},       {0x8010006E, 0, 0, ""},  {0x80090016, 0, 1, ""},
+        {0x8009000D, 0, 1, ""},  {0x80090019, 0, 1, ""},  {0x80090020, 0, 2, "CryptSignHash(size)"},
+        {0x4C7, 1, 0, ""},       {0x8010006E, 1, 0, ""},  {0x80090016, 1, 1, ""},
+        {0x8009000D, 1, 1, ""},  {0x80090019, 1, 1, ""},  {0x80090020, 1, 2, "CryptSignHash"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " call " << c.call);
         auto gen = SmartPtr<ISigGeneration>::dynamic_from(module->getService(kSigGeneration));
         gen->sigGenInit(SigParams(5, 0));
         gen->sigGenUpdate(Digest(sha256("doc")));
-        platform::crypt::injectFault(c.code, "CryptSignHash");
+        platform::crypt::injectFault(c.code, "CryptSignHash", c.call);
         ByteBuffer sig;
         try {
             gen->getSignature(sig);
@@ -207,8 +215,9 @@ TEST_F(SigningTest, SigningErrorsMapToTheirExceptions) {
         } catch (const CAPIInternalFunctionFailedException& e) {
             EXPECT_EQ(c.kind, 2);
             EXPECT_EQ(e.errorCode(), c.code);
-            EXPECT_EQ(ansiOf(e.apiFunction()), "CryptSignHash(size)");
+            EXPECT_EQ(ansiOf(e.apiFunction()), c.api);
         }
+        platform::crypt::clearFaults();
     }
     // A container deleted under the open module is a missing key, not a cancelled PIN.
     auto gen = SmartPtr<ISigGeneration>::dynamic_from(module->getService(kSigGeneration));

@@ -1,8 +1,8 @@
 // The validation facade of CryptoManager: the maker-CA rule, FIPS overrides and lax revocation, over a
 // recording inner service, and service 15 handed out by the manager.
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
-#include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManagerCertValidationImpl.h"
 #include "common/lib/framework/crypto/FipsSettings.h"
 #include "common/lib/framework/cryptocapi/MakerCaCheck.h"
 #include "tests/common/lib/framework/crypto/ValidationTestSupport.h"

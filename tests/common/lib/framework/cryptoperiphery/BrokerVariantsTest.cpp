@@ -4,12 +4,13 @@
 // failures reach the caller as the framework's exceptions.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <list>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 #include "common/lib/framework/cryptocapi/CAPIModuleWithBroker.h"
@@ -44,6 +45,7 @@ protected:
         if (broker_) broker_->Uninit();
         broker_.reset();
         ::unsetenv("FAKE_BROKER_MODE");
+        ::unsetenv("FAKE_BROKER_SIGN_FAULT");
         CryptoTest::TearDown();
     }
     void install(const char* mode, const char16_t* timeout = nullptr) {
@@ -92,7 +94,8 @@ protected:
     }
 
     std::string prefix_;
-    int installs_ = 0;
+    // Process-wide: a test that installs twice must not reuse the names of the next test's first broker.
+    inline static int installs_ = 0;
     SmartPtr<CAPIReaderBrokerCommunicatorImpl> broker_;
 };
 
@@ -136,6 +139,38 @@ TEST_F(BrokerVariantsTest, SigningWithTheBrokersKeyVerifiesWithOpenSslAndMatches
     EXPECT_EQ(fromDigest, brokerSignature);
     gen->sigGenInit(SigParams(kSha256, 0));
     EXPECT_THROW(gen->sigGenUpdate(Digest(buf(std::string("short")))), InvalidArgumentException);
+}
+
+TEST_F(BrokerVariantsTest, BrokerSigningErrorsMapAsLocalOnes) {
+    const std::string faultFile = root_.path() + "/sign-fault";
+    ::setenv("FAKE_BROKER_SIGN_FAULT", faultFile.c_str(), 1);
+    install("capi");
+    import(pki().user.cert.get(), pki().user.key.get(), "");
+    auto module = keyModule(pki().user.cert.get());
+    ASSERT_TRUE(module);
+    struct Case {
+        uint32_t code;
+        int kind;   // 0 login cancel, 1 key not found, 2 internal failure
+    } const cases[] = {{0x4C7, 0}, {0x8010006E, 0}, {0x8009000D, 1}, {0x80090016, 1}, {0x80090019, 1}, {0x80090020, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::FILE* f = std::fopen(faultFile.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fprintf(f, "%x", c.code);
+        std::fclose(f);
+        try {
+            sign(module, SigParams(kSha256, 0), "data");
+            ADD_FAILURE() << "no exception";
+        } catch (const LoginCancelException&) {
+            EXPECT_EQ(c.kind, 0);
+        } catch (const KeyNotFoundException&) {
+            EXPECT_EQ(c.kind, 1);
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(c.kind, 2);
+            EXPECT_EQ(e.errorCode(), c.code);
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CryptSignHash(size)");
+        }
+    }
 }
 
 TEST_F(BrokerVariantsTest, VerificationThroughTheManagerAsksTheBroker) {

@@ -4,7 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIAsymKeyGenerationImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"

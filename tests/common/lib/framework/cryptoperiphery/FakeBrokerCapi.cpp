@@ -1,6 +1,7 @@
 // The fake broker's "capi" mode: the requests carried out on the platform's CryptoAPI, over the
 // same platform root as the test, so a broker module can be compared with a local one.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/core_names.h>
@@ -131,6 +132,20 @@ void setKey(pc::HCRYPTKEY k) {
     state().key = k;
 }
 
+// The test steers one signing failure: FAKE_BROKER_SIGN_FAULT names a file holding the error code,
+// used once and then emptied.
+uint32_t takeSignFault() {
+    const char* path = std::getenv("FAKE_BROKER_SIGN_FAULT");
+    if (!path) return 0;
+    std::FILE* f = std::fopen(path, "r+");
+    if (!f) return 0;
+    unsigned long code = 0;
+    if (std::fscanf(f, "%lx", &code) != 1) code = 0;
+    std::fclose(f);
+    if (code) std::fclose(std::fopen(path, "w"));
+    return static_cast<uint32_t>(code);
+}
+
 Reply done(bool ok) { return Reply{ok ? 1u : 0u, ok ? 0u : platform::GetLastError()}; }
 }  // namespace
 
@@ -213,6 +228,12 @@ Reply capiRequest(uint32_t code, Cursor& in, Cursor& out) {
     }
     case 13: {   // CryptSignHash
         const uint32_t spec = in.u32(), flags = in.u32(), size = in.u32();
+        if (const uint32_t fault = takeSignFault()) {
+            platform::SetLastError(fault);
+            const Reply r = done(false);
+            out.putBlob(nullptr, 0);
+            return r;
+        }
         std::vector<uint8_t> sig(size);
         platform::DWORD n = size;
         const bool ok = pc::CryptSignHashW(s.hash, spec, nullptr, flags, sig.data(), &n);

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/crypto/Pkcs7Interfaces.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"

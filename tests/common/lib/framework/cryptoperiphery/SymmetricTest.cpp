@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/crypto/EncryptionInterfaces.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocapi/CAPISymmetricImpl.h"

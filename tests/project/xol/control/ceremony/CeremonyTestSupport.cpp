@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
 #include "project/xol/control/api/LumoBridge.h"

@@ -1,8 +1,8 @@
-#include "common/lib/framework/crypto/CryptoManager.h"
+#include "common/lib/framework/cryptomanager/CryptoManager.h"
 
 #include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/crypto/CryptoExceptions.h"
-#include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
+#include "common/lib/framework/cryptomanager/CryptoManagerCertValidationImpl.h"
 #include "common/lib/framework/cryptocam/CAMModule.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/cryptocml/CMLModule.h"

@@ -1,4 +1,4 @@
-#include "common/lib/framework/crypto/CryptoManagerCertValidationImpl.h"
+#include "common/lib/framework/cryptomanager/CryptoManagerCertValidationImpl.h"
 
 #include "common/lib/framework/crypto/BrokerCommunicator.h"
 #include "common/lib/framework/crypto/CryptoExceptions.h"
