@@ -83,7 +83,7 @@ TEST_F(CapiValidationTest, ReasonCodeAndUnknownEntryExtension) {
         const char* expected;
     } const cases[] = {
         {{serial, 1, false}, "rev=1 code=1"},
-        {{serial, 9, false}, "rev=1 code=9"},
+        {{serial, 9, false}, "rev=1 code=8"},   // privilegeWithdrawn
         {{serial, -1, true}, "rev=2 code=0"},
     };
     for (const auto& c : cases) {
