@@ -79,7 +79,9 @@ TEST_F(CapiValidationTest, FixtureChains) {
     const pki::Entity endEntity = issuerWithCrl("Test End Entity Issuer", {0x30, 0x06}, false, pki_->intermediate, "/pki/ee.crl");
     const pki::Entity issuedByEndEntity = leafUnder(endEntity, "/pki/ee.crl", "Test Issued By An End Entity", {0x30, 0x07});
     const pki::Entity unknownCritical = issue(pki_->leafSpec("Test Unknown Critical Extension", {0x30, 0x08}));
-    X509_add_ext(unknownCritical.cert.get(), chaintest::makeUnknownExtension(true), -1);
+    X509_EXTENSION* unknown = chaintest::makeUnknownExtension(true);
+    X509_add_ext(unknownCritical.cert.get(), unknown, -1);
+    X509_EXTENSION_free(unknown);
     resign(unknownCritical.cert, pki_->intermediate.key);
     struct Case {
         const char* name;
