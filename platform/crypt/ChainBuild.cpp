@@ -218,8 +218,11 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
                                                           platform::kTicksPerSecond));
     // Policy constraints of the chain are judged too (any policy is acceptable unless a CA demands one).
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE | X509_V_FLAG_POLICY_CHECK);
-    X509_verify_cert(ctx.get());
+    const int verified = X509_verify_cert(ctx.get());
     ERR_clear_error();
+    // A verification that stopped without a finding (a key that does not decode, an internal error)
+    // built no trustworthy chain: it must not come back clean.
+    const bool stoppedSilently = verified <= 0 && errors.byDepth.empty();
 
     auto result = std::make_unique<ChainContextObject>();
     CERT_SIMPLE_CHAIN& simple = result->chains.emplace_back();
@@ -244,6 +247,11 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
         if (para && e.pCertContext && !usageAllowed(e.pCertContext, para->RequestedUsage))
             e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
         simple.elements.push_back(e);
+    }
+
+    if (stoppedSilently) {
+        partial = true;
+        simple.elements.back().TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     }
 
     const DWORD scope = flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |

@@ -1,8 +1,11 @@
 #include "platform/crypt/CrlFetch.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -53,6 +56,29 @@ std::optional<Bytes> fetchCrlOverHttp(const std::string& url, DWORD timeoutMs) {
         body.empty())
         return std::nullopt;
     return body;
+}
+
+bool readCrlFile(const std::string& path, Bytes& out) {
+    out.clear();
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              static_cast<unsigned long long>(st.st_size) <= kMaxCrlBytes;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ok = done == out.size();
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 std::vector<std::vector<std::string>> crlDistributionPointUris(const X509* cert) {

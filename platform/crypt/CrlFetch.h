@@ -17,6 +17,11 @@ constexpr size_t kMaxCrlBytes = 16u * 1024 * 1024;
 // schemes, connection, time-out, status, size). Redirects are followed within http.
 std::optional<Bytes> fetchCrlOverHttp(const std::string& url, DWORD timeoutMs);
 
+// The whole content of the regular file at `path` named by a "file://" distribution point, at most
+// kMaxCrlBytes. Opened without following a link and without blocking, and judged on what was opened: a
+// FIFO, a device, a directory or a link never feeds (or hangs) a revocation check.
+bool readCrlFile(const std::string& path, Bytes& out);
+
 // The URIs among the full names of each distribution point of `cert`, one list per point (points without a
 // full name or without a URI give none), in the order of the extension and of every occurrence of it.
 // URIs holding a NUL are left out. Leaves no OpenSSL error behind.

@@ -48,6 +48,10 @@ TEST_F(ChainTest, FindingsLandOnTheirElement) {
     auto orphanIssuer = pki_.issue(missingCa, pki::pooledRsaKey(12), &pki_.root);
     auto orphan = pki_.issue(pki_.leafSpec("Orphan", {0x33}), pki::pooledRsaKey(13), &orphanIssuer);
 
+    // A root's leaf whose key does not decode: its verification stops without a finding.
+    auto undecodable = pki_.issue(pki_.leafSpec("Undecodable Key", {0x34}), pki::pooledRsaKey(14), &pki_.root);
+    spoilPublicKey(undecodable.cert, pki_.root.key);
+
     struct Case { const char* name; pki::Cert cert; std::vector<DWORD> elements; DWORD chainBits; };
     const std::vector<Case> cases = {
         {"expired leaf", pki_.expired.cert, {CERT_TRUST_IS_NOT_TIME_VALID, 0, 0}, CERT_TRUST_IS_NOT_TIME_VALID},
@@ -55,6 +59,8 @@ TEST_F(ChainTest, FindingsLandOnTheirElement) {
         {"bad signature", badSig, {CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0, 0}, CERT_TRUST_IS_NOT_SIGNATURE_VALID},
         {"partial chain", orphan.cert, {0}, CERT_TRUST_IS_PARTIAL_CHAIN},
         {"self-signed, not trusted", pki_.selfSigned.cert, {CERT_TRUST_IS_UNTRUSTED_ROOT}, CERT_TRUST_IS_UNTRUSTED_ROOT},
+        {"verification stopped without a finding", undecodable.cert, {CERT_TRUST_IS_NOT_SIGNATURE_VALID},
+         CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_PARTIAL_CHAIN},
     };
     for (const auto& c : cases) {
         auto chain = chainOf(c.cert);

@@ -42,6 +42,16 @@ inline X509_EXTENSION* makeUnknownExtension(bool critical) {
     return ext;
 }
 
+// `cert` with a public key OpenSSL cannot decode (an RSA key whose bits are not an RSA key), signed
+// again by `issuerKey`: verification stops on it without a finding.
+inline void spoilPublicKey(const pki::Cert& cert, const pki::Key& issuerKey) {
+    static const unsigned char notAKey[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+    auto* bits = static_cast<unsigned char*>(OPENSSL_memdup(notAKey, sizeof notAKey));
+    X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert.get()), OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr, bits,
+                           sizeof notAKey);
+    X509_sign(cert.get(), issuerKey.get(), EVP_sha256());
+}
+
 struct CrlBuild {
     std::vector<CrlEntrySpec> entries;
     int64_t thisUpdate = 0;   // seconds since 1970

@@ -1,11 +1,14 @@
 #include "common/lib/framework/cryptocam/CAMCertValidationImpl.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -74,9 +77,34 @@ struct Socket {
     }
 };
 
-bool sendAll(int fd, const uint8_t* data, size_t size) {
+using Clock = std::chrono::steady_clock;
+
+// What is left of the exchange's deadline, in whole milliseconds rounded up; 0 once it has passed.
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+}
+
+// Waits until the socket is ready for `events` within the deadline.
+bool ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const int left = remainingMs(deadline);
+        if (left == 0) return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left);
+        if (n > 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;   // woken early by rounding: look at the clock again
+        return false;
+    }
+}
+
+// Sending and reading share one deadline: a server that trickles its bytes cannot stretch the exchange.
+bool sendAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (!ready(fd, POLLOUT, deadline)) return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -84,9 +112,11 @@ bool sendAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-bool receiveAll(int fd, uint8_t* data, size_t size) {
+bool receiveAll(int fd, uint8_t* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
+        if (!ready(fd, POLLIN, deadline)) return false;
+        const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -126,6 +156,8 @@ CertValidationStatus CAMCertValidationImpl::validateCert(const ByteBuffer& certi
     SmartPtr<CAMModule> module = module_.lock();
     const ByteBuffer appId = module->getApplicationId();
     const int64_t timeoutMs = timeout_ > 0 ? timeout_ / kTicksPerMs : 0;
+    // One deadline for the whole exchange: connecting, sending and reading the reply.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
     auto attempt = std::make_shared<Attempt>();
     try {
@@ -136,7 +168,7 @@ CertValidationStatus CAMCertValidationImpl::validateCert(const ByteBuffer& certi
     Socket socket{-1};
     {
         std::unique_lock<std::mutex> wait(attempt->m);
-        if (!attempt->cv.wait_for(wait, std::chrono::milliseconds(timeoutMs), [&] { return attempt->done; })) {
+        if (!attempt->cv.wait_until(wait, deadline, [&] { return attempt->done; })) {
             attempt->abandoned = true;
             throw NetworkAccessException(u"CAM", 24, 25);
         }
@@ -148,9 +180,9 @@ CertValidationStatus CAMCertValidationImpl::validateCert(const ByteBuffer& certi
     const std::vector<uint8_t> request =
         Cam::encodeRequest(appId.data(), static_cast<uint32_t>(appId.size()), certificate.data(),
                            static_cast<uint32_t>(certificate.size()));
-    if (!sendAll(socket.fd, request.data(), request.size())) connectionFailed();
-    Cam::readReply([&socket](uint8_t* data, size_t size) { return receiveAll(socket.fd, data, size); },
-                   [&socket](const uint8_t* data, size_t size) { return sendAll(socket.fd, data, size); }, result);
+    if (!sendAll(socket.fd, request.data(), request.size(), deadline)) connectionFailed();
+    Cam::readReply([&](uint8_t* data, size_t size) { return receiveAll(socket.fd, data, size, deadline); },
+                   [&](const uint8_t* data, size_t size) { return sendAll(socket.fd, data, size, deadline); }, result);
     return result;
 }
 

@@ -28,6 +28,14 @@ struct ChainContextFree {
 };
 using ChainPtr = std::unique_ptr<const pc::CERT_CHAIN_CONTEXT, ChainContextFree>;
 
+// Error bits with a row of their own in the element mapping; the offline bit comes with "revocation
+// status unknown" and is judged with it.
+constexpr platform::DWORD kMappedErrorBits =
+    pc::CERT_TRUST_IS_NOT_TIME_VALID | pc::CERT_TRUST_IS_REVOKED | pc::CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+    pc::CERT_TRUST_IS_NOT_VALID_FOR_USAGE | pc::CERT_TRUST_IS_UNTRUSTED_ROOT | pc::CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+    pc::CERT_TRUST_IS_CYCLIC | pc::CERT_TRUST_IS_PARTIAL_CHAIN | 0x20000u | 0x40000u | 0x80000u |
+    pc::CERT_TRUST_IS_OFFLINE_REVOCATION;
+
 bool fipsRequired() { return FipsSettings::getInstance().isComplianceRequired(); }
 
 // The FIPS verdict on a certificate's signature made with a key of that length; an algorithm the
@@ -98,7 +106,7 @@ void CAPICertValidationImpl::_createChainEngine(bool force) {
     pc::HCERTSTORE additional = buildAdditionalStore(profile_);
     pc::CERT_CHAIN_ENGINE_CONFIG config;
     if (additional) config.additionalStores.push_back(additional);
-    config.dwUrlRetrievalTimeout = static_cast<platform::DWORD>(timeout);
+    config.dwUrlRetrievalTimeout = urlRetrievalTimeoutMs(timeout);
     config.hExclusiveRoot = trustPoints ? trustPoints->store : nullptr;
     chainEngine_.init(config, additional);
 }
@@ -231,7 +239,7 @@ void CAPICertValidationImpl::_mapElementStatus(const pc::CERT_CHAIN_ELEMENT& ele
                 for (const pc::CERT_EXTENSION& ext : entry->extensions) {
                     if (ext.oid == "2.5.29.21") {
                         int32_t reason = 0;
-                        if (decodeReasonCode(ext.value, reason)) status.validationCode = reason;
+                        if (decodeReasonCode(ext.value, reason)) status.validationCode = mapCrlReason(reason);
                     } else if (ext.oid != "2.5.29.24" && ext.oid != "2.5.29.29") {
                         status.revoked = 2;
                     }
@@ -252,6 +260,9 @@ void CAPICertValidationImpl::_mapElementStatus(const pc::CERT_CHAIN_ELEMENT& ele
     }
     if (error & pc::CERT_TRUST_IS_CYCLIC) status.policyInvalid = 1;
     if (error & (pc::CERT_TRUST_IS_PARTIAL_CHAIN | 0x20000u | 0x40000u | 0x80000u)) status.policyInvalid = 1;
+    // Basic constraints, an unhandled critical extension and any finding not mapped above: the chain is
+    // not known to be good, so it is not reported valid.
+    if (error & ~kMappedErrorBits) status.policyInvalid = 1;
 }
 
 void CAPICertValidationImpl::_callValidationFallback(const ByteBuffer& certificate, const DateTime&,

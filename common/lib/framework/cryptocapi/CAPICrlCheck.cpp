@@ -1,8 +1,5 @@
 #include "common/lib/framework/cryptocapi/CAPICrlCheck.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <memory>
 
 #include "common/lib/framework/profile/CryptoSettings.h"
@@ -27,9 +24,6 @@ struct CertFree {
     void operator()(pc::PCCERT_CONTEXT cert) const { pc::CertFreeCertificateContext(cert); }
 };
 using CertPtr = std::unique_ptr<const pc::CERT_CONTEXT, CertFree>;
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The stores and findings of one certificate's check.
 struct CrlCheckContext {
@@ -77,6 +71,22 @@ bool crlTrusted(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT issuer, const platform
     return pc::CertVerifyCRLTimeValidity(&time, crl->info) == 0;
 }
 
+bool isDelta(pc::PCCRL_CONTEXT crl) {
+    for (const pc::CERT_EXTENSION& ext : crl->info->extensions)
+        if (ext.oid == "2.5.29.27") return true;
+    return false;
+}
+
+// What makes any CRL, stored or downloaded, fit to judge `subject`: trusted as above, a base CRL whose
+// scope covers the certificate, and readable (a critical extension not understood makes the entry
+// lookup fail).
+bool crlApplies(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT subject, pc::PCCERT_CONTEXT issuer,
+                const platform::FILETIME& time) {
+    const pc::CRL_ENTRY* entry = nullptr;
+    return !isDelta(crl) && pc::CertIsValidCRLForCertificate(subject, crl, 0, nullptr) &&
+           crlTrusted(crl, issuer, time) && pc::CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry);
+}
+
 std::string narrow(const std::u16string& text) {
     Korvath::Util::String s(text.c_str(), static_cast<int>(text.size()));
     try {
@@ -84,17 +94,6 @@ std::string narrow(const std::u16string& text) {
     } catch (...) {
         return std::string();   // a URL the ANSI code page cannot hold is not fetched
     }
-}
-
-bool readFile(const std::string& path, pc::Bytes& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > pc::kMaxCrlBytes) return false;
-    std::unique_ptr<std::FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return false;
-    out.resize(static_cast<size_t>(st.st_size));
-    out.resize(std::fread(out.data(), 1, out.size(), f.get()));
-    return !out.empty();
 }
 
 // DER, or Base64 with or without PEM lines.
@@ -130,12 +129,12 @@ CrlPtr fetchCrlFromUrls(CrlCheckContext& ctx, const std::vector<std::u16string>&
     while (data.empty()) {
         const std::string path = firstUrlWithScheme(urls, u"file://", index);
         if (path.empty() && index >= urls.size()) break;
-        if (!path.empty() && readFile(path, data)) usedUrl = path;
+        if (!path.empty() && pc::readCrlFile(path, data)) usedUrl = path;
     }
     if (data.empty()) return nullptr;
     CrlPtr crl = parseCrl(data);
-    // Downloaded data is outside input: nothing unverified is used or kept.
-    if (!crl || !crlTrusted(crl.get(), issuer, ctx.time)) return nullptr;
+    // Downloaded data is outside input: nothing that would not be used from the store is used or kept.
+    if (!crl || !crlApplies(crl.get(), ctx.subject, issuer, ctx.time)) return nullptr;
     pc::PCCRL_CONTEXT stored = nullptr;
     if (pc::CertAddCRLContextToStore(ctx.ca.get(), crl.get(), pc::CERT_STORE_ADD_NEWER, &stored) && stored)
         return CrlPtr(stored);
@@ -167,8 +166,7 @@ void findCrlForCertificate(CrlCheckContext& ctx, const pc::CRL_DIST_POINT* point
                                                pc::CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | pc::CRL_FIND_ISSUED_BY_BASE_FLAG,
                                                pc::CRL_FIND_ISSUED_BY,
                                                issuer, candidate)) != nullptr) {
-        if (pc::CertIsValidCRLForCertificate(ctx.subject, candidate, 0, nullptr) && crlTrusted(candidate, issuer, ctx.time) &&
-            crlReasonsByte(candidate) == wantedReasons) {
+        if (crlApplies(candidate, ctx.subject, issuer, ctx.time) && crlReasonsByte(candidate) == wantedReasons) {
             found.reset(pc::CertDuplicateCRLContext(candidate));
             pc::CertFreeCRLContext(candidate);
             break;
@@ -263,6 +261,10 @@ void checkCrlChain(const pc::CERT_SIMPLE_CHAIN& chain, const platform::FILETIME&
 
 }  // namespace
 
+platform::DWORD urlRetrievalTimeoutMs(int32_t setting) {
+    return setting > 0 ? static_cast<platform::DWORD>(setting) : 15000;
+}
+
 int32_t mapCrlReason(int32_t reason) {
     if (reason >= 0 && reason <= 6) return reason;
     if (reason >= 8 && reason <= 10) return reason - 1;
@@ -288,7 +290,7 @@ void checkCrlRevocation(pc::PCCERT_CHAIN_CONTEXT chain, const platform::FILETIME
                         Korvath::Util::SmartPtr<Korvath::Profile::IProfileReader> profile) {
     int32_t timeout = 15000;
     getSetting(profile, u"Cryptography/Provider/CAPI/Timeout", timeout, 15000);
-    const platform::DWORD timeoutMs = timeout > 0 ? static_cast<platform::DWORD>(timeout) : 15000;
+    const platform::DWORD timeoutMs = urlRetrievalTimeoutMs(timeout);
     for (const pc::CERT_SIMPLE_CHAIN& simple : chain->chains) {
         if (status.revoked == 1) break;
         checkCrlChain(simple, time, status, timeoutMs);

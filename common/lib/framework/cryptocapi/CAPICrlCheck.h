@@ -21,6 +21,10 @@ void checkCrlRevocation(pc::PCCERT_CHAIN_CONTEXT chain, const platform::FILETIME
 // after it. `index` ends just behind it, or at the end when there is none (empty result).
 std::string firstUrlWithScheme(const std::vector<std::u16string>& urls, const std::u16string& scheme, size_t& index);
 
+// The URL retrieval time-out from the "Cryptography/Provider/CAPI/Timeout" setting: a value that is not
+// positive gives the default 15000 ms.
+platform::DWORD urlRetrievalTimeoutMs(int32_t setting);
+
 // RFC 5280 CRLReason to the status's code: 0-6 as they are, 8 to 7, 9 to 8, 10 to 9, others 10.
 int32_t mapCrlReason(int32_t reason);
 

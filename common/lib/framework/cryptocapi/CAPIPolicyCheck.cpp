@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "common/lib/framework/cryptocapi/TrustPoints.h"
 #include "platform/crypt/Decode.h"
 #include "platform/crypt/NameText.h"
+#include "platform/registry/Registry.h"
 
 namespace Korvath::Crypto {
 
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
 constexpr const char* kInputs = "PathProcessingInputs";
+constexpr const char* kInputsKey = "Software\\Meridane\\Quillet\\TrustPoints\\PathProcessingInputs";
 
 struct Qualifier {
     std::string id;
@@ -137,18 +140,31 @@ PolicyCertRecord recordOf(const pc::CERT_CHAIN_ELEMENT& element) {
     return r;
 }
 
-std::vector<std::string> readInitialPolicySet() {
-    // A value too long for the reader's buffer reads as missing, like any unreadable value.
-    const std::string text = JITC::readTrustPointsValue(kInputs, "InitialPoliciesSet");
-    if (text.empty()) return {kAnyPolicy};
-    std::vector<std::string> set;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(';', start), text.size());
-        if (end > start) set.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return set;
+// The value whole, whatever its length: kMissing when the key or value is not there, kUnreadable for any
+// other failure or a value that is not text.
+enum class ValueRead { kText, kMissing, kUnreadable };
+
+ValueRead readWholeText(const char* keyName, const char* name, std::string& text) {
+    platform::HKEY key = nullptr;
+    const auto opened = platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, keyName, 0, platform::KEY_QUERY_VALUE, &key);
+    if (opened == platform::ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
+    if (opened != platform::ERROR_SUCCESS) return ValueRead::kUnreadable;
+    std::unique_ptr<std::remove_pointer_t<platform::HKEY>, decltype(&platform::RegCloseKey)> owner(key, &platform::RegCloseKey);
+    platform::DWORD type = 0;
+    platform::DWORD size = 0;
+    auto rc = platform::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    if (rc == platform::ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
+    if (rc != platform::ERROR_SUCCESS || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ))
+        return ValueRead::kUnreadable;
+    std::vector<char> buffer(size + 1, '\0');
+    rc = platform::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<platform::BYTE*>(buffer.data()), &size);
+    // A value changed between the two reads is not trusted either.
+    if (rc != platform::ERROR_SUCCESS || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ))
+        return ValueRead::kUnreadable;
+    size_t n = 0;
+    while (n < size && buffer[n]) ++n;
+    text.assign(buffer.data(), n);
+    return ValueRead::kText;
 }
 
 bool contains(const std::vector<std::string>& set, const std::string& v) {
@@ -333,6 +349,23 @@ bool namesMatch(const std::u16string& a, const std::u16string& b) {
     for (size_t i = 0; i < ca.size(); ++i)
         if (!equalNoCase(normalise(ca[i]), normalise(cb[i]))) return false;
     return true;
+}
+
+std::vector<std::string> readInitialPolicySet() {
+    std::string text;
+    switch (readWholeText(kInputsKey, "InitialPoliciesSet", text)) {
+    case ValueRead::kMissing: return {kAnyPolicy};
+    case ValueRead::kUnreadable: return {};   // a set that cannot be read admits no policy
+    case ValueRead::kText: break;
+    }
+    std::vector<std::string> set;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(';', start), text.size());
+        if (end > start) set.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return set;
 }
 
 bool readInitialExplicitPolicy() { return JITC::readTrustPointsValue(kInputs, "InitialExplicitPolicy") == "1"; }

@@ -131,6 +131,8 @@ CertValidationStatus CMLCertValidationImpl::validateCert(const ByteBuffer& certi
     const int16_t decodeStatus = f.decodeCert(&encoded, &decoded);
     if (decodeStatus == 9) throw UnparsableCertificateException(65);
     if (decodeStatus != 0) throw CMLInternalFunctionFailedException("CM_DecodeCert", decodeStatus);
+    // Success without a certificate is the library failing, not a certificate to judge.
+    if (!decoded) throw CMLInternalFunctionFailedException("CM_DecodeCert", decodeStatus);
     struct Release {
         const CmlFcts& f;
         CmlDecodedCert*& decoded;

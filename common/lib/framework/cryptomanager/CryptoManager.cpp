@@ -10,6 +10,7 @@
 #include "common/lib/framework/profile/CryptoSettings.h"
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/FrameworkStartup.h"
+#include "platform/base/CodePage.h"
 
 namespace Korvath::CryptoManager {
 
@@ -25,7 +26,9 @@ constexpr uint32_t kVerifyContext = 0xF0000000u;
 
 [[noreturn]] void refuse(int reasonId, const String& name, const char* logFormat) {
     // The host log shows why no module was opened; the exception carries the catalog text.
-    capiLogFunction()(1, logFormat, name.ansi());
+    // A name the ANSI code page cannot hold is logged approximately: the refusal is what must be thrown.
+    const std::string logged = platform::wideToAnsiLossy(std::u16string_view(name.c_str(), static_cast<size_t>(name.length())));
+    capiLogFunction()(1, logFormat, logged.c_str());
     throw ModuleInitException(u"CryptoManager", CatalogText{cryptoText(6, reasonId, name.c_str()), true});
 }
 }  // namespace

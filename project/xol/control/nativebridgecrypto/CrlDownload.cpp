@@ -127,28 +127,7 @@ X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags) {
     return X509CrlHolder();
 }
 
-bool readCrlFile(const std::string& path, Bytes& out) {
-    // Non-blocking and without following a link: a FIFO or a device named in a certificate must not hang
-    // or feed the validation.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<unsigned long long>(st.st_size) <= kMaxCrlBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ok = done == out.size();
-    }
-    ::close(fd);
-    if (!ok) out.clear();
-    return ok;
-}
+bool readCrlFile(const std::string& path, Bytes& out) { return platform::crypt::readCrlFile(path, out); }
 
 namespace {
 

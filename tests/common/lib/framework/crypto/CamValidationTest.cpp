@@ -48,6 +48,7 @@ public:
         Bytes answer;
         std::chrono::milliseconds delay{0};
         bool readRequest = true;
+        std::chrono::milliseconds perByte{0};   // trickles the answer a byte at a time
     };
     explicit FakeCamServer(std::vector<Action> script) : script_(std::move(script)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -108,7 +109,14 @@ private:
             }
             const auto until = std::chrono::steady_clock::now() + action.delay;
             while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ::send(c, action.answer.data(), action.answer.size(), MSG_NOSIGNAL);
+            if (action.perByte.count() == 0) {
+                ::send(c, action.answer.data(), action.answer.size(), MSG_NOSIGNAL);
+            } else {
+                for (size_t i = 0; i < action.answer.size() && !stop_; ++i) {
+                    if (::send(c, &action.answer[i], 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(action.perByte);
+                }
+            }
             Bytes after(8);
             if (readExactly(c, after.data(), 8)) {
                 std::lock_guard<std::mutex> g(m_);
@@ -222,6 +230,13 @@ TEST_F(CamValidationTest, SlowServerThenGoodReply) {
     while (server.served_ < 1 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(v->validateCert(cert_, DateTime::now()).revoked, 0);
+}
+
+TEST_F(CamValidationTest, TrickledReplyMeetsOneDeadline) {
+    // Every byte comes well within the time-out, the whole reply far outside it.
+    FakeCamServer server({{reply(0), std::chrono::milliseconds(0), true, std::chrono::milliseconds(250)}});
+    auto v = service(server, u"1000");
+    EXPECT_THROW(v->validateCert(cert_, DateTime::now()), NetworkAccessException);
 }
 
 TEST_F(CamValidationTest, NoServerAndSettings) {

@@ -1,4 +1,8 @@
 // Service 15 of the CryptoAPI module on chains of the loopback test PKI, and its own CRL check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/FipsSettings.h"
 #include "common/lib/framework/cryptocapi/CAPICertValidationImpl.h"
@@ -40,12 +44,45 @@ size_t userCaCrls() {
     return n;
 }
 
-class CapiValidationTest : public ValidationTest {};
+// Signs `cert` again with `key` after a change to its contents.
+void resign(const pki::Cert& cert, const pki::Key& key) { ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0); }
+
+class CapiValidationTest : public ValidationTest {
+protected:
+    // A CA or end entity under `issuer` whose own certificates point at a CRL of it served at `crlPath`.
+    pki::Entity issuerWithCrl(const char* name, pki::Bytes serial, bool ca, const pki::Entity& issuer, const char* crlPath) {
+        pki::CertSpec spec = pki_->leafSpec(name, std::move(serial));
+        if (ca) {
+            spec.basicConstraints = "critical,CA:TRUE";
+            spec.keyUsage = "critical,keyCertSign,cRLSign";
+        }
+        const pki::Entity e = issue(spec, &issuer);
+        addToUserStore(u"CA", e.cert);
+        server_.route(crlPath, testsupport::http::HttpResponse::ok(pki::asString(crlOf(e, e.key, pki_->now, {})),
+                                                                   "application/pkix-crl"));
+        return e;
+    }
+    pki::Entity leafUnder(const pki::Entity& issuer, const char* crlPath, const char* name, pki::Bytes serial) {
+        pki::CertSpec spec = pki_->leafSpec(name, std::move(serial));
+        spec.crlDistributionPoints = "URI:" + pki_->url(crlPath);
+        return issue(spec, &issuer);
+    }
+};
 
 TEST_F(CapiValidationTest, FixtureChains) {
     pki::CertSpec early = pki_->leafSpec("Test Not Yet Valid", {0x30, 0x01});
     early.notBefore = pki_->now + 86400;
     const pki::Entity notYetValid = issue(early);
+    // Findings the element mapping has no row of its own for; each leaf's CRL can be fetched.
+    const pki::Entity subCa = issuerWithCrl("Test Sub-CA Under Pathlen 0", {0x30, 0x04}, true, pki_->intermediate, "/pki/sub.crl");
+    const pki::Entity underPathLen = leafUnder(subCa, "/pki/sub.crl", "Test Below The Path Length", {0x30, 0x05});
+    const pki::Entity endEntity = issuerWithCrl("Test End Entity Issuer", {0x30, 0x06}, false, pki_->intermediate, "/pki/ee.crl");
+    const pki::Entity issuedByEndEntity = leafUnder(endEntity, "/pki/ee.crl", "Test Issued By An End Entity", {0x30, 0x07});
+    const pki::Entity unknownCritical = issue(pki_->leafSpec("Test Unknown Critical Extension", {0x30, 0x08}));
+    X509_EXTENSION* unknown = chaintest::makeUnknownExtension(true);
+    X509_add_ext(unknownCritical.cert.get(), unknown, -1);
+    X509_EXTENSION_free(unknown);
+    resign(unknownCritical.cert, pki_->intermediate.key);
     struct Case {
         const char* name;
         pki::Cert cert;
@@ -59,15 +96,31 @@ TEST_F(CapiValidationTest, FixtureChains) {
         // A lone self-signed certificate is its own untrusted root.
         {"self-signed end entity", pki_->selfSigned.cert,
          "sig=0 exp=0 nyv=0 untr=1 rev=0 self=1 fips=0 path=0 pol=0 code=10 mode=2"},
+        {"sub-CA under path length 0", underPathLen.cert,
+         "sig=0 exp=0 nyv=0 untr=0 rev=0 self=0 fips=0 path=0 pol=1 code=10 mode=0"},
+        {"issued by an end entity", issuedByEndEntity.cert,
+         "sig=0 exp=0 nyv=0 untr=0 rev=0 self=0 fips=0 path=0 pol=1 code=10 mode=0"},
+        {"unhandled critical extension", unknownCritical.cert,
+         "sig=0 exp=0 nyv=0 untr=0 rev=0 self=0 fips=0 path=0 pol=1 code=10 mode=0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CertValidationStatus s = validate(c.cert);
         EXPECT_EQ(describe(s), c.expected);
         if (s.revocationMode == 0) {
-            EXPECT_NE(ansiOf(s.revocationSource).find("/pki/intermediate.crl"), std::string::npos);
+            EXPECT_NE(ansiOf(s.revocationSource).find(".crl"), std::string::npos);
         }
     }
+}
+
+TEST_F(CapiValidationTest, VerificationStoppedWithoutAFindingIsNeverValid) {
+    // A root's leaf whose key OpenSSL cannot decode stops its verification without a finding.
+    const pki::Entity leaf = issue(pki_->leafSpec("Test Undecodable Key", {0x30, 0x09}), &pki_->root);
+    chaintest::spoilPublicKey(leaf.cert, pki_->root.key);
+    const Settings offline = {{u"Cryptography/OnlineCertVerification", u"0"}};
+    EXPECT_EQ(describe(validate(leaf.cert, offline)), "sig=1 exp=2 nyv=2 untr=2 rev=2 self=2 fips=2 path=1 pol=2 code=0 mode=2");
+    // Online, the decoding of the certificate for its revocation data refuses the key.
+    EXPECT_THROW(validate(leaf.cert), CAPIInternalFunctionFailedException);
 }
 
 TEST_F(CapiValidationTest, RootOutsideTheRootStoreIsUntrusted) {
@@ -83,7 +136,7 @@ TEST_F(CapiValidationTest, ReasonCodeAndUnknownEntryExtension) {
         const char* expected;
     } const cases[] = {
         {{serial, 1, false}, "rev=1 code=1"},
-        {{serial, 9, false}, "rev=1 code=9"},
+        {{serial, 9, false}, "rev=1 code=8"},   // privilegeWithdrawn
         {{serial, -1, true}, "rev=2 code=0"},
     };
     for (const auto& c : cases) {
@@ -237,8 +290,63 @@ TEST_F(CrlCheckTest, UnusableCrlsConcludeNothing) {
         server_.route(pki::TestPki::kIntermediateCrlPath, c.response);
         EXPECT_EQ(check(pki_->revoked.cert).revoked, 2);
     }
+    // Genuine and current, but not one a stored CRL would be used as.
+    auto genuine = [&](auto change) {
+        chaintest::CrlBuild b;
+        b.entries = {{serial, 1, false}};
+        b.thisUpdate = pki_->now - 3600;
+        b.nextUpdate = pki_->now + 7 * 86400;
+        change(b);
+        return testsupport::http::HttpResponse::ok(pki::asString(chaintest::buildCrl(b, pki_->intermediate.cert, pki_->intermediate.key)));
+    };
+    const struct {
+        const char* name;
+        testsupport::http::HttpResponse response;
+    } inapplicable[] = {
+        {"scope of CA certificates only", genuine([](chaintest::CrlBuild& b) { b.idpOnlyCa = true; })},
+        {"delta CRL", genuine([](chaintest::CrlBuild& b) { b.delta = true; })},
+        {"unknown critical extension", genuine([](chaintest::CrlBuild& b) { b.unknownCriticalExtension = true; })},
+    };
+    for (const auto& c : inapplicable) {
+        SCOPED_TRACE(c.name);
+        server_.route(pki::TestPki::kIntermediateCrlPath, c.response);
+        EXPECT_EQ(check(pki_->revoked.cert).revoked, 2);
+    }
     // Nothing but the root's verified CRL was kept.
     EXPECT_EQ(userCaCrls(), 1u);
+}
+
+TEST_F(CrlCheckTest, FileDistributionPointReadsOnlyARegularFile) {
+    const std::string dir = root_.path();
+    const std::string file = dir + "/intermediate.crl";
+    pki::CertSpec spec = pki_->leafSpec("Test File CRL", {0x31, 0x01});
+    const std::string link = dir + "/link.crl";
+    const std::string fifo = dir + "/fifo.crl";
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        int revoked;
+    } cases[] = {
+        {"regular file", file, 1},
+        {"link to it", link, 2},
+        {"FIFO", fifo, 2},   // must not wait for a writer
+        {"folder", dir, 2},
+    };
+    int serial = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spec.serial = {0x31, static_cast<unsigned char>(serial++)};
+        spec.crlDistributionPoints = "URI:file://" + c.path;
+        const pki::Entity leaf = issue(spec);
+        pki::writeFile(file, pki::asString(crlOf(pki_->intermediate, pki_->intermediate.key, pki_->now,
+                                                 {{pki::serialOf(leaf.cert.get()), 1, false}})));
+        pc::HCERTSTORE ca = pc::CertOpenSystemStoreW(nullptr, u"CA");
+        while (pc::PCCRL_CONTEXT old = pc::CertEnumCRLsInStore(ca, nullptr)) pc::CertDeleteCRLFromStore(old);
+        pc::CertCloseStore(ca, 0);
+        EXPECT_EQ(check(leaf.cert).revoked, c.revoked);
+    }
 }
 
 TEST_F(CrlCheckTest, StoreCrlFirstWithItsReason) {
@@ -272,6 +380,9 @@ TEST(CrlCheckPieces, FirstUrlWithSchemeAndReasons) {
     EXPECT_EQ(i, urls.size());
     i = 0;
     EXPECT_EQ(firstUrlWithScheme(urls, u"file://", i), "/tmp/z.crl");
+    // A time-out that is not positive would be no limit at all to the engine's downloads.
+    const std::pair<int32_t, platform::DWORD> timeouts[] = {{-1, 15000}, {0, 15000}, {INT32_MIN, 15000}, {1, 1}, {5000, 5000}};
+    for (const auto& [setting, ms] : timeouts) EXPECT_EQ(urlRetrievalTimeoutMs(setting), ms) << setting;
     const std::pair<int, int> reasons[] = {{0, 0}, {6, 6}, {7, 10}, {8, 7}, {9, 8}, {10, 9}, {11, 10}, {-1, 10}};
     for (const auto& [in, out] : reasons) EXPECT_EQ(mapCrlReason(in), out) << in;
 }

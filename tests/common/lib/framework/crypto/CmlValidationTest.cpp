@@ -81,6 +81,8 @@ TEST_F(CmlValidationTest, SessionAndStatuses) {
     EXPECT_EQ(control_->keysOut, 0);   // every validated key was freed, on errors too
     EXPECT_THROW(validate(m, ByteBuffer("X", 1)), UnparsableCertificateException);
     EXPECT_THROW(validate(m, ByteBuffer("Y", 1)), CMLInternalFunctionFailedException);
+    control_->retrieveStatus = 0;
+    EXPECT_THROW(validate(m, ByteBuffer("Z", 1)), CMLInternalFunctionFailedException);
     m.reset();
     EXPECT_EQ(control_->destroyed, 1);
 }

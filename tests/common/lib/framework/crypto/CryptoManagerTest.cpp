@@ -93,6 +93,19 @@ TEST_F(CryptoManagerTest, CertificateValidationModuleSettings) {
     }
 }
 
+TEST_F(CryptoManagerTest, RefusedNameOutsideTheCodePageStillGivesTheRefusal) {
+    // The log line cannot hold the name as it is; the refusal is thrown all the same.
+    for (const auto& [key, service] : {std::pair{u"Cryptography/Provider/DefaultProvider", kIdListing},
+                                       std::pair{u"Cryptography/Provider/DefaultCertValidationProvider", kCertValidation}}) {
+        CryptoManager::resetForTesting();
+        capiLines().clear();
+        auto m = CryptoManager::getInstance(settings({{key, u"\u041a\u0410\u041c"}}));
+        EXPECT_THROW(m->getModuleId(service), ModuleInitException);
+        ASSERT_FALSE(capiLines().empty());
+        EXPECT_NE(capiLines().back().second.find("???"), std::string::npos) << capiLines().back().second;
+    }
+}
+
 TEST_F(CryptoManagerTest, OneManagerConfiguredByTheFirstProfile) {
     auto first = CryptoManager::getInstance(settings({{u"Cryptography/Provider/DefaultProvider", u"NSS"}}));
     auto second = CryptoManager::getInstance(settings({}));

@@ -1,6 +1,7 @@
 // Certificate-policy processing on chains the engine built, with the registry inputs.
 #include "common/lib/framework/cryptocapi/CAPIPolicyCheck.h"
 #include "platform/crypt/Chain.h"
+#include "platform/registry/Registry.h"
 #include "tests/common/lib/framework/crypto/ValidationTestSupport.h"
 #include "tests/platform/crypt/ChainTestUtil.h"
 #include "tests/support/crypt/TestPki.h"
@@ -14,6 +15,25 @@ namespace pc = platform::crypt;
 using Ext = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kInputs = "Software\\Meridane\\Quillet\\TrustPoints\\PathProcessingInputs";
+
+// The value as text, or removed when null.
+void setInput(const char* name, const char* text) {
+    if (text) {
+        setMachineText(kInputs, name, text);
+        return;
+    }
+    platform::HKEY k = nullptr;
+    if (platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, kInputs, 0, platform::KEY_ALL_ACCESS, &k) != 0) return;
+    platform::RegDeleteValueA(k, name);
+    platform::RegCloseKey(k);
+}
+
+// Identifiers 1.2.1000 up to 1.2.(1000 + count - 1) joined by ";": a value far longer than 260 bytes.
+std::string longPolicySet(int count, const std::string& last) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "1.2." + std::to_string(1000 + i) + ";";
+    return text + last;
+}
 
 class PolicyCheckTest : public ValidationTest {
 protected:
@@ -62,6 +82,7 @@ TEST_F(PolicyCheckTest, PolicyTable) {
     const Ext p123 = {{"certificatePolicies", "1.2.3"}};
     const Ext any = {{"certificatePolicies", "2.5.29.32.0"}};
     const Ext anyInhibited = {{"certificatePolicies", "2.5.29.32.0"}, {"inhibitAnyPolicy", "0"}};
+    const std::string longSet = longPolicySet(60, "1.2.3");
     struct Case {
         const char* name;
         const char* explicitPolicy;   // null: no value
@@ -82,11 +103,14 @@ TEST_F(PolicyCheckTest, PolicyTable) {
         {"set of separators only", "1", ";;", {p123}, p123, false},
         {"path length exceeded", nullptr, nullptr,
          {{{"basicConstraints", "critical,CA:TRUE,pathlen:0"}}, {}}, {}, false},
+        // Read whole: a long set is a set, not anyPolicy.
+        {"long set not asserted", "1", longSet.c_str(), {p125}, p125, false},
+        {"long set asserted at its end", "1", longSet.c_str(), {p123}, p123, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        setMachineText(kInputs, "InitialExplicitPolicy", c.explicitPolicy ? c.explicitPolicy : "");
-        setMachineText(kInputs, "InitialPoliciesSet", c.policySet ? c.policySet : "");
+        setInput("InitialExplicitPolicy", c.explicitPolicy);
+        setInput("InitialPoliciesSet", c.policySet);
         const auto certs = chain(c.cas, c.leaf);
         bool exact = false;
         EXPECT_EQ(passes(certs.back(), &exact), c.passes);
@@ -94,6 +118,38 @@ TEST_F(PolicyCheckTest, PolicyTable) {
             EXPECT_TRUE(exact);
         }
     }
+}
+
+TEST_F(PolicyCheckTest, InitialPolicySetValue) {
+    const std::string longSet = longPolicySet(60, "1.2.3");
+    struct Case {
+        const char* name;
+        const char* text;   // null: no value
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"missing", nullptr, {"2.5.29.32.0"}},
+        {"empty", "", {}},
+        {"separators only", ";;", {}},
+        {"empty pieces skipped", ";1.2.3;;1.2.4;", {"1.2.3", "1.2.4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setInput("InitialPoliciesSet", c.text);
+        EXPECT_EQ(readInitialPolicySet(), c.expected);
+    }
+    setInput("InitialPoliciesSet", longSet.c_str());
+    const std::vector<std::string> whole = readInitialPolicySet();
+    ASSERT_EQ(whole.size(), 61u);
+    EXPECT_EQ(whole.back(), "1.2.3");
+    // Present but not text: no policy is acceptable.
+    platform::HKEY k = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, kInputs, 0, platform::KEY_ALL_ACCESS, &k), 0);
+    const platform::DWORD number = 1;
+    ASSERT_EQ(platform::RegSetValueExA(k, "InitialPoliciesSet", 0, platform::REG_DWORD,
+                                       reinterpret_cast<const platform::BYTE*>(&number), sizeof number),
+              0);
+    platform::RegCloseKey(k);
+    EXPECT_EQ(readInitialPolicySet(), std::vector<std::string>());
 }
 
 TEST_F(PolicyCheckTest, FailedPolicyMakesEverythingUnknown) {

@@ -9,6 +9,7 @@ __attribute__((visibility("default"))) int16_t CM_DecodeCert(const CmlBytes* cer
     static CmlDecodedCert result{"CN=End", &point};
     if (cert->num == 0 || cert->data[0] == 'X') return 9;
     if (cert->data[0] == 'Y') return 3;
+    if (cert->data[0] == 'Z') return 0;   // success without a certificate
     *decoded = &result;
     return 0;
 }
