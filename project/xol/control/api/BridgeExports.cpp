@@ -25,7 +25,10 @@
 #include "project/xol/control/settings/CeremonyUtilities.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/ceremony/CControl.h"
-#include "project/xol/control/ceremony/CeremonyFlows.h"
+#include "project/xol/control/ceremony/CertificateChoice.h"
+#include "project/xol/control/ceremony/CertificateList.h"
+#include "project/xol/control/ceremony/FinishApprovals.h"
+#include "project/xol/control/ceremony/LoadApprovals.h"
 #include "project/xol/control/settings/CoreLog.h"
 #include "project/xol/control/settings/ResultCodes.h"
 

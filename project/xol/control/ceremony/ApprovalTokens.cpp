@@ -19,7 +19,6 @@ namespace Korvath::SigCtrl {
 using namespace Korvath::QivProtocol;
 
 namespace {
-constexpr int kResultPemSigningFailed = 46;
 constexpr int kDigestSize = 32;
 }  // namespace
 

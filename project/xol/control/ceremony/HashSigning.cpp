@@ -22,7 +22,6 @@ using namespace Korvath::QivProtocol;
 
 namespace {
 constexpr int kDigestSize = 32;
-constexpr int kResultPemSigningFailed = 46;
 
 // Hands the foreground window to the key providers as the parent of their dialogs (a PIN prompt).
 struct WindowHook {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/lib/util/Base64.h"
+#include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
@@ -21,11 +22,6 @@ struct CertListFree {
 struct TextFree {
     void operator()(char* p) const { std::free(p); }
 };
-
-std::string base64Text(const ByteBuffer& bytes) {
-    const String text = Meridane::Util::base64_encode(bytes);
-    return std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
-}
 
 ByteBuffer decodeText(const char* text) { return Meridane::Util::base64_decode(String(text)); }
 

@@ -1,0 +1,35 @@
+#include "project/xol/control/ceremony/FlowSupport.h"
+
+#include "common/lib/util/Base64.h"
+#include "common/lib/util/Catalog.h"
+#include "common/lib/util/Exception.h"
+#include "project/xol/control/settings/ResultCodes.h"
+
+namespace Korvath::SigCtrl {
+
+std::string ansiOf(const Meridane::Util::String& text) {
+    return text.empty() ? std::string() : std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
+}
+
+std::string base64Text(const Meridane::Util::ByteBuffer& bytes) { return ansiOf(Meridane::Util::base64_encode(bytes)); }
+
+std::string catalogText(int code) {
+    try {
+        return ansiOf(Meridane::Util::catalog_text(70, code));
+    } catch (const Meridane::Util::Exception&) {
+        return ansiOf(Meridane::Util::catalog_text(70, kResultUnknownError));
+    }
+}
+
+std::string withStatus(int code, const Meridane::Util::String& statusText) {
+    std::string text = catalogText(code);
+    if (!statusText.empty()) text += "\n" + ansiOf(statusText);
+    return text;
+}
+
+std::string exceptionText(const Meridane::Util::Exception& e, const char* fallback) {
+    const std::string text = e.what();
+    return text.empty() ? fallback : text;
+}
+
+}  // namespace Korvath::SigCtrl
