@@ -45,28 +45,36 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
                           std::vector<std::string>& outTokens, std::string& err, int& code,
                           std::vector<int>& subCodes) {
     err.clear();
+    // Without approvals there is nothing to sign, and the page would wait for tokens that never come.
+    if (control.approvalTokens.empty()) {
+        code = kResultParametersMissing;
+        err = catalogText(code);
+        return false;
+    }
     try {
         if (!record.pemFilesSigning) {
             int notFound = 0;
             if (!findChosenCertificate(issuer, serialNumber, record, notFound)) {
-                err = "Error in finding Chosen Certificate!";
                 code = notFound;
+                err = catalogText(code);
                 return false;
             }
-            Meridane::Crypto::CertStatus status;
-            if (ceremonyServices().validateCertificate(record.certificate, status) != 0) {
-                coreLogLine(1, "Error validating certificate.\n");
-                err = catalogText(kResultInvalidCertificate);
-                code = kResultInvalidCertificate;
-                return false;
-            }
-            if (status.getOverallStatus(kIgnoreSelfSigned) != 0) {
-                String statusText;
-                describe_cert_status(subCodes, status, statusText);
-                code = kResultInvalidCertificate;
-                err = withStatus(kResultInvalidCertificate, statusText);
-                return false;
-            }
+        }
+        // The PEM-files certificate is checked here as a stored one is: it may have expired or been revoked
+        // since it was listed.
+        Meridane::Crypto::CertStatus status;
+        if (ceremonyServices().validateCertificate(record.certificate, status) != 0) {
+            coreLogLine(1, "Error validating certificate.\n");
+            err = catalogText(kResultInvalidCertificate);
+            code = kResultInvalidCertificate;
+            return false;
+        }
+        if (status.getOverallStatus(kIgnoreSelfSigned) != 0) {
+            String statusText;
+            describe_cert_status(subCodes, status, statusText);
+            code = kResultInvalidCertificate;
+            err = withStatus(kResultInvalidCertificate, statusText);
+            return false;
         }
     } catch (const Meridane::Util::Exception& e) {
         err = exceptionText(e, "Low level exception in Signing Ceremony module!");
@@ -116,6 +124,7 @@ bool buildCalculateHashRequest(CControl& control, const std::string& issuer, con
     control.signingCertificate = record;
     control.sessionRecords = sessionRecords;
     control.dataHashes = dataHashes;
+    control.recordsCertificate = record.certificate;
     if (!ok) outTokens.clear();
     return ok;
 }

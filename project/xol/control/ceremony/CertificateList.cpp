@@ -35,7 +35,11 @@ int getCertificateList(CControl& control, std::vector<std::string>& certs, std::
     const bool pemFiles = is_pem_files_signing_enabled();
     if (pemFiles) {
         result = loadPemFilesCertificate(control, pem, err, subCodes);
-        if (result == 0) list.push_back(base64Text(pem.der));
+        if (result == 0)
+            list.push_back(base64Text(pem.der));
+        else
+            // A certificate the library no longer offers, or that is refused now, never signs.
+            dropPemFilesCertificate(control);
     } else {
         const int r = ceremonyServices().listCertificates(list);
         if (r != 0) natModLibError(r, err, result, subCodes);

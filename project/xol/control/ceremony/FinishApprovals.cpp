@@ -27,6 +27,14 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
         code = kResultInvalidTokenId;
         return;
     }
+    // The records were made for one certificate; a hash is never signed with another one (a later listing
+    // may have adopted or dropped a PEM-files certificate).
+    if (!(record.certificate == control.recordsCertificate)) {
+        coreLogLine(1, "The signing certificate is not the one the approvals were built for.\n");
+        err = catalogText(kResultInvalidTokenId);
+        code = kResultInvalidTokenId;
+        return;
+    }
     try {
         String statusText;
         QivProtocol::TokenProtocolInfo protocol;
@@ -50,6 +58,8 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
             text += base64Text(hashTokens[i]);
         }
         signedToken = text;
+        // The PEM-files key has done its work: it is not kept for a ceremony that has ended.
+        control.signingCertificate.wipeKey();
     } catch (const Meridane::Util::Exception& e) {
         err = exceptionText(e, "Low level exception in Finish-Approvals module!");
         code = kResultExceptionWhileFinishing;

@@ -22,6 +22,9 @@ std::string base64Text(const Meridane::Util::ByteBuffer& bytes);
 std::string catalogText(int code);
 // The catalog text of a code, then a line feed and the findings when there are any.
 std::string withStatus(int code, const Meridane::Util::String& statusText);
+// Strict Base64: the standard alphabet in groups of four, "=" only as the final padding, nothing else (no
+// white space). False, with `out` empty, for anything else and for the empty text.
+bool decodeStrictBase64(const std::string& text, Meridane::Util::ByteBuffer& out);
 // The exception's message, or the fallback when it has none.
 std::string exceptionText(const Meridane::Util::Exception& e, const char* fallback);
 

@@ -26,8 +26,8 @@ void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serv
     const String xml(control.parameters["ApprovalXML"].c_str());
     const String name(control.parameters["ApprovalName"].c_str());
     if (xml.empty()) {
-        err = "Loading Parameters Exception!";
         code = kResultParametersMissing;
+        err = catalogText(code);
         return;
     }
     std::vector<ByteBuffer> tokens;

@@ -46,8 +46,21 @@ std::u16string wide(const std::string& text) { return platform::utf8ToWide(text)
 
 std::string pfsLibraryPath() { return ceremonyServices().moduleFolder() + kPfsLibraryName; }
 
+void dropPemFilesCertificate(CControl& control) {
+    auto& record = control.signingCertificate;
+    record.wipeKey();
+    record.certificate = ByteBuffer();
+    record.pemFilesSigning = false;
+}
+
 void adoptPemFilesCertificate(CControl& control, PemFilesCertificate& certificate) {
     auto& record = control.signingCertificate;
+    // Records built for another certificate are of no use now.
+    if (!(record.certificate == certificate.der)) {
+        control.sessionRecords.clear();
+        control.dataHashes.clear();
+        control.recordsCertificate = ByteBuffer();
+    }
     record.wipeKey();
     record.certificate = certificate.der;
     record.pfsKey = std::move(certificate.key);
