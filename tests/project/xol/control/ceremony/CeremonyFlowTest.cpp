@@ -10,6 +10,8 @@
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
+#include "platform/crypt/Types.h"
+#include "platform/crypt/testing/TestHooks.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/ceremony/Services.h"
@@ -209,9 +211,82 @@ TEST_F(CeremonyTest, HashTokenWithoutASessionIsRefusedBeforeAnySigning) {
     Ledrane::HashContent content;
     content.hash = Ledrane::base64Encode(Ledrane::sha256("doc"));
     const auto token = Ledrane::signedHashToken(content, {}, Ledrane::Signer::of(serverKey()));
+    int signatures = 0;
+    Korvath::SigCtrl::ceremonyServices().signDigest = [&signatures](const auto&, const auto&, auto&) {
+        ++signatures;
+        return 0;
+    };
     std::string signedToken, err;
-    EXPECT_NE(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 0);
+    EXPECT_EQ(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 27);
     EXPECT_TRUE(signedToken.empty());
+    EXPECT_EQ(signatures, 0);
+}
+
+// A failed store signature says what failed: a cancelled PIN and a missing key keep their own codes and texts.
+TEST_F(CeremonyTest, StoreSignatureFailuresSayWhatFailed) {
+    namespace pc = platform::crypt;
+    struct Row {
+        platform::DWORD fault;
+        int expected;
+        const char* text;
+    } rows[] = {
+        {pc::SCARD_W_CANCELLED_BY_USER, 106, "Signing was cancelled: the PIN of the signing key was not entered."},
+        {pc::NTE_NO_KEY, 108, "The private key of the selected certificate cannot be found or is inaccessible."},
+        {pc::NTE_FAIL, 41, "Unknown error."},
+    };
+    for (const auto& row : rows) {
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+        const auto answers = server.answer(outTokens);
+        pc::injectFault(row.fault, "CryptSignHash");
+        EXPECT_EQ(finish(answers, signedToken, &err), row.expected) << row.text;
+        EXPECT_EQ(err, row.text);
+        EXPECT_TRUE(signedToken.empty());
+        pc::clearFaults();
+    }
+}
+
+// A failed signature or chain at the finish is the ceremony's failure, with the code of what failed; an
+// empty signature is never sent as if signed.
+TEST_F(CeremonyTest, FinishFailuresKeepTheirCodes) {
+    using Korvath::SigCtrl::ByteBuffer;
+    struct Row {
+        const char* name;
+        std::function<void()> fault;
+        int expected;
+    } rows[] = {
+        {"store signature failed",
+         [] { Korvath::SigCtrl::ceremonyServices().signDigest = [](const auto&, const auto&, auto&) { return 41; }; },
+         41},
+        {"PIN cancelled",
+         [] { Korvath::SigCtrl::ceremonyServices().signDigest = [](const auto&, const auto&, auto&) { return 106; }; },
+         106},
+        {"chain not built",
+         [] {
+             Korvath::SigCtrl::ceremonyServices().certificateChain = [](const auto&, auto&, auto&, auto&, auto&) {
+                 return 5;
+             };
+         },
+         22},
+    };
+    for (const auto& row : rows) {
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+        const auto answers = server.answer(outTokens);
+        row.fault();
+        EXPECT_EQ(finish(answers, signedToken, &err), row.expected) << row.name;
+        EXPECT_FALSE(err.empty()) << row.name;
+        EXPECT_TRUE(signedToken.empty()) << row.name;
+        Korvath::SigCtrl::resetCeremonyServices();
+    }
 }
 
 }  // namespace

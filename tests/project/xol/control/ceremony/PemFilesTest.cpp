@@ -129,6 +129,30 @@ TEST_F(PemFilesCeremony, ARefusedOrChangedCertificateNeverSignsThePendingApprova
     }
 }
 
+// The library's signature failed: 46, and nothing is sent as if signed.
+TEST_F(PemFilesCeremony, AFailedLibrarySignatureFailsTheFinish) {
+    Ledrane::Ceremony server(serverKey(), {});
+    const auto answers = chooseWith({testPki().user.cert, testPki().user.key}, server);
+    // Key material the library cannot use.
+    control_->signingCertificate.pfsKey.assign(16, 0x5a);
+    std::string signedToken, err;
+    EXPECT_EQ(finish(answers, signedToken, &err), 46);
+    EXPECT_EQ(err, "Sign with PEM files function failed.");
+    EXPECT_TRUE(signedToken.empty());
+}
+
+// The library is loaded from an absolute path only: a relative folder is refused, never searched.
+TEST_F(PemFiles, ARelativeLibraryPathIsRefused) {
+    Korvath::SigCtrl::ceremonyServices().moduleFolder = [] { return std::string("pfs/standin/"); };
+    useFiles({testPki().user.cert, testPki().user.key});
+    std::vector<std::string> certs;
+    std::string err;
+    Before_Load(control_);
+    EXPECT_EQ(list(certs, err), 43);
+    EXPECT_EQ(err, "Cannot load library \"pfs/standin/libLumoPfs.so\".");
+    EXPECT_EQ(control_->signingCertificate.pfsLibrary, nullptr);
+}
+
 // The PEM-files certificate is checked again when it is chosen, as a stored one is.
 TEST_F(PemFilesCeremony, CertificateChoiceChecksThePemFilesCertificate) {
     useFiles({testPki().user.cert, testPki().user.key});
