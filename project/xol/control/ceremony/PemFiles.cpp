@@ -42,6 +42,8 @@ std::string readPemSetting(const char* name) {
 namespace {
 // The catalog's formats take wide texts for %s.
 std::u16string wide(const std::string& text) { return platform::utf8ToWide(text).value_or(u"?"); }
+// A text for the page and the log: a path the ANSI code page cannot hold still gives its message.
+std::string ansiText(const String& text) { return platform::wideToAnsiLossy(text.view()); }
 }  // namespace
 
 std::string pfsLibraryPath() { return ceremonyServices().moduleFolder() + kPfsLibraryName; }
@@ -79,17 +81,17 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
         // the life of the process, so the bound entries never dangle.
         if (!record.pfsLibrary) record.pfsLibrary = platform::loadLibrary(path).release();
         if (!record.pfsLibrary)
-            return fail(kResultCannotLoadLibrary, ansiOf(Meridane::Util::catalog_format(70, kResultCannotLoadLibrary, widePath.c_str())),
+            return fail(kResultCannotLoadLibrary, ansiText(Meridane::Util::catalog_format(70, kResultCannotLoadLibrary, widePath.c_str())),
                         err);
         auto getCertificate = reinterpret_cast<PfsGetCertificateExFn>(platform::librarySymbol(record.pfsLibrary, kPfsGetCertificateEx));
         if (!getCertificate)
             return fail(kResultLibraryEntryMissing,
-                        ansiOf(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, getName.c_str(), widePath.c_str())),
+                        ansiText(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, getName.c_str(), widePath.c_str())),
                         err);
         auto sign = reinterpret_cast<PfsSignFn>(platform::librarySymbol(record.pfsLibrary, kPfsSign));
         if (!sign)
             return fail(kResultLibraryEntryMissing,
-                        ansiOf(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, signName.c_str(), widePath.c_str())), err);
+                        ansiText(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, signName.c_str(), widePath.c_str())), err);
         record.pfsSign = sign;
 
         std::string certificateSetting = readPemSetting("DefaultCertificate");
@@ -100,8 +102,8 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
         const int rc = getCertificate(0, certificateSetting, keySetting, certificate, key);
         if (rc == kResultNoPemCertificate) return kResultNoPemCertificate;
         if (rc != 0) {
-            fail(kResultPfsError, ansiOf(Meridane::Util::catalog_format(70, kResultPfsError, rc)), err);
-            err = ansiOf(Meridane::Util::catalog_format(70, kResultPfsError, kResultPfsError));
+            fail(kResultPfsError, ansiText(Meridane::Util::catalog_format(70, kResultPfsError, rc)), err);
+            err = ansiText(Meridane::Util::catalog_format(70, kResultPfsError, kResultPfsError));
             coreLog(1, "%s\n", err.c_str());
             return kResultPfsError;
         }
@@ -116,7 +118,7 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
         if (ceremonyServices().validateCertificate(der, status) != 0) {
             wipeBytes(key);
             coreLogLine(1, "Error validating certificate.\n");
-            err = ansiOf(Meridane::Util::catalog_text(70, kResultInvalidCertificate));
+            err = catalogText(kResultInvalidCertificate);
             return kResultInvalidCertificate;
         }
         // The same rule as a certificate from the store: any finding, or any unknown, refuses it.
@@ -124,13 +126,12 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
             wipeBytes(key);
             String statusText;
             describe_cert_status(subCodes, status, statusText);
-            err = ansiOf(Meridane::Util::catalog_text(70, kResultInvalidCertificate));
-            if (!statusText.empty()) err += "\n" + ansiOf(statusText);
+            err = withStatus(kResultInvalidCertificate, statusText);
             return kResultInvalidCertificate;
         }
         out.der = der;
         return 0;
-    } catch (const Meridane::Util::Exception&) {
+    } catch (const Meridane::Util::CatalogEntryNotFound&) {
         return fail(-1, "Cannot find resource. Corrupted installation.", err);
     }
 }

@@ -153,6 +153,16 @@ TEST_F(PemFiles, ARelativeLibraryPathIsRefused) {
     EXPECT_EQ(control_->signingCertificate.pfsLibrary, nullptr);
 }
 
+// A library path the ANSI code page cannot hold still gives the catalog's message, never "corrupted".
+TEST_F(PemFiles, ALibraryPathOutsideTheCodePageKeepsItsCode) {
+    Korvath::SigCtrl::ceremonyServices().moduleFolder = [] { return std::string("/nonexistent/\xce\xa9/"); };
+    std::vector<std::string> certs;
+    std::string err;
+    Before_Load(control_);
+    EXPECT_EQ(list(certs, err), 43);
+    EXPECT_EQ(err, "Cannot load library \"/nonexistent/?/libLumoPfs.so\".");
+}
+
 // The PEM-files certificate is checked again when it is chosen, as a stored one is.
 TEST_F(PemFilesCeremony, CertificateChoiceChecksThePemFilesCertificate) {
     useFiles({testPki().user.cert, testPki().user.key});
