@@ -374,4 +374,23 @@ TEST_F(HandlerTest, BridgeFailuresBecomeErrorReplies) {
     EXPECT_EQ(last(s), R"({"type":"ERROR","errMessage":"cannot build","errModule":"LumoBridge","errCode":"105"})");
 }
 
+// A failure the bridge reports without a text still tells the page what failed.
+TEST_F(HandlerTest, BridgeFailuresWithoutATextGetOne) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    // The PEM-files library had nothing to offer (11, no text).
+    bridge.listResult = 11;
+    bridge.listError.clear();
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(last(s),
+              R"({"type":"ERROR","errMessage":"This document requires you to sign with a certificate.","errModule":"LumoBridge","errCode":"11"})");
+    // The details of a listed certificate cannot be read.
+    bridge.listResult = 0;
+    bridge.detailsResult = 20;
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(last(s),
+              R"({"type":"ERROR","errMessage":"The details of an offered certificate cannot be read.","errModule":"LumoBridge","errCode":"20"})");
+}
+
 }  // namespace
