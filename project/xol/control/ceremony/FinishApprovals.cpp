@@ -15,8 +15,8 @@ using Meridane::Util::String;
 void finishApprovals(CControl& control, std::string& err, int& code, std::vector<ByteBuffer>& hashTokens,
                      std::string& signedToken, std::vector<int>& subCodes) {
     err.clear();
-    // The copy of the key goes (wiped) when this call ends, after the last approval.
-    SigningCertificateRecord record = control.signingCertificate;
+    // Signed with the control's own record: no further copy of the key is made.
+    SigningCertificateRecord& record = control.signingCertificate;
     const std::vector<ByteBuffer> sessionRecords = control.sessionRecords;
     const std::vector<ByteBuffer> dataHashes = control.dataHashes;
     // Each token answers the approval at its position: as many tokens as approvals, no more, no fewer.
@@ -59,7 +59,7 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
         }
         signedToken = text;
         // The PEM-files key has done its work: it is not kept for a ceremony that has ended.
-        control.signingCertificate.wipeKey();
+        record.wipeKey();
     } catch (const Meridane::Util::Exception& e) {
         err = exceptionText(e, "Low level exception in Finish-Approvals module!");
         code = kResultExceptionWhileFinishing;
