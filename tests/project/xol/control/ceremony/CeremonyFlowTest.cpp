@@ -14,7 +14,9 @@
 #include "platform/crypt/testing/TestHooks.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/ceremony/ApprovalTokens.h"
 #include "project/xol/control/ceremony/Services.h"
+#include "project/xol/control/settings/CoreLog.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
 
 namespace ceremonytest {
@@ -220,6 +222,22 @@ TEST_F(CeremonyTest, HashTokenWithoutASessionIsRefusedBeforeAnySigning) {
     EXPECT_EQ(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 27);
     EXPECT_TRUE(signedToken.empty());
     EXPECT_EQ(signatures, 0);
+}
+
+// A data hash that cannot be computed has a code of its own, not the nonce's.
+TEST_F(CeremonyTest, AFailedDataHashHasItsOwnCode) {
+    namespace SC = Korvath::SigCtrl;
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    SC::ApprovalTokenHooks hooks;
+    hooks.signData = [](const SC::ByteBuffer&, SC::String&) { return 0; };
+    hooks.hashData = [](const SC::ByteBuffer&, SC::ByteBuffer& hash) { hash = SC::ByteBuffer(); };
+    hooks.buildChain = [](Korvath::QivProtocol::CertificateBundle&) { return 0; };
+    hooks.random = [](int n) { return SC::ByteBuffer(n, Meridane::Util::ZeroFill{}); };
+    hooks.log = Korvath::SigCtrl::qiv_core_log;
+    SC::ByteBuffer token = control_->approvalTokens.front(), sessionRecord, dataHash;
+    EXPECT_EQ(SC::make_signed_approval_token(hooks, control_->protocol, token, sessionRecord, dataHash), 103);
+    EXPECT_TRUE(dataHash.empty());
 }
 
 // A failed store signature says what failed: a cancelled PIN and a missing key keep their own codes and texts.
