@@ -6,6 +6,7 @@
 #include "server/core/JsonText.h"
 #include "server/core/LogLevels.h"
 #include "server/core/Replies.h"
+#include "server/core/ResultCodeText.h"
 
 namespace Server {
 namespace {
@@ -13,7 +14,16 @@ const char kServerModule[] = "meridane-qiv";
 const char kBridgeModule[] = "LumoBridge";
 constexpr int kCodeUntrustedTokenSigner = 17;
 
+constexpr int kCodeNoCeremonyWaiting = 9;
+
 std::string text(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
+
+// The page always hears what failed: where the bridge gave a code without a text, the code's own text.
+std::string bridgeErrorText(const std::string& err, int code) {
+    if (!err.empty()) return err;
+    const std::string own = resultCodeText(code);
+    return own.empty() ? "The signing library reported error " + std::to_string(code) + "." : own;
+}
 }  // namespace
 
 ProtocolHandler::ProtocolHandler(IBridge& bridge, IDataUpdate& update, ServerState& state, HandlerHooks hooks)
@@ -137,13 +147,15 @@ int ProtocolHandler::sendCertList(Connection& c, IReplySink& out) {
     std::string err;
     std::vector<int> subCodes;
     int r = bridge_.getCertificateList(c.control, certs, err, subCodes);
-    if (r != 0) return sendError(out, err, r, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    if (r != 0) return sendError(out, bridgeErrorText(err, r), r, kBridgeModule, subCodes) < 0 ? -1 : 0;
     std::vector<CertInfo> infos;
     infos.reserve(certs.size());
     for (const auto& cert : certs) {
         infos.emplace_back();
         r = bridge_.getCertDetails(cert, infos.back());
-        if (r != 0) return sendError(out, err, r, kBridgeModule) < 0 ? -1 : 0;
+        if (r != 0)
+            return sendError(out, "The details of an offered certificate cannot be read.", r, kBridgeModule) < 0 ? -1
+                                                                                                               : 0;
     }
     return sendReply(out, certListReply(infos, state_.settings.certDetails != 0)) < 0 ? -1 : 0;
 }
@@ -173,7 +185,13 @@ int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson:
     int code = 0;
     std::vector<int> subCodes;
     if (!bridge_.buildCalculateHashRequest(c.control, issuer, sn, tokens, err, code, subCodes))
-        return sendError(out, err, code, kBridgeModule, subCodes) < 0 ? -1 : 0;
+        return sendError(out, bridgeErrorText(err, code), code, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    // Nothing to sign would leave the page waiting for tokens that never come.
+    if (tokens.empty())
+        return sendError(out, "No approval has been loaded: send 'params' before 'certName'.", 102, kBridgeModule) <
+                       0
+                   ? -1
+                   : 0;
     c.expectedHashes = tokens.size();
     for (const auto& token : tokens)
         if (sendReply(out, outTokenReply(token)) < 0) return -1;
@@ -184,17 +202,29 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     if (!inToken.IsString() || inToken.GetStringLength() == 0)
         return sendError(out, "Requested token response not returned from wssoc socket!", 6, kServerModule) < 0 ? -1
                                                                                                                : 0;
+    // Tokens count only towards a ceremony this connection started and has not finished: any other is
+    // answered, never counted.
+    if (c.expectedHashes == 0 || c.receivedHashes.size() >= c.expectedHashes)
+        return sendError(out, "No signing ceremony is waiting for a hash token.", kCodeNoCeremonyWaiting,
+                         kServerModule) < 0
+                   ? -1
+                   : 0;
     std::string tokenText = text(inToken);
     std::string token;
     unsigned int count = 0;
     bridge_.resHash1(c.control, tokenText, token, count);
-    // A token that could not be decoded is not counted; the page hears why instead of waiting.
+    // A token that is not a hash token is not counted; the page hears why instead of waiting.
     if (count == 0)
-        return sendError(out, "The signed hash token is not Base64 text.", 6, kServerModule) < 0 ? -1 : 0;
-    // Tokens count only towards a ceremony this connection started and has not finished.
-    if (c.receivedHashes.size() >= c.expectedHashes) return 0;
+        return sendError(out, "The token is not a signed hash token in Base64.", 6, kServerModule) < 0 ? -1 : 0;
     c.receivedHashes.push_back(std::move(token));
-    if (count == 0 || count != c.expectedHashes || c.receivedHashes.size() != count) return 0;
+    // The bridge counts the tokens of its ceremony; both counts must agree before the ceremony finishes.
+    if (c.receivedHashes.size() < c.expectedHashes) return 0;
+    if (count != c.expectedHashes) {
+        c.receivedHashes.clear();
+        c.expectedHashes = 0;
+        return sendError(out, "The hash tokens do not match the ceremony's requests.", 27, kBridgeModule) < 0 ? -1
+                                                                                                              : 0;
+    }
 
     std::string err, signedToken;
     int code = 0;
@@ -202,7 +232,8 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     bridge_.finishApprovals(c.control, err, code, c.receivedHashes, signedToken, subCodes);
     c.receivedHashes.clear();
     c.expectedHashes = 0;
-    if (!err.empty()) return sendError(out, err, code, kBridgeModule, subCodes) < 0 ? -1 : 0;
+    if (!err.empty() || code != 0)
+        return sendError(out, bridgeErrorText(err, code), code, kBridgeModule, subCodes) < 0 ? -1 : 0;
     appLog(kLogNotice, "Signing Ceremony is Complete!\n");
     if (sendReply(out, signedTokenReply(signedToken)) < 0) return -1;
     if (state_.remainingCeremonies.fetch_sub(1) - 1 <= 0 && hooks_.requestStop) hooks_.requestStop();

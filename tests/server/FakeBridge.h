@@ -21,6 +21,8 @@ public:
     std::function<void(std::string& err, int& code, Server::CertInfo&, std::vector<int>&)> afterLoadAnswer;
     std::vector<std::string> certificates = {"CERT-A"};
     int listResult = 0;
+    std::string listError = "list failed";
+    int detailsResult = 0;
     std::vector<std::string> outTokens = {"T1", "T2"};
     bool buildOk = true;
     std::vector<std::vector<std::string>> finished;
@@ -53,12 +55,13 @@ public:
     }
     int getCertificateList(CControl*, std::vector<std::string>& certs, std::string& err, std::vector<int>&) override {
         calls.push_back("nbridgeGetCertificateList");
-        if (listResult) err = "list failed";
+        if (listResult) err = listError;
         else certs = certificates;
         return listResult;
     }
     int getCertDetails(const std::string& cert, Server::CertInfo& d) override {
         calls.push_back("nbridgeGetCertDetails");
+        if (detailsResult) return detailsResult;
         d.subject = "CN=Subject " + cert + ",O=Org";
         d.issuer = "O=Org, CN = Issuer CA";
         d.serialNumber = "0A";

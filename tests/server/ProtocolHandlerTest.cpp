@@ -261,7 +261,7 @@ TEST_F(HandlerTest, EachRequestGetsOneReplyWithAText) {
         {"{}", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
         {"[1]", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
         {R"({"params":{"a":"1","bad":"2","c":"3"}})", R"({"type":"ERROR","errMessage":"refused bad","errModule":"LumoBridge","errCode":"21"})"},
-        {R"({"inToken":"not base64"})", R"({"type":"ERROR","errMessage":"The signed hash token is not Base64 text.","errModule":"meridane-qiv","errCode":"6"})"},
+        {R"({"inToken":"not base64"})", R"({"type":"ERROR","errMessage":"The token is not a signed hash token in Base64.","errModule":"meridane-qiv","errCode":"6"})"},
     };
     bridge.refusedParameter = "bad";
     for (const Case& k : cases) {
@@ -372,6 +372,25 @@ TEST_F(HandlerTest, BridgeFailuresBecomeErrorReplies) {
     bridge.buildOk = false;
     send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
     EXPECT_EQ(last(s), R"({"type":"ERROR","errMessage":"cannot build","errModule":"LumoBridge","errCode":"105"})");
+}
+
+// A failure the bridge reports without a text still tells the page what failed.
+TEST_F(HandlerTest, BridgeFailuresWithoutATextGetOne) {
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    // The PEM-files library had nothing to offer (11, no text).
+    bridge.listResult = 11;
+    bridge.listError.clear();
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(last(s),
+              R"({"type":"ERROR","errMessage":"This document requires you to sign with a certificate.","errModule":"LumoBridge","errCode":"11"})");
+    // The details of a listed certificate cannot be read.
+    bridge.listResult = 0;
+    bridge.detailsResult = 20;
+    send(c, s, R"({"params":{}})");
+    EXPECT_EQ(last(s),
+              R"({"type":"ERROR","errMessage":"The details of an offered certificate cannot be read.","errModule":"LumoBridge","errCode":"20"})");
 }
 
 }  // namespace

@@ -25,7 +25,11 @@
 #include "project/xol/control/settings/CeremonyUtilities.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/ceremony/CControl.h"
-#include "project/xol/control/ceremony/CeremonyFlows.h"
+#include "project/xol/control/ceremony/CertificateChoice.h"
+#include "project/xol/control/ceremony/CertificateList.h"
+#include "project/xol/control/ceremony/FinishApprovals.h"
+#include "project/xol/control/ceremony/FlowSupport.h"
+#include "project/xol/control/ceremony/LoadApprovals.h"
 #include "project/xol/control/settings/CoreLog.h"
 #include "project/xol/control/settings/ResultCodes.h"
 
@@ -47,6 +51,16 @@ bool guarded(const char* exportName, std::string& err, int& code, int failureCod
     code = failureCode;
     SC::coreLog(1, "%s\n", err.c_str());
     return false;
+}
+
+bool isHashToken(const Meridane::Util::ByteBuffer& bytes) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    try {
+        const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : bytes.size());
+        return Korvath::QivProtocol::readHashTokenFields(text, fields);
+    } catch (const rapidxml::parse_error&) {
+        return false;
+    }
 }
 
 CControl& controlOf(CControl*& control) {
@@ -130,9 +144,18 @@ bool build_calculate_hash_request(CControl*& control, std::string& issuer, std::
 void Res_Hash1(CControl*& control, std::string& inToken, Meridane::Util::ByteBuffer& token, unsigned int& count) {
     std::string err;
     int code = 0;
+    token = Meridane::Util::ByteBuffer();
+    count = 0;
     guarded("Res_Hash1", err, code, SC::kResultUnknownError, [&] {
         CControl& c = controlOf(control);
-        token = Meridane::Util::base64_decode(Meridane::Util::String(inToken.c_str()));
+        // Only a signed hash token in strict Base64 takes a place among the ceremony's answers: anything
+        // else is left uncounted (count 0) for the caller to refuse.
+        Meridane::Util::ByteBuffer bytes;
+        if (!SC::decodeStrictBase64(inToken, bytes) || !isHashToken(bytes)) {
+            SC::coreLog(1, "The received token is not a signed hash token in Base64; it is not counted.\n");
+            return;
+        }
+        token = bytes;
         count = static_cast<unsigned int>(++c.receivedHashCount);
     });
 }

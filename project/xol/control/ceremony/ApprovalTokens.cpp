@@ -19,7 +19,6 @@ namespace Korvath::SigCtrl {
 using namespace Korvath::QivProtocol;
 
 namespace {
-constexpr int kResultPemSigningFailed = 46;
 constexpr int kDigestSize = 32;
 }  // namespace
 
@@ -104,7 +103,7 @@ int make_signed_approval_token(const ApprovalTokenHooks& hooks, const TokenProto
         String text;
         ByteBuffer record = sessionRecord;
         const int e = make_session_nonce(hooks.random, record, text);
-        if (e != 0) return e;
+        if (e != 0) return toBridgeResultCode(e);
         sessionRecord = record;
         builder->addProtocol(text);
         CertificateBundle bundle;
@@ -118,14 +117,14 @@ int make_signed_approval_token(const ApprovalTokenHooks& hooks, const TokenProto
         if (!signature.empty()) builder->setSignatureValue(signature);
         ByteBuffer hash;
         hooks.hashData(data, hash);
-        if (hash.size() != kDigestSize) return CANNOT_GENERATE_NONCE;
+        if (hash.size() != kDigestSize) return kResultDataHashFailed;
         ByteBuffer printed;
         builder->printer().print(printed);
         approvalToken = printed;
         dataHash = hash;
-        return TOKEN_OK;
+        return kResultSuccess;
     } catch (ERROR_CODE code) {
-        return code;
+        return toBridgeResultCode(code);
     }
 }
 
@@ -133,7 +132,8 @@ int build_signed_approval_token(const SigningCertificateRecord& record, const To
                                 ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash) {
     coreLogLine(16, "build_signed_approval_token -->\n");
     ApprovalTokenHooks hooks;
-    hooks.signData = [record](const ByteBuffer& data, String& signature) {
+    // The hooks refer to the record: no copy of its key is made for them.
+    hooks.signData = [&record](const ByteBuffer& data, String& signature) {
         return sign_client_message(record, data, signature);
     };
     hooks.hashData = [](const ByteBuffer& data, ByteBuffer& hash) {
@@ -141,14 +141,12 @@ int build_signed_approval_token(const SigningCertificateRecord& record, const To
         nbcHash(data, hash);
         coreLogLine(16, "Data hash saved.\n");
     };
-    hooks.buildChain = [record](CertificateBundle& bundle) { return build_cert_chain(record, bundle, false); };
+    hooks.buildChain = [&record](CertificateBundle& bundle) { return build_cert_chain(record, bundle, false); };
     hooks.random = make_random;
     hooks.log = qiv_core_log;
     const int rc = make_signed_approval_token(hooks, protocol, approvalToken, sessionRecord, dataHash);
     coreLogLine(16, "build_signed_approval_token <--\n");
-    // Results above the flow codes are already bridge results (22, 41, 46).
-    if (rc > CANNOT_GENERATE_NONCE) return rc;
-    return toBridgeResultCode(rc);
+    return rc;
 }
 
 }  // namespace Korvath::SigCtrl

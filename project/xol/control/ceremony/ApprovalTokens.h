@@ -32,7 +32,7 @@ struct ApprovalTokenHooks {
 // A BridgeResultCode; approvalToken becomes the printed token with its zero byte (unchanged on failure).
 int build_signed_approval_token(const SigningCertificateRecord& record, const QivProtocol::TokenProtocolInfo& protocol,
                                 ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash);
-// The flow: an ERROR_CODE, 22, or a BridgeResultCode from the signing hook.
+// The flow; a BridgeResultCode, as build_signed_approval_token.
 int make_signed_approval_token(const ApprovalTokenHooks& hooks, const QivProtocol::TokenProtocolInfo& protocol,
                                ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash);
 

@@ -40,6 +40,8 @@ public:
     std::vector<Meridane::Util::ByteBuffer> approvalTokens;  // verified contents of the server's tokens
     std::vector<Meridane::Util::ByteBuffer> sessionRecords;  // one per approval
     std::vector<Meridane::Util::ByteBuffer> dataHashes;      // one per approval
+    // The certificate (DER) the session records were built for: a hash is signed with no other.
+    Meridane::Util::ByteBuffer recordsCertificate;
     SigningCertificateRecord signingCertificate;
     Meridane::Util::String approvalXml;
     Meridane::Util::String approvalName;

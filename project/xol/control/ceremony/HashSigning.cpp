@@ -22,7 +22,6 @@ using namespace Korvath::QivProtocol;
 
 namespace {
 constexpr int kDigestSize = 32;
-constexpr int kResultPemSigningFailed = 46;
 
 // Hands the foreground window to the key providers as the parent of their dialogs (a PIN prompt).
 struct WindowHook {
@@ -37,15 +36,12 @@ struct WindowHook {
 };
 }  // namespace
 
-ByteBuffer sign_hash_in_store(const SigningCertificateRecord& record, const ByteBuffer& hash) {
+int sign_hash_in_store(const SigningCertificateRecord& record, const ByteBuffer& hash, ByteBuffer& signature) {
     WindowHook hook;
     coreLogLine(16, "Signing the hash...\n");
-    ByteBuffer s = ceremonyServices().signDigest(record.certificate, hash);
-    if (s.empty())
-        coreLogLine(1, "Error signing the hash.\n");
-    else
-        coreLogLine(16, "Hash signed.\n");
-    return s;
+    const int rc = ceremonyServices().signDigest(record.certificate, hash, signature);
+    if (rc == 0) coreLogLine(16, "Hash signed.\n");
+    return rc;
 }
 
 ByteBuffer encrypt_for_server(const ByteBuffer& data, const ByteBuffer& certificate) {
@@ -70,7 +66,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         const auto algorithm = fields.find("hash-algorithm");
         if (hash.size() != kDigestSize || algorithm == fields.end() || algorithm->second != "SHA256") {
             hooks.log(0, "sign_hash exits with error INVALID_TOKEN. The hash is not a SHA-256 digest.\n");
-            return INVALID_TOKEN;
+            return toBridgeResultCode(INVALID_TOKEN);
         }
         Factories::SignedHashTokenBuilderFactory factory(hooks.log, is_pem_files_signing_enabled, hashText.c_str(),
                                                          &fields);
@@ -78,8 +74,9 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         chooseTokenBuilder(factory, raw, protocol);
         std::unique_ptr<ISignedTokenBuilder> builder(raw);
         hooks.log(3, "ISignedTokenBuilder created.\n");
-        const ByteBuffer signature = hooks.signDigest(hash);
-        if (signature.empty()) return hooks.signFailure;
+        // A signature that failed is the ceremony's failure: an empty one would be sent as if signed.
+        ByteBuffer signature;
+        if (const int rc = hooks.signDigest(hash, signature); rc != 0) return rc;
         const ByteBuffer encrypted = hooks.encrypt(signature, *hooks.serverCert);
         builder->setContent(Meridane::Util::base64_encode(encrypted));
         hooks.log(3, "Encryped.\n");
@@ -87,7 +84,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         String session;
         ByteBuffer record = sessionRecord;
         const int e = make_session_nonce(hooks.random, record, session);
-        if (e != 0) return e;
+        if (e != 0) return toBridgeResultCode(e);
         sessionRecord = record;
         builder->addProtocol(session);
         coreLogLine(16, "Nonce added.\n");
@@ -97,13 +94,13 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         ByteBuffer printed;
         builder->printer().print(printed);
         response = printed;
-        return TOKEN_OK;
+        return kResultSuccess;
     } catch (const rapidxml::parse_error& e) {
         hooks.log(0, "sign_hash exits with error INVALID_TOKEN. rapidxml::parse_error: %s.\n", e.what());
         hooks.log(3, "sign_hash <--\n");
-        return INVALID_TOKEN;
+        return toBridgeResultCode(INVALID_TOKEN);
     } catch (ERROR_CODE code) {
-        return code;
+        return toBridgeResultCode(code);
     }
 }
 
@@ -114,18 +111,22 @@ int sign_hash(SigningCertificateRecord& record, const ByteBuffer& serverCert, co
     HashResponseHooks hooks;
     hooks.serverCert = &serverCert;
     hooks.log = qiv_core_log;
+    // The hooks refer to the record: no copy of its key is made for them.
     if (record.pemFilesSigning) {
-        hooks.signDigest = [&record](const ByteBuffer& hash) { return sign_digest_with_pfs(record, hash); };
-        hooks.signFailure = kResultPemSigningFailed;
+        hooks.signDigest = [&record](const ByteBuffer& hash, ByteBuffer& signature) {
+            signature = sign_digest_with_pfs(record, hash);
+            return signature.empty() ? kResultPemSigningFailed : 0;
+        };
     } else {
-        hooks.signDigest = [&record](const ByteBuffer& hash) { return sign_hash_in_store(record, hash); };
+        hooks.signDigest = [&record](const ByteBuffer& hash, ByteBuffer& signature) {
+            return sign_hash_in_store(record, hash, signature);
+        };
     }
     hooks.encrypt = encrypt_for_server;
     hooks.buildChain = [&record](CertificateBundle& bundle) { return build_cert_chain(record, bundle, true); };
     const int rc = make_signed_hash_response(hooks, content, fields, protocol, sessionRecord, response);
     coreLogLine(16, "sign_hash <--\n");
-    if (rc > CANNOT_GENERATE_NONCE) return rc;
-    return toBridgeResultCode(rc);
+    return rc;
 }
 
 }  // namespace Korvath::SigCtrl

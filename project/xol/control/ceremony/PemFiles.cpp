@@ -1,18 +1,19 @@
 #include "project/xol/control/ceremony/PemFiles.h"
 
-#include <dlfcn.h>
-
 #include "platform/base/CodePage.h"
+#include "platform/base/Module.h"
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/Catalog.h"
 #include "common/lib/util/Exception.h"
 #include "platform/ui/ErrorDialog.h"
+#include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/ceremony/Services.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 #include "project/xol/control/settings/CoreLog.h"
 #include "project/xol/control/settings/RegistrySettings.h"
+#include "project/xol/control/settings/ResultCodes.h"
 
 namespace Korvath::SigCtrl {
 
@@ -20,15 +21,6 @@ using Meridane::Util::ByteBuffer;
 using Meridane::Util::String;
 
 namespace {
-constexpr int kResultNoCertificate = 11;
-constexpr int kResultInvalidCertificate = 18;
-constexpr int kResultCannotLoad = 43;
-constexpr int kResultNoEntry = 44;
-constexpr int kResultPfsError = 45;
-constexpr int kIgnoreSelfSigned = 0x10000;
-
-std::string ansiOf(const String& text) { return std::string(text.ansi(), static_cast<size_t>(text.ansi_length())); }
-
 int fail(int code, const std::string& text, std::string& err) {
     err = text;
     coreLog(1, "%s\n", err.c_str());
@@ -50,12 +42,27 @@ std::string readPemSetting(const char* name) {
 namespace {
 // The catalog's formats take wide texts for %s.
 std::u16string wide(const std::string& text) { return platform::utf8ToWide(text).value_or(u"?"); }
+// A text for the page and the log: a path the ANSI code page cannot hold still gives its message.
+std::string ansiText(const String& text) { return platform::wideToAnsiLossy(text.view()); }
 }  // namespace
 
 std::string pfsLibraryPath() { return ceremonyServices().moduleFolder() + kPfsLibraryName; }
 
+void dropPemFilesCertificate(CControl& control) {
+    auto& record = control.signingCertificate;
+    record.wipeKey();
+    record.certificate = ByteBuffer();
+    record.pemFilesSigning = false;
+}
+
 void adoptPemFilesCertificate(CControl& control, PemFilesCertificate& certificate) {
     auto& record = control.signingCertificate;
+    // Records built for another certificate are of no use now.
+    if (!(record.certificate == certificate.der)) {
+        control.sessionRecords.clear();
+        control.dataHashes.clear();
+        control.recordsCertificate = ByteBuffer();
+    }
     record.wipeKey();
     record.certificate = certificate.der;
     record.pfsKey = std::move(certificate.key);
@@ -70,21 +77,21 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
     const std::u16string getName = wide(kPfsGetCertificateEx), signName = wide(kPfsSign);
     try {
         auto& record = control.signingCertificate;
-        // Only an absolute path: never a library found through a search path.
-        if (!record.pfsLibrary && !path.empty() && path[0] == '/')
-            record.pfsLibrary = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Only an absolute path: never a library found through a search path. The handle stays loaded for
+        // the life of the process, so the bound entries never dangle.
+        if (!record.pfsLibrary) record.pfsLibrary = platform::loadLibrary(path).release();
         if (!record.pfsLibrary)
-            return fail(kResultCannotLoad, ansiOf(Meridane::Util::catalog_format(70, kResultCannotLoad, widePath.c_str())),
+            return fail(kResultCannotLoadLibrary, ansiText(Meridane::Util::catalog_format(70, kResultCannotLoadLibrary, widePath.c_str())),
                         err);
-        auto getCertificate = reinterpret_cast<PfsGetCertificateExFn>(::dlsym(record.pfsLibrary, kPfsGetCertificateEx));
+        auto getCertificate = reinterpret_cast<PfsGetCertificateExFn>(platform::librarySymbol(record.pfsLibrary, kPfsGetCertificateEx));
         if (!getCertificate)
-            return fail(kResultNoEntry,
-                        ansiOf(Meridane::Util::catalog_format(70, kResultNoEntry, getName.c_str(), widePath.c_str())),
+            return fail(kResultLibraryEntryMissing,
+                        ansiText(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, getName.c_str(), widePath.c_str())),
                         err);
-        auto sign = reinterpret_cast<PfsSignFn>(::dlsym(record.pfsLibrary, kPfsSign));
+        auto sign = reinterpret_cast<PfsSignFn>(platform::librarySymbol(record.pfsLibrary, kPfsSign));
         if (!sign)
-            return fail(kResultNoEntry,
-                        ansiOf(Meridane::Util::catalog_format(70, kResultNoEntry, signName.c_str(), widePath.c_str())), err);
+            return fail(kResultLibraryEntryMissing,
+                        ansiText(Meridane::Util::catalog_format(70, kResultLibraryEntryMissing, signName.c_str(), widePath.c_str())), err);
         record.pfsSign = sign;
 
         std::string certificateSetting = readPemSetting("DefaultCertificate");
@@ -93,10 +100,10 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
         std::vector<unsigned char>& key = out.key;
         wipeBytes(key);
         const int rc = getCertificate(0, certificateSetting, keySetting, certificate, key);
-        if (rc == kResultNoCertificate) return kResultNoCertificate;
+        if (rc == kResultNoPemCertificate) return kResultNoPemCertificate;
         if (rc != 0) {
-            fail(kResultPfsError, ansiOf(Meridane::Util::catalog_format(70, kResultPfsError, rc)), err);
-            err = ansiOf(Meridane::Util::catalog_format(70, kResultPfsError, kResultPfsError));
+            fail(kResultPfsError, ansiText(Meridane::Util::catalog_format(70, kResultPfsError, rc)), err);
+            err = ansiText(Meridane::Util::catalog_format(70, kResultPfsError, kResultPfsError));
             coreLog(1, "%s\n", err.c_str());
             return kResultPfsError;
         }
@@ -111,7 +118,7 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
         if (ceremonyServices().validateCertificate(der, status) != 0) {
             wipeBytes(key);
             coreLogLine(1, "Error validating certificate.\n");
-            err = ansiOf(Meridane::Util::catalog_text(70, kResultInvalidCertificate));
+            err = catalogText(kResultInvalidCertificate);
             return kResultInvalidCertificate;
         }
         // The same rule as a certificate from the store: any finding, or any unknown, refuses it.
@@ -119,13 +126,12 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
             wipeBytes(key);
             String statusText;
             describe_cert_status(subCodes, status, statusText);
-            err = ansiOf(Meridane::Util::catalog_text(70, kResultInvalidCertificate));
-            if (!statusText.empty()) err += "\n" + ansiOf(statusText);
+            err = withStatus(kResultInvalidCertificate, statusText);
             return kResultInvalidCertificate;
         }
         out.der = der;
         return 0;
-    } catch (const Meridane::Util::Exception&) {
+    } catch (const Meridane::Util::CatalogEntryNotFound&) {
         return fail(-1, "Cannot find resource. Corrupted installation.", err);
     }
 }

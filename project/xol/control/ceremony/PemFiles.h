@@ -23,6 +23,9 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
                             std::vector<int>& subCodes);
 // The control signs with the PFS library from now on: certificate, key and flag.
 void adoptPemFilesCertificate(CControl& control, PemFilesCertificate& certificate);
+// The control no longer signs with PEM files: the key is wiped, certificate and flag cleared (the library
+// stays loaded).
+void dropPemFilesCertificate(CControl& control);
 // The full path the library is loaded from: the executable's folder and the library's file name.
 std::string pfsLibraryPath();
 

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include "common/lib/util/Base64.h"
+#include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
+#include "project/xol/control/settings/CoreLog.h"
+#include "project/xol/control/settings/ResultCodes.h"
 
 namespace Korvath::SigCtrl {
 namespace {
@@ -21,11 +24,6 @@ struct CertListFree {
 struct TextFree {
     void operator()(char* p) const { std::free(p); }
 };
-
-std::string base64Text(const ByteBuffer& bytes) {
-    const String text = Meridane::Util::base64_encode(bytes);
-    return std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
-}
 
 ByteBuffer decodeText(const char* text) { return Meridane::Util::base64_decode(String(text)); }
 
@@ -38,12 +36,21 @@ int listCertificates(std::vector<std::string>& certs) {
     return 0;
 }
 
-ByteBuffer signDigest(const ByteBuffer& der, const ByteBuffer& digest) {
+int signDigest(const ByteBuffer& der, const ByteBuffer& digest, ByteBuffer& signature) {
     int result = -1;
     const std::string cert = base64Text(der), hash = base64Text(digest);
     std::unique_ptr<char, TextFree> text(NatModLib::signHash(&result, cert.c_str(), hash.c_str()));
-    if (!text) return ByteBuffer();
-    return decodeText(text.get());
+    if (!text) {
+        coreLogLine(1, "Error signing the hash.\n");
+        if (result == NatModLib::kSignCancelled) return kResultSigningCancelled;
+        if (result == NatModLib::kSignKeyNotFound) return kResultSigningKeyNotFound;
+        return kResultUnknownError;
+    }
+    if (!decodeStrictBase64(text.get(), signature) || signature.empty()) {
+        coreLogLine(1, "Invalid base64 string returned from signHash.\n");
+        return kResultSignatureNotReadable;
+    }
+    return 0;
 }
 
 int signData(const ByteBuffer& der, const ByteBuffer& data, ByteBuffer& signature) {

@@ -29,8 +29,9 @@ struct CeremonyServices {
         certificateChain;
     // RSA/SHA-256 signature of data with the key of a stored certificate; 0 on success.
     std::function<int(const ByteBuffer& der, const ByteBuffer& data, ByteBuffer& signature)> signData;
-    // Signature of a finished SHA-256 digest with the key of a stored certificate; empty on failure.
-    std::function<ByteBuffer(const ByteBuffer& der, const ByteBuffer& digest)> signDigest;
+    // Signature of a finished SHA-256 digest with the key of a stored certificate: 0, or the result code of
+    // the failure (a cancelled PIN, a missing key, an answer that is not Base64, or 41).
+    std::function<int(const ByteBuffer& der, const ByteBuffer& digest, ByteBuffer& signature)> signDigest;
     // Seconds since 1970.
     std::function<int64_t()> now;
     // The folder the PFS library is loaded from (the running executable's).

@@ -4,6 +4,7 @@
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/Exception.h"
+#include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/ceremony/Services.h"
 #include "project/xol/control/ceremony/SessionNonce.h"
 #include "project/xol/control/ceremony/TrustedServers.h"
@@ -20,9 +21,6 @@ namespace Korvath::SigCtrl {
 using namespace Korvath::QivProtocol;
 
 namespace {
-// Self-signed findings do not make a certificate unacceptable.
-constexpr int kIgnoreSelfSigned = 0x10000;
-
 QivUnhandledCriticalExtension& unhandledCriticalExtension() {
     static QivUnhandledCriticalExtension handler;
     return handler;

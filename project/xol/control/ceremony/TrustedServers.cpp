@@ -96,7 +96,15 @@ void get_trusted_certs(std::vector<TrustedServerEntry>& list) {
         if (list.empty()) enumerate_trusted_certs(0, list);
         return;
     }
-    for (const auto& record : cdut->getWhitelist()) {
+    std::vector<TrustedCertRecord> whitelist;
+    try {
+        cdut->getWhitelist(whitelist);
+    } catch (const std::exception& e) {
+        // A whitelist that cannot be read trusts no server: the signer is refused (17) and a newer CDUT sought.
+        coreLog(1, "The whitelist of the CDUT cannot be read: %s\n", e.what());
+        return;
+    }
+    for (const auto& record : whitelist) {
         // Only the fields the record's signature covers take part in the match.
         if (record.type == "ISN") {
             if (verify_setting_signature(record.issuer + record.serialNumber, record.signature))

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/lib/framework/crypto/CertObjects.h"
+#include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/CryptoInterfaces.h"
 #include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/profile/ProfileManager.h"
@@ -154,6 +155,14 @@ char* signHash(int* result, const char* certificate, const char* hash) {
             return text;
         }
         nmLog(kError, "The provided signing certificate was not found in the cert store.\n");
+        return nullptr;
+    } catch (const kc::LoginCancelException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        *result = kSignCancelled;
+        return nullptr;
+    } catch (const kc::KeyNotFoundException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        *result = kSignKeyNotFound;
         return nullptr;
     } catch (const Korvath::Util::Exception& e) {
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());

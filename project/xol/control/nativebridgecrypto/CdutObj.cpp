@@ -96,6 +96,15 @@ void CDUTObj::verify(int64_t now) {
         throw TokenVerificationException("claim \"iat\" is out of range");
     iat = seconds * kTicksPerSecond;
     verified = true;
+    // A whitelist that does not parse would refuse every server later: such a CDUT is not adopted.
+    try {
+        std::vector<TrustedCertRecord> whitelist;
+        getWhitelist(whitelist);
+    } catch (...) {
+        verified = false;
+        iat = 0;
+        throw;
+    }
 }
 
 void CDUTObj::getTlsArtifacts(TlsArtifacts& out) const {

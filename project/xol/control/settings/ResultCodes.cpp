@@ -10,4 +10,17 @@ int toBridgeResultCode(int errorCode) {
     return kResultUnknownError;
 }
 
+const char* ownResultText(int code) {
+    switch (code) {
+        case kResultParametersMissing: return "Loading Parameters Exception!";
+        case kResultDataHashFailed: return "The hash of the approval data cannot be computed.";
+        case kResultSigningCancelled: return "Signing was cancelled: the PIN of the signing key was not entered.";
+        case kResultCertificateNotFound: return "Error in finding Chosen Certificate!";
+        case kResultSigningKeyNotFound:
+            return "The private key of the selected certificate cannot be found or is inaccessible.";
+        case kResultSignatureNotReadable: return "The signature returned by the certificate store cannot be read.";
+        default: return nullptr;
+    }
+}
+
 }  // namespace Korvath::SigCtrl

@@ -10,9 +10,13 @@
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
+#include "platform/crypt/Types.h"
+#include "platform/crypt/testing/TestHooks.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/ceremony/ApprovalTokens.h"
 #include "project/xol/control/ceremony/Services.h"
+#include "project/xol/control/settings/CoreLog.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
 
 namespace ceremonytest {
@@ -209,9 +213,98 @@ TEST_F(CeremonyTest, HashTokenWithoutASessionIsRefusedBeforeAnySigning) {
     Ledrane::HashContent content;
     content.hash = Ledrane::base64Encode(Ledrane::sha256("doc"));
     const auto token = Ledrane::signedHashToken(content, {}, Ledrane::Signer::of(serverKey()));
+    int signatures = 0;
+    Korvath::SigCtrl::ceremonyServices().signDigest = [&signatures](const auto&, const auto&, auto&) {
+        ++signatures;
+        return 0;
+    };
     std::string signedToken, err;
-    EXPECT_NE(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 0);
+    EXPECT_EQ(finish({Ledrane::base64Encode(token.text)}, signedToken, &err), 27);
     EXPECT_TRUE(signedToken.empty());
+    EXPECT_EQ(signatures, 0);
+}
+
+// A data hash that cannot be computed has a code of its own, not the nonce's.
+TEST_F(CeremonyTest, AFailedDataHashHasItsOwnCode) {
+    namespace SC = Korvath::SigCtrl;
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    SC::ApprovalTokenHooks hooks;
+    hooks.signData = [](const SC::ByteBuffer&, SC::String&) { return 0; };
+    hooks.hashData = [](const SC::ByteBuffer&, SC::ByteBuffer& hash) { hash = SC::ByteBuffer(); };
+    hooks.buildChain = [](Korvath::QivProtocol::CertificateBundle&) { return 0; };
+    hooks.random = [](int n) { return SC::ByteBuffer(n, Meridane::Util::ZeroFill{}); };
+    hooks.log = Korvath::SigCtrl::qiv_core_log;
+    SC::ByteBuffer token = control_->approvalTokens.front(), sessionRecord, dataHash;
+    EXPECT_EQ(SC::make_signed_approval_token(hooks, control_->protocol, token, sessionRecord, dataHash), 103);
+    EXPECT_TRUE(dataHash.empty());
+}
+
+// A failed store signature says what failed: a cancelled PIN and a missing key keep their own codes and texts.
+TEST_F(CeremonyTest, StoreSignatureFailuresSayWhatFailed) {
+    namespace pc = platform::crypt;
+    struct Row {
+        platform::DWORD fault;
+        int expected;
+        const char* text;
+    } rows[] = {
+        {pc::SCARD_W_CANCELLED_BY_USER, 106, "Signing was cancelled: the PIN of the signing key was not entered."},
+        {pc::NTE_NO_KEY, 108, "The private key of the selected certificate cannot be found or is inaccessible."},
+        {pc::NTE_FAIL, 41, "Unknown error."},
+    };
+    for (const auto& row : rows) {
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+        const auto answers = server.answer(outTokens);
+        pc::injectFault(row.fault, "CryptSignHash");
+        EXPECT_EQ(finish(answers, signedToken, &err), row.expected) << row.text;
+        EXPECT_EQ(err, row.text);
+        EXPECT_TRUE(signedToken.empty());
+        pc::clearFaults();
+    }
+}
+
+// A failed signature or chain at the finish is the ceremony's failure, with the code of what failed; an
+// empty signature is never sent as if signed.
+TEST_F(CeremonyTest, FinishFailuresKeepTheirCodes) {
+    using Korvath::SigCtrl::ByteBuffer;
+    struct Row {
+        const char* name;
+        std::function<void()> fault;
+        int expected;
+    } rows[] = {
+        {"store signature failed",
+         [] { Korvath::SigCtrl::ceremonyServices().signDigest = [](const auto&, const auto&, auto&) { return 41; }; },
+         41},
+        {"PIN cancelled",
+         [] { Korvath::SigCtrl::ceremonyServices().signDigest = [](const auto&, const auto&, auto&) { return 106; }; },
+         106},
+        {"chain not built",
+         [] {
+             Korvath::SigCtrl::ceremonyServices().certificateChain = [](const auto&, auto&, auto&, auto&, auto&) {
+                 return 5;
+             };
+         },
+         22},
+    };
+    for (const auto& row : rows) {
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << err;
+        const auto answers = server.answer(outTokens);
+        row.fault();
+        EXPECT_EQ(finish(answers, signedToken, &err), row.expected) << row.name;
+        EXPECT_FALSE(err.empty()) << row.name;
+        EXPECT_TRUE(signedToken.empty()) << row.name;
+        Korvath::SigCtrl::resetCeremonyServices();
+    }
 }
 
 }  // namespace

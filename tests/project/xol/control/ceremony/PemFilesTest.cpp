@@ -8,6 +8,7 @@
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/ceremony/Services.h"
+#include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
 
 namespace ceremonytest {
@@ -71,6 +72,116 @@ TEST_F(PemFiles, WholeCeremonySignsWithTheLibrarysKey) {
     ASSERT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
     EXPECT_EQ(server.checkSignedToken(signedToken, pki::certDer(testPki().user.cert.get())), "");
     EXPECT_TRUE(dialogs.empty());
+    // The ceremony is over: its key is not kept.
+    EXPECT_TRUE(control_->signingCertificate.pfsKey.empty());
+}
+
+class PemFilesCeremony : public PemFiles {
+protected:
+    // Lists the PEM-files certificate of `identity`, chooses it and returns the server's answers.
+    std::vector<std::string> chooseWith(const pki::Entity& identity, Ledrane::Ceremony& server) {
+        useFiles(identity);
+        std::vector<std::string> certs, outTokens;
+        std::string err, issuer = "any", serial = "00";
+        std::vector<int> subCodes;
+        int code = 0;
+        EXPECT_EQ(load(server.approvalXml(2)), 0);
+        EXPECT_EQ(list(certs, err), 0) << err;
+        EXPECT_TRUE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes)) << err;
+        return server.answer(outTokens);
+    }
+    int relist(const pki::Entity& identity) {
+        useFiles(identity);
+        std::vector<std::string> certs;
+        std::string err;
+        return list(certs, err);
+    }
+};
+
+// A later listing decides with which certificate the pending approvals may still be signed.
+TEST_F(PemFilesCeremony, ARefusedOrChangedCertificateNeverSignsThePendingApprovals) {
+    const pki::Entity& user = testPki().user;
+    struct Row {
+        const char* name;
+        const pki::Entity* second;
+        int listed;
+        int finished;
+    } rows[] = {
+        {"same certificate", &user, 0, 0},
+        {"another certificate", &testPki().serverProductSigner, 0, 27},
+        {"refused certificate", &testPki().revoked, 18, 27},
+    };
+    for (const auto& row : rows) {
+        Ledrane::Ceremony server(serverKey(), {});
+        const auto answers = chooseWith(user, server);
+        ASSERT_EQ(answers.size(), 2u);
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        EXPECT_EQ(relist(*row.second), row.listed) << row.name;
+        if (row.listed != 0) {
+            // The refused certificate's key is gone with its adoption.
+            EXPECT_FALSE(control_->signingCertificate.pemFilesSigning) << row.name;
+            EXPECT_TRUE(control_->signingCertificate.pfsKey.empty()) << row.name;
+        }
+        std::string signedToken, err;
+        EXPECT_EQ(finish(answers, signedToken, &err), row.finished) << row.name << ": " << err;
+        EXPECT_EQ(signedToken.empty(), row.finished != 0) << row.name;
+        End_Session(control_);
+    }
+}
+
+// The library's signature failed: 46, and nothing is sent as if signed.
+TEST_F(PemFilesCeremony, AFailedLibrarySignatureFailsTheFinish) {
+    Ledrane::Ceremony server(serverKey(), {});
+    const auto answers = chooseWith({testPki().user.cert, testPki().user.key}, server);
+    // Key material the library cannot use.
+    control_->signingCertificate.pfsKey.assign(16, 0x5a);
+    std::string signedToken, err;
+    EXPECT_EQ(finish(answers, signedToken, &err), 46);
+    EXPECT_EQ(err, "Sign with PEM files function failed.");
+    EXPECT_TRUE(signedToken.empty());
+}
+
+// The library is loaded from an absolute path only: a relative folder is refused, never searched.
+TEST_F(PemFiles, ARelativeLibraryPathIsRefused) {
+    Korvath::SigCtrl::ceremonyServices().moduleFolder = [] { return std::string("pfs/standin/"); };
+    useFiles({testPki().user.cert, testPki().user.key});
+    std::vector<std::string> certs;
+    std::string err;
+    Before_Load(control_);
+    EXPECT_EQ(list(certs, err), 43);
+    EXPECT_EQ(err, "Cannot load library \"pfs/standin/libLumoPfs.so\".");
+    EXPECT_EQ(control_->signingCertificate.pfsLibrary, nullptr);
+}
+
+// A library path the ANSI code page cannot hold still gives the catalog's message, never "corrupted".
+TEST_F(PemFiles, ALibraryPathOutsideTheCodePageKeepsItsCode) {
+    Korvath::SigCtrl::ceremonyServices().moduleFolder = [] { return std::string("/nonexistent/\xce\xa9/"); };
+    std::vector<std::string> certs;
+    std::string err;
+    Before_Load(control_);
+    EXPECT_EQ(list(certs, err), 43);
+    EXPECT_EQ(err, "Cannot load library \"/nonexistent/?/libLumoPfs.so\".");
+}
+
+// The PEM-files certificate is checked again when it is chosen, as a stored one is.
+TEST_F(PemFilesCeremony, CertificateChoiceChecksThePemFilesCertificate) {
+    useFiles({testPki().user.cert, testPki().user.key});
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    std::vector<std::string> certs, outTokens;
+    std::string err, issuer = "any", serial = "00";
+    std::vector<int> subCodes;
+    int code = 0;
+    ASSERT_EQ(list(certs, err), 0) << err;
+    // Revoked since it was listed.
+    Korvath::SigCtrl::ceremonyServices().validateCertificate = [](const Meridane::Util::ByteBuffer&,
+                                                                  Meridane::Crypto::CertStatus& status) {
+        status.revoked = 1;
+        return 0;
+    };
+    EXPECT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes));
+    EXPECT_EQ(code, 18);
+    EXPECT_TRUE(outTokens.empty());
 }
 
 TEST_F(PemFiles, ClientMessagesAreSignedThroughTheLibrary) {
