@@ -117,6 +117,44 @@ char** getCertificateList(int* result) {
     }
 }
 
+struct SigningKey::Impl {
+    SmartPtr<kc::ICryptoServiceProvider> module;
+};
+
+SigningKey::SigningKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SigningKey::~SigningKey() = default;
+
+std::unique_ptr<SigningKey> SigningKey::open(const unsigned char* bytes, size_t size) {
+    try {
+        const ByteBuffer der(bytes, static_cast<int>(size));
+        for (const auto& id : listSigningIds()) {
+            if (!(id->getCertificate() == der)) continue;
+            auto impl = std::make_unique<Impl>();
+            impl->module = id->getPrivateInfo()->createModule(der);
+            return std::unique_ptr<SigningKey>(new SigningKey(std::move(impl)));
+        }
+        nmLog(kError, "The provided signing certificate was not found in the cert store.\n");
+    } catch (const Korvath::Util::Exception& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+    }
+    return nullptr;
+}
+
+std::vector<unsigned char> SigningKey::signDigest(const unsigned char* digest, size_t size) {
+    try {
+        auto generation =
+            SmartPtr<kc::ISigGeneration>::dynamic_from(impl_->module->getService(kc::kSigGeneration));
+        generation->sigGenInit(kc::SigParams(5, 0));
+        generation->sigGenUpdate(kc::Digest(ByteBuffer(digest, static_cast<int>(size))));
+        ByteBuffer signature;
+        generation->getSignature(signature);
+        return std::vector<unsigned char>(signature.data(), signature.data() + signature.size());
+    } catch (const Korvath::Util::Exception& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        return {};
+    }
+}
+
 char* signHash(int* result, const char* certificate, const char* hash) {
     Trace trace("signHash");
     if (!result || !certificate || !hash) {
@@ -136,25 +174,17 @@ char* signHash(int* result, const char* certificate, const char* hash) {
             nmLog(kError, "The hash is not in a valid base64 format.\n");
             return nullptr;
         }
-        for (const auto& id : listSigningIds()) {
-            if (!(id->getCertificate() == der)) continue;
-            auto info = id->getPrivateInfo();
-            auto module = info->createModule(der);
-            auto generation = SmartPtr<kc::ISigGeneration>::dynamic_from(module->getService(kc::kSigGeneration));
-            generation->sigGenInit(kc::SigParams(5, 0));
-            generation->sigGenUpdate(kc::Digest(digest));
-            ByteBuffer signature;
-            generation->getSignature(signature);
-            char* text = copyToAnsiText(Korvath::Util::base64_encode(signature, 0));
-            if (!text) {
-                nmLog(kError, "Not enough memory to complete the operation.\n");
-                return nullptr;
-            }
-            *result = 0;
-            return text;
+        auto key = SigningKey::open(der.data(), static_cast<size_t>(der.size()));
+        if (!key) return nullptr;
+        const std::vector<unsigned char> signature = key->signDigest(digest.data(), static_cast<size_t>(digest.size()));
+        if (signature.empty()) return nullptr;
+        char* text = copyToAnsiText(Korvath::Util::base64_encode(ByteBuffer(signature.data(), static_cast<int>(signature.size())), 0));
+        if (!text) {
+            nmLog(kError, "Not enough memory to complete the operation.\n");
+            return nullptr;
         }
-        nmLog(kError, "The provided signing certificate was not found in the cert store.\n");
-        return nullptr;
+        *result = 0;
+        return text;
     } catch (const Korvath::Util::Exception& e) {
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());
         return nullptr;
