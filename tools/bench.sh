@@ -22,7 +22,7 @@ run server_memory_bench 7
 run validation_bench 200
 run ceremony_bench "$reps"
 {
-  printf 'benchmark\tfigure\tfloor\tratio\tgoal\tverdict\n'
+  printf 'benchmark\tfigure\tfloor\tratio\tproduct-count floor\tratio to it\tgoal\tverdict\n'
   cat "$rows"
 } | column -t -s $'\t'
 exit $status
