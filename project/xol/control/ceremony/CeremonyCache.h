@@ -1,7 +1,7 @@
 #pragma once
-// What one ceremony learns once and uses for each of its approvals: the chosen certificate's open signing
-// key, the validation of each certificate it checks and the chain it embeds. Kept with the ceremony's state
-// and dropped with it, so nothing learnt here outlives the ceremony.
+// What one ceremony learns once and uses for each of its approvals: the store's latest listing, the chosen
+// certificate's open signing key, the validation of each certificate it checks and the chain it embeds.
+// Kept with the ceremony's state and dropped with it, so nothing learnt here outlives the ceremony.
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +17,9 @@ struct CeremonyCache {
     struct Chain {
         std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
     };
-    // By the certificate's DER bytes; only successes are kept, so a failure is tried again.
+    // The latest listing of the store; keys, validations and chains by the certificate's DER bytes. Only
+    // successes are kept, so a failure is tried again.
+    std::unique_ptr<NatModLib::SigningIds> ids;
     std::map<std::string, std::unique_ptr<NatModLib::SigningKey>> keys;
     std::map<std::string, Meridane::Crypto::CertStatus> validations;
     std::map<std::string, Chain> chains;

@@ -17,23 +17,21 @@
 namespace Korvath::SigCtrl {
 namespace {
 
-struct CertListFree {
-    void operator()(char** list) const { NatModLib::freeCertificateList(list); }
-};
-
-int listCertificates(std::vector<std::string>& certs) {
-    certs.clear();
-    int result = -1;
-    std::unique_ptr<char*, CertListFree> list(NatModLib::getCertificateList(&result));
-    if (!list) return result;
-    for (char** p = list.get(); *p; ++p) certs.emplace_back(*p);
-    return 0;
-}
-
 thread_local CeremonyCache* currentCache = nullptr;
 
 std::string keyOf(const ByteBuffer& der) {
     return std::string(reinterpret_cast<const char*>(der.data()), static_cast<size_t>(der.size()));
+}
+
+// Every list request reads the store afresh (a certificate may have come since); in a ceremony the listing is
+// kept, and the chosen certificate's key is opened from the latest one without listing the store again.
+int listCertificates(std::vector<std::string>& certs) {
+    certs.clear();
+    auto ids = NatModLib::SigningIds::list();
+    if (!ids) return -1;
+    certs = ids->texts();
+    if (CeremonyCache* cache = currentCache) cache->ids = std::move(ids);
+    return 0;
 }
 
 // The stored key of a certificate: the ceremony's, opened at its first use, or one for this call alone.
@@ -41,7 +39,13 @@ NatModLib::SigningKey* signingKey(const ByteBuffer& der, std::unique_ptr<NatModL
     CeremonyCache* cache = currentCache;
     if (cache)
         if (auto it = cache->keys.find(keyOf(der)); it != cache->keys.end()) return it->second.get();
-    auto key = NatModLib::SigningKey::open(der.data(), static_cast<size_t>(der.size()));
+    std::unique_ptr<NatModLib::SigningIds> listing;
+    const NatModLib::SigningIds* ids = cache ? cache->ids.get() : nullptr;
+    if (!ids) {
+        listing = NatModLib::SigningIds::list();
+        ids = listing.get();
+    }
+    auto key = ids ? ids->open(der.data(), static_cast<size_t>(der.size())) : nullptr;
     if (!key) return nullptr;
     NatModLib::SigningKey* raw = key.get();
     if (cache)

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <memory>
 
@@ -73,27 +72,22 @@ IdList listSigningIds() {
     return ids;
 }
 
-template <typename T>
-char** toCertificateList(const std::list<T>& items, const std::function<ByteBuffer(const T&)>& toBytes) {
-    auto** list = static_cast<char**>(std::calloc(items.size() + 1, sizeof(char*)));
-    if (!list) return nullptr;
-    size_t i = 0, position = 0;
-    for (const auto& item : items) {
+// The Base64 DER text of each id; one entry that cannot be read is left out, the rest still go.
+std::vector<std::string> certificateTexts(const IdList& ids) {
+    std::vector<std::string> texts;
+    int position = 0;
+    for (const auto& id : ids) {
         ++position;
-        // One entry that cannot be read or copied is left out; the rest of the list still goes.
         try {
-            list[i] = copyToAnsiText(Korvath::Util::base64_encode(toBytes(item), 0));
+            const String text = Korvath::Util::base64_encode(id->getCertificate(), 0);
+            int length = 0;
+            const char* ansi = text.ansi(&length);
+            texts.emplace_back(ansi, static_cast<size_t>(length));
         } catch (const Korvath::Util::Exception& e) {
-            nmLog(kError, "Certificate %d skipped: [%s]\n", static_cast<int>(position), e.what());
-            continue;
+            nmLog(kError, "Certificate %d skipped: [%s]\n", position, e.what());
         }
-        if (!list[i]) {
-            nmLog(kError, "Certificate %d skipped: not enough memory.\n", static_cast<int>(position));
-            continue;
-        }
-        ++i;
     }
-    return list;
+    return texts;
 }
 
 }  // namespace
@@ -105,31 +99,57 @@ char** getCertificateList(int* result) {
         return nullptr;
     }
     *result = -1;
+    auto ids = SigningIds::list();
+    if (!ids) return nullptr;
+    const std::vector<std::string>& texts = ids->texts();
+    auto** list = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
+    if (!list) return nullptr;
+    size_t i = 0;
+    for (const std::string& text : texts) {
+        list[i] = static_cast<char*>(std::malloc(text.size() + 1));
+        if (!list[i]) {
+            nmLog(kError, "Certificate %d skipped: not enough memory.\n", static_cast<int>(i + 1));
+            continue;
+        }
+        std::memcpy(list[i], text.c_str(), text.size() + 1);
+        ++i;
+    }
+    *result = 0;
+    return list;
+}
+
+struct SigningIds::Impl {
+    IdList ids;
+    std::vector<std::string> texts;
+};
+
+SigningIds::SigningIds(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SigningIds::~SigningIds() = default;
+
+std::unique_ptr<SigningIds> SigningIds::list() {
     try {
-        IdList ids = listSigningIds();
-        char** list = toCertificateList<SmartPtr<kc::IDigitalId>>(
-            ids, [](const SmartPtr<kc::IDigitalId>& id) { return id->getCertificate(); });
-        if (list) *result = 0;
-        return list;
+        auto impl = std::make_unique<Impl>();
+        impl->ids = listSigningIds();
+        impl->texts = certificateTexts(impl->ids);
+        return std::unique_ptr<SigningIds>(new SigningIds(std::move(impl)));
     } catch (const Korvath::Util::Exception& e) {
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());
         return nullptr;
     }
 }
 
+const std::vector<std::string>& SigningIds::texts() const { return impl_->texts; }
+
 struct SigningKey::Impl {
     SmartPtr<kc::ICryptoServiceProvider> module;
 };
 
-SigningKey::SigningKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SigningKey::~SigningKey() = default;
-
-std::unique_ptr<SigningKey> SigningKey::open(const unsigned char* bytes, size_t size) {
+std::unique_ptr<SigningKey> SigningIds::open(const unsigned char* bytes, size_t size) const {
     try {
         const ByteBuffer der(bytes, static_cast<int>(size));
-        for (const auto& id : listSigningIds()) {
+        for (const auto& id : impl_->ids) {
             if (!(id->getCertificate() == der)) continue;
-            auto impl = std::make_unique<Impl>();
+            auto impl = std::make_unique<SigningKey::Impl>();
             impl->module = id->getPrivateInfo()->createModule(der);
             return std::unique_ptr<SigningKey>(new SigningKey(std::move(impl)));
         }
@@ -138,6 +158,14 @@ std::unique_ptr<SigningKey> SigningKey::open(const unsigned char* bytes, size_t 
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());
     }
     return nullptr;
+}
+
+SigningKey::SigningKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SigningKey::~SigningKey() = default;
+
+std::unique_ptr<SigningKey> SigningKey::open(const unsigned char* der, size_t size) {
+    auto ids = SigningIds::list();
+    return ids ? ids->open(der, size) : nullptr;
 }
 
 std::vector<unsigned char> SigningKey::signDigest(const unsigned char* digest, size_t size) {
@@ -178,7 +206,8 @@ char* signHash(int* result, const char* certificate, const char* hash) {
         if (!key) return nullptr;
         const std::vector<unsigned char> signature = key->signDigest(digest.data(), static_cast<size_t>(digest.size()));
         if (signature.empty()) return nullptr;
-        char* text = copyToAnsiText(Korvath::Util::base64_encode(ByteBuffer(signature.data(), static_cast<int>(signature.size())), 0));
+        const ByteBuffer bytes(signature.data(), static_cast<int>(signature.size()));
+        char* text = copyToAnsiText(Korvath::Util::base64_encode(bytes, 0));
         if (!text) {
             nmLog(kError, "Not enough memory to complete the operation.\n");
             return nullptr;

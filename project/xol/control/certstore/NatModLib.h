@@ -4,6 +4,7 @@
 // -1 failure), so that callers need no framework types. Framework exceptions never leave these functions.
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace NatModLib {
@@ -14,11 +15,33 @@ char** getCertificateList(int* result);
 char* signHash(int* result, const char* certificate, const char* hash);
 void freeCertificateList(char** list);
 
+class SigningKey;
+
+// One listing of the user's signing certificates: their Base64 DER texts, and the key of any of them opened
+// without listing the store again.
+class SigningIds {
+public:
+    // nullptr (logged) when the store cannot be listed.
+    static std::unique_ptr<SigningIds> list();
+    ~SigningIds();
+    SigningIds(const SigningIds&) = delete;
+    SigningIds& operator=(const SigningIds&) = delete;
+    // An entry that cannot be read is left out (logged).
+    const std::vector<std::string>& texts() const;
+    // nullptr (logged) when the certificate is not in the listing or its key cannot be opened.
+    std::unique_ptr<SigningKey> open(const unsigned char* der, size_t size) const;
+
+private:
+    struct Impl;
+    explicit SigningIds(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 // A listed certificate's key, found in the store and opened once (its key checked against the certificate);
 // the key stays open, and decoded, while this object lives, so a ceremony signs many digests with one opening.
 class SigningKey {
 public:
-    // nullptr (logged) when the certificate is not in the store or its key cannot be opened.
+    // Lists the store and opens the key: SigningIds::list() then open().
     static std::unique_ptr<SigningKey> open(const unsigned char* der, size_t size);
     ~SigningKey();
     SigningKey(const SigningKey&) = delete;
@@ -27,6 +50,7 @@ public:
     std::vector<unsigned char> signDigest(const unsigned char* digest, size_t size);
 
 private:
+    friend class SigningIds;
     struct Impl;
     explicit SigningKey(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
