@@ -1,6 +1,7 @@
 // A whole ceremony over wss on loopback against the real executable, revocation data cached (after one
-// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here; then 50 pages
-// at once, each doing a ceremony, against one alone.
+// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here (and against the
+// product's own operation count done the same way), and its wall time against the server's CPU time for it;
+// then 50 pages at once, each doing a ceremony, against one alone.
 //   ceremony_bench [repetitions=5]
 #include <atomic>
 #include <condition_variable>
@@ -21,30 +22,46 @@ using namespace bench;
 constexpr int kConcurrent = 50;
 constexpr long kMemoryGoalBytes = 20L * 1024 * 1024;
 
+constexpr double kWallToCpuGoal = 1.3;
+constexpr double kConcurrentGoal = 1.5;
+
 struct Level {
     int approvals;
-    std::optional<Goal> goal;
+    Goal goal;
 };
 
 bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions) {
-    std::vector<double> figures, floors;
+    const std::string name =
+        "ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals");
+    const int blocks = floor.blocksPerSignature();
+    std::vector<double> figures, floors, counted, cpu;
     for (int i = 0; i < repetitions; ++i) {
+        const double cpuBefore = cpuSeconds(server.pid());
         const CeremonyTiming t = server.timedCeremony(level.approvals);
+        const double cpuAfter = cpuSeconds(server.pid());
         if (!t.error.empty()) {
-            failedRow("ceremony, " + std::to_string(level.approvals) + " approvals", t.error);
+            failedRow(name, t.error);
             return false;
         }
         figures.push_back(t.seconds);
-        const double f = floor.seconds(ceremonyOperations(level.approvals));
-        if (f < 0) {
-            failedRow("ceremony, " + std::to_string(level.approvals) + " approvals", "the crypto floor failed");
+        cpu.push_back(cpuAfter - cpuBefore);
+        const double f = floor.seconds(protocolOperations(level.approvals, blocks));
+        const double c = floor.seconds(productOperations(level.approvals, blocks));
+        if (f < 0 || c < 0 || cpuBefore < 0) {
+            failedRow(name, "the crypto floor or the server's CPU time could not be measured");
             return false;
         }
         floors.push_back(f);
+        counted.push_back(c);
     }
-    const double figure = median(figures), base = median(floors);
-    row("ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals"),
-        milliseconds(figure), milliseconds(base), figure / base, level.goal, figure / base);
+    const double figure = median(figures), base = median(floors), product = median(counted);
+    row(name, milliseconds(figure), milliseconds(base), figure / base, level.goal, figure / base,
+        CountedFloor{milliseconds(product), figure / product});
+    // The page's wall time against the server's CPU time: what is left is waiting.
+    std::vector<double> waits;
+    for (size_t i = 0; i < figures.size(); ++i) waits.push_back(figures[i] / cpu[i]);
+    row(name + ", wall against server CPU", milliseconds(figure), milliseconds(median(cpu)) + " CPU", median(waits),
+        Goal{"<= 1.3x CPU", kWallToCpuGoal}, median(waits));
     return true;
 }
 
@@ -85,7 +102,8 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
     const double each = wall / kConcurrent, single = median(alone);
     row("50 ceremonies at once, time per ceremony",
         milliseconds(each) + " (" + std::to_string(kConcurrent - failed) + "/" + std::to_string(kConcurrent) + " ok)",
-        milliseconds(single) + " alone", each / single, Goal{"all succeed", 0}, static_cast<double>(failed));
+        milliseconds(single) + " alone", each / single, Goal{"all succeed, <= 1.5x alone", kConcurrentGoal},
+        failed ? 1e9 : each / single);
     const long rss = residentBytes(server.pid());
     row("server memory after 50 ceremonies", megabytes(rss), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes - 1.0},
         static_cast<double>(rss));
@@ -106,7 +124,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CryptoFloor floor(testsupport::ceremony::ceremonyPki(), testsupport::ceremony::serverProductKey().key());
-    const Level levels[] = {{1, Goal{"<= 3x floor", 3.0}}, {10, std::nullopt}, {100, Goal{"<= 1.5x floor", 1.5}}};
+    const Level levels[] = {
+        {1, Goal{"<= 2x floor", 2.0}}, {10, Goal{"<= 2x floor", 2.0}}, {100, Goal{"<= 1.5x floor", 1.5}}};
     bool ok = true;
     for (const Level& level : levels) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
     concurrentCeremonies(server, repetitions);

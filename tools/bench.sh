@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the plain tree with the benchmarks, runs them all against the real executable and prints one table:
-# benchmark, figure, floor, ratio, goal, met or MISSED. Never part of the tests.
+# benchmark, figure, floor, ratio, the product-count floor and the ratio to it, goal, met or MISSED. Runs the
+# set-up first, as tools/test.sh does. Never part of the tests.
 #   tools/bench.sh [repetitions=5]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 reps=${1:-5}
+bash "$top/tools/setup.sh" >&2
 dir=$(bash "$top/tools/build.sh" dir plain)
 bash "$top/tools/build.sh" plain ceremony_bench server_memory_bench validation_bench >&2
 material=$(sed -n 's/^MERIDANE_MATERIAL_PATH:INTERNAL=//p' "$dir/CMakeCache.txt")
@@ -22,7 +24,7 @@ run server_memory_bench 7
 run validation_bench 200
 run ceremony_bench "$reps"
 {
-  printf 'benchmark\tfigure\tfloor\tratio\tgoal\tverdict\n'
+  printf 'benchmark\tfigure\tfloor\tratio\tproduct-count floor\tratio to it\tgoal\tverdict\n'
   cat "$rows"
 } | column -t -s $'\t'
 exit $status

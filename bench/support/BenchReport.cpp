@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace bench {
@@ -26,6 +27,19 @@ long residentBytes(pid_t pid) {
     return 0;
 }
 
+double cpuSeconds(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return -1;
+    double total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    return total;
+}
+
 std::string milliseconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f ms", seconds * 1000);
@@ -39,19 +53,22 @@ std::string megabytes(long bytes) {
 }
 
 void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
-         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared) {
-    char ratioText[32] = "-";
+         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
+         const std::optional<CountedFloor>& counted) {
+    char ratioText[32] = "-", countedRatio[32] = "-";
     if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2fx", *ratio);
+    if (counted) std::snprintf(countedRatio, sizeof countedRatio, "%.2fx", counted->ratio);
     const char* verdict = "-";
     if (goal && compared) verdict = *compared <= goal->limit ? "met" : "MISSED";
-    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), figure.c_str(), floor.empty() ? "-" : floor.c_str(),
-                ratioText, goal ? goal->text.c_str() : "-", verdict);
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), figure.c_str(),
+                floor.empty() ? "-" : floor.c_str(), ratioText, counted ? counted->text.c_str() : "-", countedRatio,
+                goal ? goal->text.c_str() : "-", verdict);
     std::fflush(stdout);
 }
 
 void failedRow(const std::string& benchmark, const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", benchmark.c_str(), why.c_str());
-    std::printf("ROW\t%s\tfailed\t-\t-\t-\tFAILED\n", benchmark.c_str());
+    std::printf("ROW\t%s\tfailed\t-\t-\t-\t-\t-\tFAILED\n", benchmark.c_str());
     std::fflush(stdout);
 }
 

@@ -16,6 +16,9 @@ double secondsSince(Clock::time_point start);
 double median(std::vector<double> values);
 // VmRSS of a process in bytes; 0 when it cannot be read.
 long residentBytes(pid_t pid);
+// CPU seconds a process has run, all its threads together (the scheduler's nanosecond count); negative
+// when it cannot be read.
+double cpuSeconds(pid_t pid);
 
 std::string milliseconds(double seconds);
 std::string megabytes(long bytes);
@@ -26,10 +29,17 @@ struct Goal {
     double limit;
 };
 
-// One row: "ROW<TAB>benchmark<TAB>figure<TAB>floor<TAB>ratio<TAB>goal<TAB>verdict" on standard output.
-// `compared` is what the goal looks at (the ratio, or the figure itself); no goal prints "-".
+// A second reference shown beside the floor: the product's own operation count done by plain OpenSSL.
+struct CountedFloor {
+    std::string text;
+    double ratio;
+};
+
+// One row: "ROW<TAB>benchmark<TAB>figure<TAB>floor<TAB>ratio<TAB>counted floor<TAB>its ratio<TAB>goal<TAB>verdict"
+// on standard output. `compared` is what the goal looks at (the ratio, or the figure itself); no goal prints "-".
 void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
-         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared);
+         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
+         const std::optional<CountedFloor>& counted = std::nullopt);
 // A row that failed to run at all.
 void failedRow(const std::string& benchmark, const std::string& why);
 

@@ -18,8 +18,6 @@ namespace pki = testsupport::pki;
 namespace {
 // The size of a signed token's signed part as the stand-in makes them, near enough.
 constexpr size_t kTokenBytes = 3000;
-// What one RSA-2048 signature takes when encrypted in PKCS#1 blocks of 245 bytes.
-constexpr int kBlocksPerSignature = 2;
 
 struct CtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
@@ -111,13 +109,23 @@ int listenLoopback(int& port) {
 
 }  // namespace
 
-CeremonyOperations ceremonyOperations(int approvals) {
+CeremonyOperations protocolOperations(int approvals, int blocksPerSignature) {
     CeremonyOperations ops;
-    // The certificate-store module checks the key against the certificate (a sample signed and verified)
-    // each time it opens the key to sign a hash.
-    ops.userSignatures = 2 * approvals;
-    ops.tokenVerifications = 3 * approvals;
-    ops.publicEncryptions = kBlocksPerSignature * approvals;
+    ops.userSignatures = approvals;
+    ops.keyChecks = 1;
+    ops.tokenVerifications = 2 * approvals;
+    ops.publicEncryptions = blocksPerSignature * approvals;
+    ops.chainVerifications = 2;
+    ops.digests = approvals;
+    return ops;
+}
+
+CeremonyOperations productOperations(int approvals, int blocksPerSignature) {
+    CeremonyOperations ops;
+    ops.userSignatures = approvals;
+    ops.keyChecks = approvals;
+    ops.tokenVerifications = 2 * approvals;
+    ops.publicEncryptions = blocksPerSignature * approvals;
     ops.chainVerifications = 2 * approvals + 1;
     ops.digests = approvals;
     return ops;
@@ -186,6 +194,12 @@ double CryptoFloor::handshake() {
     return ok && serverOk ? seconds : -1;
 }
 
+int CryptoFloor::blocksPerSignature() const {
+    const int signature = EVP_PKEY_get_size(pki_.user.key.get());
+    const int block = EVP_PKEY_get_size(X509_get0_pubkey(pki_.serverProductSigner.cert.get())) - 11;
+    return (signature + block - 1) / block;
+}
+
 double CryptoFloor::seconds(const CeremonyOperations& ops) {
     EVP_PKEY* userKey = pki_.user.key.get();
     EVP_PKEY* serverPublic = X509_get0_pubkey(pki_.serverProductSigner.cert.get());
@@ -195,8 +209,11 @@ double CryptoFloor::seconds(const CeremonyOperations& ops) {
     bool ok = true;
     pki::Bytes signature;
     for (int i = 0; i < ops.userSignatures; ++i) ok &= signDigest(userKey, userDigest_, signature);
+    for (int i = 0; i < ops.keyChecks; ++i)
+        ok &= signData(userKey, tokenData_, signature) && verifyData(userKey, tokenData_, signature);
     for (int i = 0; i < ops.tokenVerifications; ++i) ok &= verifyData(serverPublic, tokenData_, tokenSignature_);
-    for (int i = 0; i < ops.publicEncryptions; ++i) ok &= encryptBlock(serverPublic, tokenData_.data(), 128);
+    const size_t block = static_cast<size_t>(EVP_PKEY_get_size(serverPublic)) - 11;
+    for (int i = 0; i < ops.publicEncryptions; ++i) ok &= encryptBlock(serverPublic, tokenData_.data(), block);
     for (int i = 0; i < ops.chainVerifications; ++i)
         ok &= verifier_.verify(i == 0 ? pki_.user.cert.get() : pki_.serverProductSigner.cert.get());
     for (int i = 0; i < ops.digests; ++i) ok &= sha256(tokenData_).size() == 32;

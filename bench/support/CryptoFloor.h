@@ -12,15 +12,23 @@
 
 namespace bench {
 
-// The operations of one ceremony, counted from the product's ceremony code.
+// The operations of one ceremony.
 struct CeremonyOperations {
-    int userSignatures = 0;      // per approval: the key check when the signing module opens, the hash
-    int tokenVerifications = 0;  // each signed approval token and hash token, the key check's signature
-    int publicEncryptions = 0;   // the signature encrypted for the server product, in blocks of key size - 11
-    int chainVerifications = 0;  // the server product's certificate per token, the user's certificate once
-    int digests = 0;             // the client data hash of each approval token the client signs
+    int userSignatures = 0;      // a digest signed with the user's key
+    int keyChecks = 0;           // the user's key checked against its certificate: a sample signed and verified
+    int tokenVerifications = 0;  // a signed token of the server product verified
+    int publicEncryptions = 0;   // one block of the signature encrypted for the server product
+    int chainVerifications = 0;  // a certificate verified with its chain and CRLs
+    int digests = 0;             // the client data hash of an approval
 };
-CeremonyOperations ceremonyOperations(int approvals);
+// What the protocol needs, no more: per approval one user signature, a verification of each token received
+// (the approval token and the hash token), the signature encrypted for the server product in
+// `blocksPerSignature` blocks, and its digest; per ceremony one key check and two chain verifications (the
+// user's certificate and the server product's signer).
+CeremonyOperations protocolOperations(int approvals, int blocksPerSignature);
+// What the product did per approval when the benchmarks were first written: the key opened and checked for
+// every signature, both chains verified again for every token. Kept as a second column for comparison.
+CeremonyOperations productOperations(int approvals, int blocksPerSignature);
 
 struct SslCtxFree {
     void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -53,6 +61,8 @@ public:
 
     // Seconds for the operations plus one handshake; negative when an operation failed.
     double seconds(const CeremonyOperations& ops);
+    // PKCS#1 v1.5 blocks the user's signature takes when encrypted with the server product's key.
+    int blocksPerSignature() const;
     // Seconds of one TLS handshake on loopback (TCP connect included); negative on failure.
     double handshake();
 

@@ -83,6 +83,13 @@ std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable)
         if (exportable) *exportable = prov.ephemeralExportable[spec];
         return it->second;
     }
+    {
+        std::lock_guard lock(prov.mutex);
+        if (auto it = prov.kept.find(spec); it != prov.kept.end()) {
+            if (exportable) *exportable = it->second.second;
+            return it->second.first;
+        }
+    }
     auto content = loadContainer(prov.folder);
     if (!content) { fail(NTE_BAD_KEYSET); return nullptr; }
     if (!content->exportable.count(spec)) { fail(NTE_NO_KEY); return nullptr; }
@@ -91,7 +98,10 @@ std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable)
     ERR_clear_error();
     if (!key) { fail(NTE_BAD_KEYSET); return nullptr; }
     if (exportable) *exportable = stored->exportable;
-    return share(std::move(key));
+    std::shared_ptr<EVP_PKEY> shared = share(std::move(key));
+    std::lock_guard lock(prov.mutex);
+    prov.kept[spec] = {shared, stored->exportable};
+    return shared;
 }
 
 bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bool exportable) {
@@ -104,6 +114,8 @@ bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bo
     SecretBytes p8 = toPkcs8(key.get());
     if (p8.empty()) { fail(NTE_BAD_KEY); return false; }
     if (!saveContainerKey(prov.folder, spec, StoredKey{std::move(p8), exportable})) { fail(NTE_BAD_KEYSET); return false; }
+    std::lock_guard lock(prov.mutex);
+    prov.kept[spec] = {std::move(key), exportable};
     return true;
 }
 

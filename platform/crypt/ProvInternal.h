@@ -24,6 +24,10 @@ struct ProvState {
     // Key pairs of a verification context live only as long as the context.
     std::map<DWORD, std::shared_ptr<EVP_PKEY>> ephemeral;
     std::map<DWORD, bool> ephemeralExportable;
+    // Container keys decoded at their first use and kept for the life of the handle, as a provider keeps its
+    // container open: one read and one decoding per handle, not per operation. Freeing an EVP_PKEY clears its
+    // private numbers, so the keys are wiped when the handle (and the last key object using them) goes.
+    std::map<DWORD, std::pair<std::shared_ptr<EVP_PKEY>, bool>> kept;
     size_t enumAlgs = 0;
     size_t enumContainers = 0;
 };

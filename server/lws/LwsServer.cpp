@@ -10,6 +10,7 @@
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
+#include "server/core/ReplySender.h"
 
 namespace Server {
 namespace {
@@ -25,6 +26,9 @@ constexpr unsigned short kHeaderPool = 512;
 // A connection that holds a header buffer without completing its handshake loses it after this.
 constexpr unsigned kHandshakeIdleSeconds = 3;
 constexpr std::chrono::seconds kCloseAllBound{2};
+// Each connection holds a receive buffer of this size for its life; a larger message arrives in pieces that
+// the message assembler joins, so this bounds memory per connection, not the size of a message.
+constexpr size_t kReceiveBuffer = 4096;
 
 // The library's per-connection area: zero-filled by the library.
 struct SessionData {
@@ -140,7 +144,9 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
     impl->protocols[0].name = "execute";
     impl->protocols[0].callback = Impl::callback;
     impl->protocols[0].per_session_data_size = sizeof(SessionData);
-    impl->protocols[0].rx_buffer_size = 0x10000;
+    impl->protocols[0].rx_buffer_size = kReceiveBuffer;
+    // The library refuses a write larger than this, which defaults to the receive buffer's size.
+    impl->protocols[0].tx_packet_size = kReplyFragmentSize;
     for (int port : config.ports) {
         lws_context_creation_info info{};
         info.port = port;

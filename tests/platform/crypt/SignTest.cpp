@@ -191,6 +191,41 @@ TEST_F(SignTest, AKeyUseReadsOnlyItsOwnKeyFile) {
     close(fd);
 }
 
+// A handle reads and decodes its container's key once and keeps it, as an open container does; a key put
+// into the container through the handle replaces the one it keeps.
+TEST_F(SignTest, AHandleKeepsItsDecodedKey) {
+    const std::string keyFile = containerFolder(u"user-key", false) + "/key2.p8";
+    Bytes digest(32, 0x22);
+    ASSERT_FALSE(sign(prov_.get(), CALG_SHA_256, digest).empty());
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, keyFile.c_str(), IN_OPEN), 0);
+    auto opened = [&] {
+        alignas(inotify_event) char buf[4096];
+        return read(fd, buf, sizeof buf) > 0;
+    };
+    EXPECT_FALSE(sign(prov_.get(), CALG_SHA_256, digest).empty());
+    EXPECT_FALSE(sign(prov_.get(), CALG_SHA_256, digest).empty());
+    EXPECT_FALSE(opened());
+    ProvPtr other = acquire(u"user-key", nullptr, PROV_RSA_AES, 0);
+    EXPECT_FALSE(sign(other.get(), CALG_SHA_256, digest).empty());
+    EXPECT_TRUE(opened());
+    close(fd);
+
+    const Bytes blob = keyBlobOf(pki().signer.key.get(), PRIVATEKEYBLOB, CALG_RSA_SIGN);
+    HCRYPTKEY imported = nullptr;
+    ASSERT_TRUE(CryptImportKey(prov_.get(), blob.data(), static_cast<DWORD>(blob.size()), nullptr, 0, &imported));
+    KeyPtr replaced(imported);
+    Bytes sig = sign(prov_.get(), CALG_SHA_256, digest);
+    std::reverse(sig.begin(), sig.end());
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pki().signer.key.get(), nullptr);
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    EXPECT_EQ(EVP_PKEY_verify(ctx, sig.data(), sig.size(), digest.data(), digest.size()), 1);
+    EVP_PKEY_CTX_free(ctx);
+}
+
 TEST_F(SignTest, MalformedBlobsAreRefused) {
     Bytes blob = keyBlobOf(pki().signer.key.get(), PRIVATEKEYBLOB, CALG_RSA_SIGN);
     struct { const char* name; size_t cut; int at; BYTE value; DWORD error; } cases[] = {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -76,6 +77,9 @@ std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, s
     timeval tv{timeoutSeconds, 0};
     ::setsockopt(impl->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(impl->fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // As a browser does: a message written in several records must not wait for the peer's delayed ACK.
+    const int noDelay = 1;
+    ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(impl->fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return fail(std::strerror(errno));
     impl->ctx = SSL_CTX_new(TLS_client_method());
     if (!impl->ctx) return fail("SSL_CTX_new");

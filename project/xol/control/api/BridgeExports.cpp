@@ -100,7 +100,10 @@ void Get_MParameters(CControl*& control, std::string& name, std::string& value, 
 void After_Load(CControl*& control, int&, int&, int&, int&, std::string& err, int& code, CertDetails& serverCert,
                 std::vector<int>& subCodes) {
     guarded("After_Load", err, code, SC::kResultUnknownError,
-            [&] { SC::afterLoad(controlOf(control), err, code, serverCert, subCodes); });
+            [&] {
+                SC::CeremonyCacheScope cache(controlOf(control).cache);
+                SC::afterLoad(controlOf(control), err, code, serverCert, subCodes);
+            });
 }
 
 int nbridgeGetCertificateList(CControl* control, std::vector<std::string>& certs, std::string& err,
@@ -111,7 +114,10 @@ int nbridgeGetCertificateList(CControl* control, std::vector<std::string>& certs
         return SC::kResultCertificateNotFound;
     }
     guarded("nbridgeGetCertificateList", err, result, SC::kResultCertificateNotFound,
-            [&] { result = SC::getCertificateList(*control, certs, err, subCodes); });
+            [&] {
+                SC::CeremonyCacheScope cache(control->cache);
+                result = SC::getCertificateList(*control, certs, err, subCodes);
+            });
     return result;
 }
 
@@ -134,6 +140,7 @@ bool build_calculate_hash_request(CControl*& control, std::string& issuer, std::
                                   std::vector<int>& subCodes) {
     bool ok = false;
     if (!guarded("build_calculate_hash_request", err, code, SC::kResultExceptionWhileChoosing, [&] {
+            SC::CeremonyCacheScope cache(controlOf(control).cache);
             ok = SC::buildCalculateHashRequest(controlOf(control), issuer, serialNumber, outTokens, err, code,
                                                subCodes);
         }))
@@ -164,7 +171,10 @@ void Finish_Approvals(CControl*& control, std::string& err, int& code,
                       std::vector<Meridane::Util::ByteBuffer>& hashTokens, std::string& signedToken,
                       std::vector<int>& subCodes) {
     guarded("Finish_Approvals", err, code, SC::kResultExceptionWhileFinishing,
-            [&] { SC::finishApprovals(controlOf(control), err, code, hashTokens, signedToken, subCodes); });
+            [&] {
+                SC::CeremonyCacheScope cache(controlOf(control).cache);
+                SC::finishApprovals(controlOf(control), err, code, hashTokens, signedToken, subCodes);
+            });
 }
 
 void SetCdut(const std::shared_ptr<CDUT::CDUTObj>& cdut) { Bridge::storeCdut(cdut); }

@@ -6,6 +6,7 @@
 
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
+#include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/PfsLibrary.h"
 #include "project/xol/control/qivprotocol/TokenProtocolInfo.h"
 
@@ -48,4 +49,5 @@ public:
     int receivedHashCount = 0;
     Korvath::QivProtocol::TokenProtocolInfo protocol;
     std::map<std::string, std::string> parameters;
+    Korvath::SigCtrl::CeremonyCache cache;  // what the ceremony's approvals share; see CeremonyCacheScope
 };

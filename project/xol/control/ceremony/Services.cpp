@@ -1,5 +1,6 @@
 // The default operations: the certificate-store module for listing and signing, the certificate services
-// for validation, chains and digests.
+// for validation, chains and digests. Inside a ceremony's cache scope, a certificate's key is opened, its
+// validation run and its chain collected once for the whole ceremony.
 #include "project/xol/control/ceremony/Services.h"
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/lib/util/Base64.h"
+#include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
@@ -18,49 +20,103 @@
 namespace Korvath::SigCtrl {
 namespace {
 
-struct CertListFree {
-    void operator()(char** list) const { NatModLib::freeCertificateList(list); }
-};
-struct TextFree {
-    void operator()(char* p) const { std::free(p); }
-};
+thread_local CeremonyCache* currentCache = nullptr;
 
-ByteBuffer decodeText(const char* text) { return Meridane::Util::base64_decode(String(text)); }
+std::string keyOf(const ByteBuffer& der) {
+    return std::string(reinterpret_cast<const char*>(der.data()), static_cast<size_t>(der.size()));
+}
 
+// Every list request reads the store afresh (a certificate may have come since); in a ceremony the listing is
+// kept, and the chosen certificate's key is opened from the latest one without listing the store again.
 int listCertificates(std::vector<std::string>& certs) {
     certs.clear();
-    int result = -1;
-    std::unique_ptr<char*, CertListFree> list(NatModLib::getCertificateList(&result));
-    if (!list) return result;
-    for (char** p = list.get(); *p; ++p) certs.emplace_back(*p);
+    auto ids = NatModLib::SigningIds::list();
+    if (!ids) return -1;
+    certs = ids->texts();
+    if (CeremonyCache* cache = currentCache) cache->ids = std::move(ids);
     return 0;
+}
+
+// The stored key of a certificate: the ceremony's, opened at its first use, or one for this call alone.
+NatModLib::SigningKey* signingKey(const ByteBuffer& der, std::unique_ptr<NatModLib::SigningKey>& once,
+                                  int& result) {
+    CeremonyCache* cache = currentCache;
+    if (cache)
+        if (auto it = cache->keys.find(keyOf(der)); it != cache->keys.end()) return it->second.get();
+    std::unique_ptr<NatModLib::SigningIds> listing;
+    const NatModLib::SigningIds* ids = cache ? cache->ids.get() : nullptr;
+    if (!ids) {
+        listing = NatModLib::SigningIds::list();
+        ids = listing.get();
+    }
+    result = -1;
+    auto key = ids ? ids->open(der.data(), static_cast<size_t>(der.size()), &result) : nullptr;
+    if (!key) return nullptr;
+    NatModLib::SigningKey* raw = key.get();
+    if (cache)
+        cache->keys.emplace(keyOf(der), std::move(key));
+    else
+        once = std::move(key);
+    return raw;
 }
 
 int signDigest(const ByteBuffer& der, const ByteBuffer& digest, ByteBuffer& signature) {
     int result = -1;
-    const std::string cert = base64Text(der), hash = base64Text(digest);
-    std::unique_ptr<char, TextFree> text(NatModLib::signHash(&result, cert.c_str(), hash.c_str()));
-    if (!text) {
+    std::unique_ptr<NatModLib::SigningKey> once;
+    NatModLib::SigningKey* key = signingKey(der, once, result);
+    std::vector<unsigned char> s;
+    if (key) s = key->signDigest(digest.data(), static_cast<size_t>(digest.size()), &result);
+    if (s.empty()) {
         coreLogLine(1, "Error signing the hash.\n");
         if (result == NatModLib::kSignCancelled) return kResultSigningCancelled;
         if (result == NatModLib::kSignKeyNotFound) return kResultSigningKeyNotFound;
         return kResultUnknownError;
     }
-    if (!decodeStrictBase64(text.get(), signature) || signature.empty()) {
-        coreLogLine(1, "Invalid base64 string returned from signHash.\n");
-        return kResultSignatureNotReadable;
-    }
+    signature = ByteBuffer(s.data(), static_cast<int>(s.size()));
     return 0;
 }
 
 int signData(const ByteBuffer& der, const ByteBuffer& data, ByteBuffer& signature) {
     ByteBuffer digest;
     if (nbcHash(data, digest) != 0) return -1;
+    std::unique_ptr<NatModLib::SigningKey> once;
     int result = -1;
-    const std::string cert = base64Text(der), hash = base64Text(digest);
-    std::unique_ptr<char, TextFree> text(NatModLib::signHash(&result, cert.c_str(), hash.c_str()));
-    if (!text) return result;
-    signature = decodeText(text.get());
+    NatModLib::SigningKey* key = signingKey(der, once, result);
+    if (!key) return result;
+    const std::vector<unsigned char> s = key->signDigest(digest.data(), static_cast<size_t>(digest.size()));
+    if (s.empty()) return -1;
+    signature = ByteBuffer(s.data(), static_cast<int>(s.size()));
+    return 0;
+}
+
+int validateCertificate(const ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    CeremonyCache* cache = currentCache;
+    if (cache)
+        if (auto it = cache->validations.find(keyOf(der)); it != cache->validations.end()) {
+            status = it->second;
+            return 0;
+        }
+    const int r = nbcValidateCert(der, status);
+    if (cache && r == 0) cache->validations.emplace(keyOf(der), status);
+    return r;
+}
+
+int certificateChain(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
+                     std::vector<String>& crls, std::vector<String>& ocsps) {
+    CeremonyCache* cache = currentCache;
+    if (!cache) return nbcGetCertificateChain(der, intermediates, roots, crls, ocsps);
+    auto it = cache->chains.find(keyOf(der));
+    if (it == cache->chains.end()) {
+        CeremonyCache::Chain chain;
+        const int r = nbcGetCertificateChain(der, chain.intermediates, chain.roots, chain.crls, chain.ocsps);
+        if (r != 0) return r;
+        it = cache->chains.emplace(keyOf(der), std::move(chain)).first;
+    }
+    const CeremonyCache::Chain& c = it->second;
+    intermediates.insert(intermediates.end(), c.intermediates.begin(), c.intermediates.end());
+    roots.insert(roots.end(), c.roots.begin(), c.roots.end());
+    crls.insert(crls.end(), c.crls.begin(), c.crls.end());
+    ocsps.insert(ocsps.end(), c.ocsps.begin(), c.ocsps.end());
     return 0;
 }
 
@@ -81,8 +137,8 @@ std::string executableFolder() {
 CeremonyServices defaults() {
     CeremonyServices s;
     s.listCertificates = listCertificates;
-    s.validateCertificate = nbcValidateCert;
-    s.certificateChain = nbcGetCertificateChain;
+    s.validateCertificate = validateCertificate;
+    s.certificateChain = certificateChain;
     s.signData = signData;
     s.signDigest = signDigest;
     s.now = secondsNow;
@@ -91,6 +147,10 @@ CeremonyServices defaults() {
 }
 
 }  // namespace
+
+CeremonyCacheScope::CeremonyCacheScope(CeremonyCache& cache) : previous_(currentCache) { currentCache = &cache; }
+CeremonyCacheScope::~CeremonyCacheScope() { currentCache = previous_; }
+CeremonyCache* currentCeremonyCache() { return currentCache; }
 
 CeremonyServices& ceremonyServices() {
     static CeremonyServices services = defaults();

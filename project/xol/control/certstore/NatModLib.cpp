@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <list>
 #include <memory>
 
@@ -74,27 +73,22 @@ IdList listSigningIds() {
     return ids;
 }
 
-template <typename T>
-char** toCertificateList(const std::list<T>& items, const std::function<ByteBuffer(const T&)>& toBytes) {
-    auto** list = static_cast<char**>(std::calloc(items.size() + 1, sizeof(char*)));
-    if (!list) return nullptr;
-    size_t i = 0, position = 0;
-    for (const auto& item : items) {
+// The Base64 DER text of each id; one entry that cannot be read is left out, the rest still go.
+std::vector<std::string> certificateTexts(const IdList& ids) {
+    std::vector<std::string> texts;
+    int position = 0;
+    for (const auto& id : ids) {
         ++position;
-        // One entry that cannot be read or copied is left out; the rest of the list still goes.
         try {
-            list[i] = copyToAnsiText(Korvath::Util::base64_encode(toBytes(item), 0));
+            const String text = Korvath::Util::base64_encode(id->getCertificate(), 0);
+            int length = 0;
+            const char* ansi = text.ansi(&length);
+            texts.emplace_back(ansi, static_cast<size_t>(length));
         } catch (const Korvath::Util::Exception& e) {
-            nmLog(kError, "Certificate %d skipped: [%s]\n", static_cast<int>(position), e.what());
-            continue;
+            nmLog(kError, "Certificate %d skipped: [%s]\n", position, e.what());
         }
-        if (!list[i]) {
-            nmLog(kError, "Certificate %d skipped: not enough memory.\n", static_cast<int>(position));
-            continue;
-        }
-        ++i;
     }
-    return list;
+    return texts;
 }
 
 }  // namespace
@@ -106,15 +100,110 @@ char** getCertificateList(int* result) {
         return nullptr;
     }
     *result = -1;
+    auto ids = SigningIds::list();
+    if (!ids) return nullptr;
+    const std::vector<std::string>& texts = ids->texts();
+    auto** list = static_cast<char**>(std::calloc(texts.size() + 1, sizeof(char*)));
+    if (!list) return nullptr;
+    size_t i = 0;
+    for (const std::string& text : texts) {
+        list[i] = static_cast<char*>(std::malloc(text.size() + 1));
+        if (!list[i]) {
+            nmLog(kError, "Certificate %d skipped: not enough memory.\n", static_cast<int>(i + 1));
+            continue;
+        }
+        std::memcpy(list[i], text.c_str(), text.size() + 1);
+        ++i;
+    }
+    *result = 0;
+    return list;
+}
+
+struct SigningIds::Impl {
+    IdList ids;
+    std::vector<std::string> texts;
+};
+
+SigningIds::SigningIds(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SigningIds::~SigningIds() = default;
+
+std::unique_ptr<SigningIds> SigningIds::list() {
     try {
-        IdList ids = listSigningIds();
-        char** list = toCertificateList<SmartPtr<kc::IDigitalId>>(
-            ids, [](const SmartPtr<kc::IDigitalId>& id) { return id->getCertificate(); });
-        if (list) *result = 0;
-        return list;
+        auto impl = std::make_unique<Impl>();
+        impl->ids = listSigningIds();
+        impl->texts = certificateTexts(impl->ids);
+        return std::unique_ptr<SigningIds>(new SigningIds(std::move(impl)));
     } catch (const Korvath::Util::Exception& e) {
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());
         return nullptr;
+    }
+}
+
+const std::vector<std::string>& SigningIds::texts() const { return impl_->texts; }
+
+struct SigningKey::Impl {
+    SmartPtr<kc::ICryptoServiceProvider> module;
+};
+
+std::unique_ptr<SigningKey> SigningIds::open(const unsigned char* bytes, size_t size, int* result) const {
+    int ignored = -1;
+    int& code = result ? *result : ignored;
+    code = -1;
+    try {
+        const ByteBuffer der(bytes, static_cast<int>(size));
+        for (const auto& id : impl_->ids) {
+            if (!(id->getCertificate() == der)) continue;
+            auto impl = std::make_unique<SigningKey::Impl>();
+            impl->module = id->getPrivateInfo()->createModule(der);
+            code = 0;
+            return std::unique_ptr<SigningKey>(new SigningKey(std::move(impl)));
+        }
+        nmLog(kError, "The provided signing certificate was not found in the cert store.\n");
+    } catch (const kc::LoginCancelException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        code = kSignCancelled;
+    } catch (const kc::KeyNotFoundException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        code = kSignKeyNotFound;
+    } catch (const Korvath::Util::Exception& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+    }
+    return nullptr;
+}
+
+SigningKey::SigningKey(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SigningKey::~SigningKey() = default;
+
+std::unique_ptr<SigningKey> SigningKey::open(const unsigned char* der, size_t size, int* result) {
+    if (result) *result = -1;
+    auto ids = SigningIds::list();
+    return ids ? ids->open(der, size, result) : nullptr;
+}
+
+std::vector<unsigned char> SigningKey::signDigest(const unsigned char* digest, size_t size, int* result) {
+    int ignored = -1;
+    int& code = result ? *result : ignored;
+    code = -1;
+    try {
+        auto generation =
+            SmartPtr<kc::ISigGeneration>::dynamic_from(impl_->module->getService(kc::kSigGeneration));
+        generation->sigGenInit(kc::SigParams(5, 0));
+        generation->sigGenUpdate(kc::Digest(ByteBuffer(digest, static_cast<int>(size))));
+        ByteBuffer signature;
+        generation->getSignature(signature);
+        code = 0;
+        return std::vector<unsigned char>(signature.data(), signature.data() + signature.size());
+    } catch (const kc::LoginCancelException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        code = kSignCancelled;
+        return {};
+    } catch (const kc::KeyNotFoundException& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        code = kSignKeyNotFound;
+        return {};
+    } catch (const Korvath::Util::Exception& e) {
+        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
+        return {};
     }
 }
 
@@ -137,33 +226,23 @@ char* signHash(int* result, const char* certificate, const char* hash) {
             nmLog(kError, "The hash is not in a valid base64 format.\n");
             return nullptr;
         }
-        for (const auto& id : listSigningIds()) {
-            if (!(id->getCertificate() == der)) continue;
-            auto info = id->getPrivateInfo();
-            auto module = info->createModule(der);
-            auto generation = SmartPtr<kc::ISigGeneration>::dynamic_from(module->getService(kc::kSigGeneration));
-            generation->sigGenInit(kc::SigParams(5, 0));
-            generation->sigGenUpdate(kc::Digest(digest));
-            ByteBuffer signature;
-            generation->getSignature(signature);
-            char* text = copyToAnsiText(Korvath::Util::base64_encode(signature, 0));
-            if (!text) {
-                nmLog(kError, "Not enough memory to complete the operation.\n");
-                return nullptr;
-            }
-            *result = 0;
-            return text;
+        auto key = SigningKey::open(der.data(), static_cast<size_t>(der.size()), result);
+        if (!key) return nullptr;
+        const std::vector<unsigned char> signature =
+            key->signDigest(digest.data(), static_cast<size_t>(digest.size()), result);
+        if (signature.empty()) {
+            if (*result == 0) *result = -1;
+            return nullptr;
         }
-        nmLog(kError, "The provided signing certificate was not found in the cert store.\n");
-        return nullptr;
-    } catch (const kc::LoginCancelException& e) {
-        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
-        *result = kSignCancelled;
-        return nullptr;
-    } catch (const kc::KeyNotFoundException& e) {
-        nmLog(kError, "Framework exception with message: [%s]\n", e.what());
-        *result = kSignKeyNotFound;
-        return nullptr;
+        *result = -1;
+        const ByteBuffer bytes(signature.data(), static_cast<int>(signature.size()));
+        char* text = copyToAnsiText(Korvath::Util::base64_encode(bytes, 0));
+        if (!text) {
+            nmLog(kError, "Not enough memory to complete the operation.\n");
+            return nullptr;
+        }
+        *result = 0;
+        return text;
     } catch (const Korvath::Util::Exception& e) {
         nmLog(kError, "Framework exception with message: [%s]\n", e.what());
         return nullptr;

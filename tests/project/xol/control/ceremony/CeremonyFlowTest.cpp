@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
+#include "platform/crypt/Hooks.h"
 #include "platform/crypt/Types.h"
 #include "platform/crypt/testing/TestHooks.h"
 #include "platform/ui/ErrorDialog.h"
@@ -62,6 +67,62 @@ INSTANTIATE_TEST_SUITE_P(Generations, WholeCeremony,
                                            Row{"v4_one", Generation::V4, "4.0", Generation::V4, 1},
                                            Row{"v4_three", Generation::V4, "4.0", Generation::V4, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Counts the layer's calls by function; fails none.
+class CallCounter : public platform::crypt::TestSeams {
+public:
+    CallCounter() : previous_(platform::crypt::installTestSeams(this)) {}
+    ~CallCounter() override { platform::crypt::installTestSeams(previous_); }
+    bool takeFault(const char* function, platform::DWORD*) override {
+        ++calls[function];
+        return false;
+    }
+    platform::DWORD askPin(const std::u16string&, const std::u16string&) override {
+        return platform::crypt::NTE_SILENT_CONTEXT;
+    }
+    std::map<std::string, int> calls;
+
+private:
+    platform::crypt::TestSeams* previous_;
+};
+
+// However many approvals a ceremony has, the chosen key is read from its file and the certificates' chains
+// are built as often as for one approval.
+TEST_F(CeremonyTest, KeyReadsAndChainBuildsDoNotGrowWithTheApprovals) {
+    struct Work {
+        int keyFileOpens = 0, chainBuilds = 0;
+    };
+    auto ceremony = [&](int approvals) {
+        Work work;
+        Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        for (const auto& folder :
+             std::filesystem::recursive_directory_iterator(root_.path() + "/crypt/keys"))
+            if (folder.is_directory()) inotify_add_watch(watch, folder.path().c_str(), IN_OPEN);
+        CallCounter counter;
+        EXPECT_EQ(load(server.approvalXml(approvals)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        EXPECT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
+        EXPECT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
+        End_Session(control_);
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (std::string(reinterpret_cast<inotify_event*>(p)->name).find(".p8") != std::string::npos)
+                    ++work.keyFileOpens;
+        close(watch);
+        work.chainBuilds = counter.calls["CertGetCertificateChain"];
+        return work;
+    };
+    const Work one = ceremony(1), many = ceremony(5);
+    EXPECT_GT(one.keyFileOpens, 0);
+    EXPECT_EQ(many.keyFileOpens, one.keyFileOpens);
+    EXPECT_GT(one.chainBuilds, 0);
+    EXPECT_EQ(many.chainBuilds, one.chainBuilds);
+}
 
 TEST_F(CeremonyTest, ClientMessagesAreSignedWhenTheInstallationAsks) {
     setHklm("Meridane Halvern", "SignClientMessages", "1");
