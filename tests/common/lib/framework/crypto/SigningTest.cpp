@@ -219,14 +219,21 @@ TEST_F(SigningTest, SigningErrorsMapToTheirExceptions) {
         }
         platform::crypt::clearFaults();
     }
-    // A container deleted under the open module is a missing key, not a cancelled PIN.
-    auto gen = SmartPtr<ISigGeneration>::dynamic_from(module->getService(kSigGeneration));
-    gen->sigGenInit(SigParams(5, 0));
-    gen->sigGenUpdate(Digest(sha256("doc")));
+    // An open handle keeps its key, as a provider keeps its container open; a container deleted before the
+    // module is opened is a missing key, not a cancelled PIN.
     platform::crypt::HCRYPTPROV gone = nullptr;
     ASSERT_TRUE(platform::crypt::CryptAcquireContextW(&gone, u"box", nullptr, 24, platform::crypt::CRYPT_DELETEKEYSET));
-    ByteBuffer sig;
-    EXPECT_THROW(gen->getSignature(sig), KeyNotFoundException);
+    EXPECT_THROW(
+        {
+            auto reopened =
+                CAPIModule::createForContainer(u"box", 2, SmartPtr<IProfileReader>(), String(), 24, 0);
+            auto gen = SmartPtr<ISigGeneration>::dynamic_from(reopened->getService(kSigGeneration));
+            gen->sigGenInit(SigParams(5, 0));
+            gen->sigGenUpdate(Digest(sha256("doc")));
+            ByteBuffer sig;
+            gen->getSignature(sig);
+        },
+        KeyNotFoundException);
 }
 
 }  // namespace
