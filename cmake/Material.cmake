@@ -1,4 +1,4 @@
-# The built-in certificates, keys and pass-phrase material (meridane_material). Taken from
+# The built-in certificates, keys and pass-phrase material (meridane_material, built in material/). Taken from
 # MERIDANE_MATERIAL_DIR when set (it must hold the files tools/material/generate.sh makes, passphrase.enc
 # included); otherwise a fresh set is generated into the build folder. Only certificates, encrypted keys
 # and the encrypted pass phrase with its derivation inputs are embedded.
@@ -39,6 +39,6 @@ add_custom_command(
           -P "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
   DEPENDS ${material_inputs} "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
   COMMENT "Embedding the built-in material")
-add_library(meridane_material STATIC "${material_cpp}" "${CMAKE_SOURCE_DIR}/server/material/CdutSettings.cpp")
-set_source_files_properties("${CMAKE_SOURCE_DIR}/server/material/CdutSettings.cpp" PROPERTIES COMPILE_DEFINITIONS
+add_library(meridane_material STATIC "${material_cpp}" "${CMAKE_SOURCE_DIR}/material/CdutSettings.cpp")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/material/CdutSettings.cpp" PROPERTIES COMPILE_DEFINITIONS
   "MERIDANE_CDUT_SIGNER_HOST=\"${MERIDANE_CDUT_SIGNER_HOST}\";MERIDANE_CDUT_URLS=\"${MERIDANE_CDUT_URLS}\"")

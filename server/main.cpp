@@ -37,7 +37,7 @@
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
 #include "server/lws/LwsServer.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 using namespace Server;
 

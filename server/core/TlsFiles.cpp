@@ -9,7 +9,7 @@
 #include "platform/base/Paths.h"
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Server {
 
