@@ -6,6 +6,9 @@
 # endpoints (";"-separated), used when no signed QIV_CDUT_URLS is set.
 set(MERIDANE_CDUT_SIGNER_HOST "cdut.meridane.example" CACHE STRING "Host name in the CDUT signer's CN")
 set(MERIDANE_CDUT_URLS "https://cdut.meridane.example/qiv/CDUT.txt" CACHE STRING "Built-in CDUT endpoints")
+# Certificates every validation trusts besides the machine's stores (for example an outside CA's
+# intermediate that the CDUT signer's chain needs): a PEM file of one or more certificates; none by default.
+set(MERIDANE_EXTRA_TRUSTED_CERTIFICATES "" CACHE FILEPATH "PEM file of built-in extra trusted certificates (empty: none)")
 set(material_files maker-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
                    kdf-iv.txt cdut-signer.pem code-signing.pem trusted.pem)
 if(MERIDANE_MATERIAL_DIR)
@@ -36,8 +39,8 @@ set(material_cpp "${CMAKE_BINARY_DIR}/generated/BuiltinMaterial.cpp")
 add_custom_command(
   OUTPUT "${material_cpp}"
   COMMAND ${CMAKE_COMMAND} -DDIR=${material_dir} -DOUT=${material_cpp}
-          -P "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
-  DEPENDS ${material_inputs} "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
+          "-DEXTRA=${MERIDANE_EXTRA_TRUSTED_CERTIFICATES}" -P "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
+  DEPENDS ${material_inputs} ${MERIDANE_EXTRA_TRUSTED_CERTIFICATES} "${CMAKE_SOURCE_DIR}/cmake/EmbedMaterial.cmake"
   COMMENT "Embedding the built-in material")
 add_library(meridane_material STATIC "${material_cpp}" "${CMAKE_SOURCE_DIR}/material/CdutSettings.cpp")
 set_source_files_properties("${CMAKE_SOURCE_DIR}/material/CdutSettings.cpp" PROPERTIES COMPILE_DEFINITIONS

@@ -83,11 +83,11 @@ TEST_P(VerifyTable, VerifiesOrThrows) {
     CDUT::CDUTObj obj(GetParam().token);
     if (GetParam().passes) {
         ASSERT_NO_THROW(obj.verify(kNow));
-        EXPECT_TRUE(obj.verified);
+        EXPECT_TRUE(obj.verified());
     } else {
         EXPECT_ANY_THROW(obj.verify(kNow));
-        EXPECT_FALSE(obj.verified);
-        EXPECT_EQ(obj.iat, 0);
+        EXPECT_FALSE(obj.verified());
+        EXPECT_EQ(obj.iat(), 0);
         EXPECT_THROW(obj.getPayloadClaim("iat"), std::logic_error);
     }
 }
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, VerifyTable, testing::ValuesIn(verifyCases()),
 TEST(CdutVerify, IssueTimeIsInHundredNanosecondUnits) {
     CDUT::CDUTObj obj(signedBy(payload()));
     obj.verify(kNow);
-    EXPECT_EQ(obj.iat, (kNow - 60) * 10'000'000LL);
+    EXPECT_EQ(obj.iat(), (kNow - 60) * 10'000'000LL);
     EXPECT_EQ(obj.getPayloadClaim("iat"), std::to_string(kNow - 60));
 }
 
@@ -130,7 +130,7 @@ TEST(CdutVerify, HostileTokensAreRefusedWithoutACrash) {
     for (const auto& text : texts) {
         CDUT::CDUTObj obj(text);
         EXPECT_ANY_THROW(obj.verify(kNow)) << text.substr(0, 40);
-        EXPECT_FALSE(obj.verified);
+        EXPECT_FALSE(obj.verified());
     }
 }
 
