@@ -102,6 +102,32 @@ TEST(CdutVerify, IssueTimeIsInHundredNanosecondUnits) {
     EXPECT_EQ(obj.getPayloadClaim("iat"), std::to_string(kNow - 60));
 }
 
+TEST(CdutVerify, KeepsTheTextAsReceivedAndATextThatDoesNotDecodeFailsEveryReader) {
+    const std::string good = signedBy(payload());
+    CDUT::CDUTObj obj(good);
+    EXPECT_EQ(obj.token(), good);
+    EXPECT_EQ(obj.getHeaderClaim("alg"), "\"RS256\"");
+
+    CDUT::CDUTObj junk("not.a.token");
+    EXPECT_EQ(junk.token(), "not.a.token");
+    EXPECT_THROW(junk.getHeaderClaim("alg"), CDUT::TokenDecodeException);
+    std::vector<std::string> x5c;
+    EXPECT_THROW(junk.getX5c(x5c), CDUT::TokenDecodeException);
+    EXPECT_THROW(junk.verify(kNow), CDUT::TokenDecodeException);
+    EXPECT_FALSE(junk.verified());
+}
+
+TEST(CdutVerify, ExpiryIsReadFromTheVerifiedToken) {
+    CDUT::CDUTObj withExp(signedBy(payload("\"exp\":" + std::to_string(kNow + 10))));
+    EXPECT_FALSE(withExp.expiredAt(kNow + 11));   // not verified: nothing is read
+    withExp.verify(kNow);
+    EXPECT_FALSE(withExp.expiredAt(kNow + 10));
+    EXPECT_TRUE(withExp.expiredAt(kNow + 11));
+    CDUT::CDUTObj without(signedBy(payload()));
+    without.verify(kNow);
+    EXPECT_FALSE(without.expiredAt(kNow + 1'000'000'000));
+}
+
 TEST(CdutVerify, MissingClaimsHaveTheirOwnException) {
     CDUT::CDUTObj noIat(signedBy("{}"));
     EXPECT_THROW(noIat.verify(kNow), CDUT::ClaimNotPresentException);
