@@ -34,8 +34,9 @@ int64_t UpdateLimit::remaining() const {
 bool callWithin(const UpdateLimit& limit, std::function<void()> call) {
     if (limit.over()) return false;
     auto state = std::make_shared<CallState>();
-    std::thread([state, call = std::move(call)] {
+    std::thread([state, call = std::move(call)]() mutable {
         call();
+        call = nullptr;   // what the call holds goes before the caller may return
         std::lock_guard lock(state->mutex);
         state->finished = true;
         if (state->givenUp) abandoned.fetch_sub(1);
