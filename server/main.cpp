@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@
 #include "server/core/AppLog.h"
 #include "server/core/CdutAtStartup.h"
 #include "server/core/CdutService.h"
+#include "server/core/CdutTlsKey.h"
+#include "server/core/DataUpdateLimit.h"
 #include "server/core/LogFile.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
@@ -37,7 +40,7 @@
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
 #include "server/lws/LwsServer.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 using namespace Server;
 
@@ -53,6 +56,15 @@ std::atomic<LwsServer*> runningServer{nullptr};
 void onSigint(int) {
     exitFlag = 1;
     if (LwsServer* s = runningServer.load()) s->cancel();
+}
+
+// A download or validation that an update's limit gave up on may still run inside the bridge: the process
+// then ends without its exit handlers, which would tear the bridge down under it.
+int endProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (abandonedCallsRunning() > 0) std::_Exit(code);
+    return code;
 }
 
 
@@ -141,15 +153,13 @@ int main() {
     decryptKeyPassphrase(passphrase);
 
     LinkedUpdateServices updateServices;
+    // Asked to stop: every update run ends early on it, the start-up search included.
+    auto stopRequested = [&stopEvent] { return exitFlag != 0 || (stopEvent && stopEvent->isSignalled()); };
     CdutService cdut(
         updateServices,
         UpdateConfig{std::string(Meridane::Material::cdutEndpoints()), std::string(Meridane::Material::cdutSignerHost()),
                      platform::localAppData(), std::string(Meridane::Material::tlsEncryptedKeyPem())},
-        [] {
-            std::string phrase(Meridane::Material::encryptedPassphrase());
-            decryptKeyPassphrase(phrase);
-            return phrase;
-        },
+        passphrase, stopRequested,
         [] {
             schedulerEnded = 1;
             exitFlag = 1;
@@ -160,23 +170,26 @@ int main() {
         std::fflush(stdout);
         std::fflush(stderr);
         for (int i = 0; i < seconds * 20; ++i) {
-            if (exitFlag || (stopEvent && stopEvent->isSignalled())) return false;
+            if (stopRequested()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
     };
-    StartupTlsMaterial material = cdut.startupMaterial(passphrase, retryWait);
-    if (exitFlag) {
-        console.say("stopped: interrupted while looking for a CDUT (0)");
-        return 0;
+    std::optional<StartupTlsMaterial> material = cdut.startupMaterial(retryWait);
+    if (!material) {
+        appLog(kLogNotice, "Asked to stop while looking for a CDUT at startup. Exiting...\n");
+        console.say("stopped: asked to stop while looking for a CDUT (0)");
+        return endProcess(0);
     }
 
     std::string currentCertificate = cdut.currentCertificatePath();
-    TlsFiles files = createTlsFiles(material.certificatePem, material.keyPem, *tempDir, currentCertificate);
+    TlsFiles files = createTlsFiles(material->certificatePem, material->keyPem, *tempDir, currentCertificate);
+    const bool cdutMaterial = !material->certificatePem.empty() && !material->keyPem.empty();
+    wipe(material->keyPem);
     if (files.certificate.path().empty() || files.key.path().empty()) {
         appLog(kLogError, "Cannot instantiate WSS certificate.\n");
         console.say("the TLS files cannot be written; stopped (-1)");
-        return -1;
+        return endProcess(-1);
     }
 
     LinkedBridge bridge;
@@ -197,10 +210,23 @@ int main() {
     auto server = LwsServer::create(handler, config, interfaceAddresses);
     // The library has read the files (or failed to): they go in either case.
     files.removeAll();
+    if (!server && cdutMaterial) {
+        // The CDUT's pair passed its checks and still was refused: serve with the built-in material rather
+        // than fail every start while cdut.txt keeps that CDUT.
+        appLog(kLogError, "The TLS certificate of the CDUT was refused. The built-in TLS certificate is used instead.\n");
+        console.say("the CDUT's TLS certificate was refused; serving with the built-in one");
+        files = createTlsFiles("", "", *tempDir, currentCertificate);
+        config.certificatePath = files.certificate.path();
+        config.keyPath = files.key.path();
+        config.caPath = files.ca.path();
+        if (!config.certificatePath.empty() && !config.keyPath.empty())
+            server = LwsServer::create(handler, config, interfaceAddresses);
+        files.removeAll();
+    }
     if (!server) {
         appLog(kLogError, "Libwebsocket initialization has failed!\n");
         console.say("no port of the list could be opened (or the TLS material was refused); stopped (-1)");
-        return -1;
+        return endProcess(-1);
     }
     appLog(kLogNotice, "Listening on port %d\n", server->port());
     console.say("listening on wss://localhost:" + std::to_string(server->port()) + " (protocol \"execute\")");
@@ -231,7 +257,5 @@ int main() {
     server.reset();
     appLog(kLogNotice, "libwebsockets exited cleanly\n");
     console.say("stopped: " + why + " (0)");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return 0;
+    return endProcess(0);
 }

@@ -1,5 +1,7 @@
 #include "server/bridge/LinkedUpdateServices.h"
 
+#include <memory>
+
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
 #include "project/xol/control/api/LumoBridge.h"
@@ -27,17 +29,38 @@ int LinkedUpdateServices::decodeSetting(const std::string& name, std::string& va
     return nbridgeDecodeAndValidateSetting(name, value);
 }
 
-int LinkedUpdateServices::httpGet(const std::string& url, std::vector<char>& body) {
-    return nbridgeHttpGet(url.c_str(), nullptr, body);
+// The bridge's fetches take no time limit of their own: each runs on a thread that the update's limit
+// may leave behind, holding its own copies of what it reads and writes.
+int LinkedUpdateServices::httpGet(const std::string& url, std::vector<char>& body, const UpdateLimit& limit) {
+    struct Fetch {
+        std::string url;
+        std::vector<char> body;
+        int rc = -1;
+    };
+    auto fetch = std::make_shared<Fetch>();
+    fetch->url = url;
+    if (!callWithin(limit, [fetch] { fetch->rc = nbridgeHttpGet(fetch->url.c_str(), nullptr, fetch->body); }))
+        return kOutOfTime;
+    body = std::move(fetch->body);
+    return fetch->rc;
 }
 
 int LinkedUpdateServices::validateCertificate(int64_t time, const std::vector<unsigned char>& der, int& overall,
-                                              std::string& statusText) {
-    Meridane::Crypto::CertStatus status;
-    const int rc = nbridgeValidateCertByteBufferEx(time, toBuffer(der), status);
-    if (rc != 0) return rc;
-    overall = status.getOverallStatus(0);
-    statusText = certStatusToText(status);
+                                              std::string& statusText, const UpdateLimit& limit) {
+    struct Validation {
+        std::vector<unsigned char> der;
+        Meridane::Crypto::CertStatus status;
+        int rc = -1;
+    };
+    auto validation = std::make_shared<Validation>();
+    validation->der = der;
+    if (!callWithin(limit, [validation, time] {
+            validation->rc = nbridgeValidateCertByteBufferEx(time, toBuffer(validation->der), validation->status);
+        }))
+        return kOutOfTime;
+    if (validation->rc != 0) return validation->rc;
+    overall = validation->status.getOverallStatus(0);
+    statusText = certStatusToText(validation->status);
     return 0;
 }
 
@@ -46,7 +69,8 @@ int LinkedUpdateServices::signerFacts(const std::vector<unsigned char>& der, Sig
     const int rc = nbridgeGetCertDetailsByteBuffer(toBuffer(der), details);
     if (rc != 0) return rc;
     facts.subject = details.subject;
-    facts.tlsServer = details.isTlsServer;
+    // The details' flag also holds for a certificate without the extended key usage extension.
+    facts.tlsServer = details.isTlsServer && declaresTlsServerUsage(der);
     facts.commonNames = commonNamesOf(der);
     return 0;
 }

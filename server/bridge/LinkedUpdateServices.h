@@ -6,9 +6,9 @@ namespace Server {
 class LinkedUpdateServices : public IUpdateServices {
 public:
     int decodeSetting(const std::string& name, std::string& value) override;
-    int httpGet(const std::string& url, std::vector<char>& body) override;
+    int httpGet(const std::string& url, std::vector<char>& body, const UpdateLimit& limit) override;
     int validateCertificate(int64_t time, const std::vector<unsigned char>& der, int& overall,
-                            std::string& statusText) override;
+                            std::string& statusText, const UpdateLimit& limit) override;
     int signerFacts(const std::vector<unsigned char>& der, SignerFacts& facts) override;
     int certificateFacts(const std::string& certificate, CertFacts& facts) override;
     int privateDecrypt(const std::string& pemKey, const std::string& passPhrase, const std::vector<unsigned char>& data,

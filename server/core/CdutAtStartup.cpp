@@ -6,19 +6,23 @@
 
 namespace Server {
 
-StartupTlsMaterial obtainCdutAtStartup(const StartupUpdateRun& run, const StartupWait& wait) {
+std::optional<StartupTlsMaterial> obtainCdutAtStartup(const StartupUpdateRun& run, const StartupWait& wait,
+                                                      const std::function<bool()>& stopRequested) {
     constexpr int kRetries = 12;
+    auto stopping = [&] { return stopRequested && stopRequested(); };
     StartupTlsMaterial material;
     int flags = run(material);
+    if (stopping()) return std::nullopt;
     if (!(flags & kNoValidCdut)) {
         appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", 1);
         return material;
     }
     appLog(kLogError, "Failed to find a valid CDUT at startup. Retrying...\n");
     for (int k = 1; k <= kRetries; ++k) {
-        if (!wait(5 * k)) return StartupTlsMaterial{};
+        if (!wait(5 * k) || stopping()) return std::nullopt;
         material = StartupTlsMaterial{};
         flags = run(material);
+        if (stopping()) return std::nullopt;
         if (!(flags & kNoValidCdut)) {
             appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", k + 1);
             return material;

@@ -2,25 +2,37 @@
 
 namespace Server {
 
-CdutService::CdutService(IUpdateServices& services, UpdateConfig config, std::function<std::string()> passPhrase,
-                         std::function<void()> onSchedulerEnd)
-    : heartbeat_([this] { return clock_.steadyNow(); }),
-      procedure_(services, std::move(config), systemUpdateClock(), std::move(passPhrase)),
-      scheduler_(clock_, heartbeat_, {[this] { return procedure_.runDataUpdate(); }, std::move(onSchedulerEnd)}),
+CdutService::CdutService(IUpdateServices& services, UpdateConfig config, std::string passPhrase,
+                         std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd)
+    : stopRequested_(std::move(stopRequested)),
+      heartbeat_([this] { return clock_.steadyNow(); }),
+      procedure_(services, std::move(config), clock_, std::move(passPhrase)),
+      scheduler_(clock_, heartbeat_,
+                 {[this] {
+                      DataUpdateProcedure::RunOptions options;
+                      options.limit = UpdateLimit(clock_, kScheduledUpdateBudget,
+                                                  [this] { return scheduler_.stopRequested(); });
+                      options.recheckHeldSigner = true;
+                      return procedure_.runDataUpdate(options);
+                  },
+                  std::move(onSchedulerEnd)}),
       handlerUpdate_(
-          procedure_, [this](int64_t expiry) { scheduler_.sendSoftReset(expiry); }, kRequestPathUpdateBudget) {}
+          procedure_, clock_, [this](int64_t expiry) { scheduler_.sendSoftReset(expiry); }, kRequestPathUpdateBudget,
+          stopRequested_) {}
 
 CdutService::~CdutService() { stop(); }
 
-StartupTlsMaterial CdutService::startupMaterial(const std::string& passPhrase, const StartupWait& wait) {
+std::optional<StartupTlsMaterial> CdutService::startupMaterial(const StartupWait& wait) {
     return obtainCdutAtStartup(
         [&](StartupTlsMaterial& material) {
             int flags = kStartupRun;
             int64_t expiry = 0;
-            procedure_.run(passPhrase, "", material.certificatePem, material.keyPem, flags, expiry);
+            DataUpdateProcedure::RunOptions options;
+            options.limit = UpdateLimit(clock_, kStartupUpdateBudget, stopRequested_);
+            procedure_.run("", material.certificatePem, material.keyPem, flags, expiry, options);
             return flags;
         },
-        wait);
+        wait, stopRequested_);
 }
 
 void CdutService::startScheduler() {

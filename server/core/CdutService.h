@@ -1,8 +1,10 @@
 #pragma once
 // The CDUT side of the running server: the update procedure, the scheduler and its thread, the heartbeat.
-// The scheduler thread is stopped and joined by stop() and on destruction, so every exit path joins it.
+// The scheduler thread is stopped and joined by stop() and on destruction, so every exit path joins it; every
+// update run is bounded by a deadline and by the stop request, so that joining never waits on the network.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "server/core/CdutAtStartup.h"
@@ -11,17 +13,23 @@
 
 namespace Server {
 
-// The request handler's run stops trying further endpoints after this long (100 ns units).
+// Time for everything of one update run (100 ns units): the request handler's code-17 run, each start-up
+// attempt and the daily run.
 constexpr int64_t kRequestPathUpdateBudget = 30LL * 10'000'000;
+constexpr int64_t kStartupUpdateBudget = 120LL * 10'000'000;
+constexpr int64_t kScheduledUpdateBudget = 10LL * 60 * 10'000'000;
 
 class CdutService {
 public:
-    CdutService(IUpdateServices& services, UpdateConfig config, std::function<std::string()> passPhrase,
-                std::function<void()> onSchedulerEnd);
+    // `passPhrase`: the TLS key's pass phrase, already decrypted. `stopRequested`: the server is asked to
+    // stop (SIGINT, the stop event); it ends the request handler's and the start-up runs early.
+    CdutService(IUpdateServices& services, UpdateConfig config, std::string passPhrase,
+                std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd);
     ~CdutService();
 
-    // Start-up's search for a CDUT with its retries; the TLS material found, or empty for the built-in one.
-    StartupTlsMaterial startupMaterial(const std::string& passPhrase, const StartupWait& wait);
+    // Start-up's search for a CDUT with its retries; the TLS material found, or empty for the built-in one;
+    // nullopt when the server was asked to stop meanwhile.
+    std::optional<StartupTlsMaterial> startupMaterial(const StartupWait& wait);
     std::string currentCertificatePath() { return procedure_.currentCertificatePath(); }
     // The request handler's code-17 update and SOFT RESET.
     IDataUpdate& handlerUpdate() { return handlerUpdate_; }
@@ -32,7 +40,8 @@ public:
     void stop();
 
 private:
-    SystemSchedulerClock clock_;
+    SystemUpdateClock clock_;
+    std::function<bool()> stopRequested_;
     Heartbeat heartbeat_;
     DataUpdateProcedure procedure_;
     DupScheduler scheduler_;

@@ -1,6 +1,5 @@
 #include "server/core/DataUpdateProcedure.h"
 
-#include <chrono>
 #include <fstream>
 
 #include "platform/base/Paths.h"
@@ -8,6 +7,7 @@
 #include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
 #include "server/core/AppLog.h"
 #include "server/core/CdutText.h"
+#include "server/core/CdutTlsKey.h"
 #include "server/core/LogLevels.h"
 
 namespace Server {
@@ -27,24 +27,9 @@ std::string readWhole(const std::string& path) {
 
 }  // namespace
 
-UpdateClock systemUpdateClock() {
-    return {[] {
-                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count() /
-                                            100);
-            },
-            [] {
-                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count() /
-                                            100);
-            }};
-}
-
-DataUpdateProcedure::DataUpdateProcedure(IUpdateServices& services, UpdateConfig config, UpdateClock clock,
-                                         std::function<std::string()> passPhrase)
-    : services_(services), config_(std::move(config)), clock_(std::move(clock)), passPhrase_(std::move(passPhrase)) {}
+DataUpdateProcedure::DataUpdateProcedure(IUpdateServices& services, UpdateConfig config, IUpdateClock& clock,
+                                         std::string passPhrase)
+    : services_(services), config_(std::move(config)), clock_(clock), passPhrase_(std::move(passPhrase)) {}
 
 std::vector<std::string> DataUpdateProcedure::endpoints() {
     std::string value;
@@ -68,64 +53,92 @@ std::string DataUpdateProcedure::currentCertificatePath() {
     return folder.empty() ? std::string() : folder + "localhost.pem";
 }
 
-bool DataUpdateProcedure::validateCdutSigner(const CdutPtr& cdut) {
+bool DataUpdateProcedure::validateCdutSigner(const CdutPtr& cdut, const UpdateLimit& limit) {
+    return judgeSigner(cdut, limit) == SignerVerdict::Valid;
+}
+
+DataUpdateProcedure::SignerVerdict DataUpdateProcedure::judgeSigner(const CdutPtr& cdut, const UpdateLimit& limit) {
     std::vector<std::string> x5c;
     cdut->getX5c(x5c);
     if (x5c.empty()) {
         appLog(kLogDebug, "The CDUT does not contain an x5c header element.\n");
-        return false;
+        return SignerVerdict::Invalid;
     }
     std::vector<unsigned char> der;
     try {
         der = Jwt::base64Decode(x5c.front());
     } catch (const std::exception&) {
         appLog(kLogDebug, "Error validating certificate. Error code: %d.\n", -1);
-        return false;
+        return SignerVerdict::Invalid;
     }
     // Judged now, revocation included: the issue time is the signer's own claim and proves nothing.
     int overall = 0;
     std::string statusText;
-    int rc = services_.validateCertificate(nowSeconds(), der, overall, statusText);
+    int rc = services_.validateCertificate(nowSeconds(), der, overall, statusText, limit);
     if (rc != 0) {
         appLog(kLogDebug, "Error validating certificate. Error code: %d.\n", rc);
-        return false;
+        return SignerVerdict::Undetermined;
     }
     if (overall != 0) {
         appLog(kLogDebug, "The CDUT signer certificate is invalid. Certificate Status: %s.\n", statusText.c_str());
-        return false;
+        return overall == 1 ? SignerVerdict::Invalid : SignerVerdict::Undetermined;
     }
     SignerFacts facts;
     rc = services_.signerFacts(der, facts);
     if (rc != 0) {
         appLog(kLogDebug, "Error retrieving certificate details. Error code: %d.\n", rc);
-        return false;
+        return SignerVerdict::Undetermined;
     }
     bool named = false;
     for (const auto& cn : facts.commonNames) named = named || cn == config_.signerHost;
     if (!named) {
         appLog(kLogWarning, "CDUT is signed with a wrong certificate [%s].\n", facts.subject.c_str());
-        return false;
+        return SignerVerdict::Invalid;
     }
     if (!facts.tlsServer) {
         appLog(kLogWarning, "CDUT is signed with a non-TLS certificate [%s].\n", facts.subject.c_str());
-        return false;
+        return SignerVerdict::Invalid;
     }
+    return SignerVerdict::Valid;
+}
+
+bool DataUpdateProcedure::dropStaleHeldCdut(CdutPtr& held, const RunOptions& options) {
+    if (!held) return false;
+    bool stale = false;
+    try {
+        stale = held->expiredAt(nowSeconds());
+        if (stale) appLog(kLogInfo, "The CDUT in memory has expired. It is dropped.\n");
+    } catch (const std::exception& e) {
+        stale = true;
+        appLog(kLogInfo, "The CDUT in memory cannot be read. It is dropped. [%s]\n", e.what());
+    }
+    // Only a signer found invalid drops it: a check that could not be made (offline, out of time) keeps it.
+    if (!stale && options.recheckHeldSigner && judgeSigner(held, options.limit) == SignerVerdict::Invalid) {
+        appLog(kLogInfo, "The signer of the CDUT in memory is no longer valid. It is dropped.\n");
+        stale = true;
+    }
+    if (!stale) return false;
+    held.reset();
+    services_.holdCdut(held);
     return true;
 }
 
-int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, int64_t budget) {
+int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, const UpdateLimit& limit) {
     TraceScope trace("DownloadCdut");
-    const int64_t started = clock_.steadyNow();
     for (const auto& url : urls) {
-        if (budget > 0 && clock_.steadyNow() - started >= budget) {
+        out.reset();
+        if (limit.stopRequested()) {
+            appLog(kLogNotice, "The CDUT download was stopped; [%s] and later endpoints are skipped.\n", url.c_str());
+            break;
+        }
+        if (limit.remaining() == 0) {
             appLog(kLogWarning, "The CDUT download ran out of its time; [%s] and later endpoints are skipped.\n",
                    url.c_str());
             break;
         }
-        out.reset();
         appLog(kLogDebug, "Downloading CDUT from [%s]...\n", url.c_str());
         std::vector<char> body;
-        if (services_.httpGet(url, body) != 0 || body.empty()) {
+        if (services_.httpGet(url, body, limit) != 0 || body.empty()) {
             appLog(kLogInfo, "Failed to download CDUT from [%s].\n", url.c_str());
             continue;
         }
@@ -133,7 +146,7 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
         try {
             out = std::make_shared<CDUT::CDUTObj>(std::string(body.begin(), body.end()));
             out->verify(nowSeconds());
-            signerOk = validateCdutSigner(out);
+            signerOk = validateCdutSigner(out, limit);
         } catch (const std::exception& e) {
             out.reset();
             appLog(kLogInfo, "The CDUT, downloaded from [%s] is corrupted or its signature is invalid.\n", url.c_str());
@@ -145,7 +158,7 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
             out.reset();
             continue;
         }
-        if (out->iat > clock_.wallNow()) {
+        if (out->iat() > clock_.wallNow()) {
             appLog(kLogInfo, "CDUT downloaded from [%s] has an IAT in the future.\n", url.c_str());
             out.reset();
             continue;
@@ -159,9 +172,10 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
     return -1;
 }
 
-void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags) {
+void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags, const RunOptions& options) {
     TraceScope trace("LoadLatestCdut");
     CdutPtr held = services_.heldCdut();
+    dropStaleHeldCdut(held, options);
     const std::string folder = dataFolder();
     if (folder.empty())
         appLog(kLogWarning, "Cannot locate CDUT local storage folder.\n");
@@ -173,11 +187,11 @@ void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags) {
         try {
             auto stored = std::make_shared<CDUT::CDUTObj>(readWhole(folder + "cdut.txt"));
             stored->verify(nowSeconds());
-            const bool signerOk = validateCdutSigner(stored);
+            const bool signerOk = validateCdutSigner(stored, options.limit);
             readWithoutException = true;
             if (!signerOk) {
                 appLog(kLogInfo, "CDUT from the local storage folder is signed with an invalid certificate.\n");
-            } else if (stored->iat > clock_.wallNow()) {
+            } else if (stored->iat() > clock_.wallNow()) {
                 appLog(kLogInfo, "CDUT from the local storage folder has an IAT in the future.\n");
             } else {
                 held = stored;
@@ -195,7 +209,7 @@ void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags) {
                "application will use the artifacts, provided during installation.\n");
         return;
     }
-    if (!cdut || (held && cdut->iat <= held->iat)) {
+    if (!cdut || (held && cdut->iat() <= held->iat())) {
         cdut = held;
         appLog(kLogDebug,
                "The downloaded CDUT is not newer than the local one. The application will not update the local "
@@ -208,17 +222,19 @@ void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags) {
            "The latest available CDUT is the downloaded one. The application will use the downloaded CDUT.\n");
     // The token carries the encrypted TLS key: private file, replaced atomically.
     if (folder.empty() || !platform::makeDirectories(folder) ||
-        !platform::writeFileAtomic(folder + "cdut.txt", cdut->tokenText, 0600))
+        !platform::writeFileAtomic(folder + "cdut.txt", cdut->token(), 0600))
         appLog(kLogWarning,
                "Cannot save CDUT to the local storage folder. CDUT will not be stored locally. Exception message: "
                "[%s]\n",
                folder.empty() ? "no data folder" : (folder + "cdut.txt cannot be written").c_str());
 }
 
-void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts, const std::string& passPhrase,
+void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts,
                                               const std::string& currentCertificatePath, std::string& chainOut,
                                               std::string& keyOut, int& flags, int64_t& expiry) {
     const bool startup = flags & kStartupRun;
+    bool newer = false;
+    int64_t currentExpiry = 0;
     if (!currentCertificatePath.empty()) {
         std::string current;
         bool haveCurrent = true;
@@ -250,8 +266,7 @@ void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifact
             }
             if (newFacts.thumbprint != currentFacts.thumbprint) {
                 std::string error;
-                int64_t validTo = 0;
-                if (!parseCertificateDate(currentFacts.validTo, validTo, error)) {
+                if (!parseCertificateDate(currentFacts.validTo, currentExpiry, error)) {
                     appLog(kLogWarning,
                            "Error parsing date/time string while examining current TLS certificate expiration. Error "
                            "description: [%s].\n",
@@ -259,11 +274,13 @@ void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifact
                     flags |= kCriticalError;
                     return;
                 }
-                expiry = validTo;
-                flags |= kNewerTlsCert;
+                newer = true;
+            } else if (!startup) {
+                return;   // the certificate in use stays: its key is not needed
             }
         }
     }
+    // The server moves onto the CDUT's material only once its key is known to serve with its certificate.
     std::vector<unsigned char> encrypted;
     try {
         encrypted = Jwt::base64Decode(artifacts.privateKey);
@@ -271,21 +288,34 @@ void DataUpdateProcedure::refreshTlsArtifacts(const CDUT::TlsArtifacts& artifact
         encrypted.clear();
     }
     std::vector<unsigned char> plain;
-    if (encrypted.empty() || services_.privateDecrypt(config_.tlsKeyPem, passPhrase, encrypted, plain) != 0) {
+    if (encrypted.empty() || services_.privateDecrypt(config_.tlsKeyPem, passPhrase_, encrypted, plain) != 0) {
+        wipe(plain);
         appLog(kLogWarning,
                "Failed to decrypt TLS private key from the CDUT token. The original TLS cert and key will be used "
                "instead.\n");
         return;
     }
-    keyOut.assign(plain.begin(), plain.end());
+    std::string key(plain.begin(), plain.end());
+    wipe(plain);
+    if (!keyMatchesCertificate(key, artifacts.certificate)) {
+        wipe(key);
+        appLog(kLogWarning,
+               "The TLS private key from the CDUT token does not belong to its certificate. The original TLS cert and "
+               "key will be used instead.\n");
+        return;
+    }
+    if (newer) {
+        expiry = currentExpiry;
+        flags |= kNewerTlsCert;
+    }
+    keyOut = std::move(key);
     chainOut = toPemCertificate(artifacts.certificate);
 }
 
-void DataUpdateProcedure::run(const std::string& passPhrase, const std::string& currentCertificatePath,
-                              std::string& chainOut, std::string& keyOut, int& flags, int64_t& expiry,
-                              int64_t budget) {
+void DataUpdateProcedure::run(const std::string& currentCertificatePath, std::string& chainOut, std::string& keyOut,
+                              int& flags, int64_t& expiry, const RunOptions& options) {
     chainOut.clear();
-    keyOut.clear();
+    wipe(keyOut);
     std::unique_lock lock(runMutex_, std::try_to_lock);
     if (!lock.owns_lock()) {
         appLog(kLogDebug, "Another thread is already running DataUpdateProcedure. Exiting the function...\n");
@@ -293,8 +323,8 @@ void DataUpdateProcedure::run(const std::string& passPhrase, const std::string& 
     }
     TraceScope trace("DataUpdateProcedure");
     CdutPtr cdut;
-    downloadCdut(endpoints(), cdut, budget);
-    loadLatestCdut(cdut, flags);
+    downloadCdut(endpoints(), cdut, options.limit);
+    loadLatestCdut(cdut, flags, options);
     if (!cdut) {
         flags |= kNoValidCdut;
         appLog(kLogDebug, "Cannot find a valid CDUT. Exiting the function...\n");
@@ -305,28 +335,31 @@ void DataUpdateProcedure::run(const std::string& passPhrase, const std::string& 
         CDUT::TlsArtifacts artifacts;
         cdut->getTlsArtifacts(artifacts);
         if (!artifacts.certificate.empty() && !artifacts.privateKey.empty())
-            refreshTlsArtifacts(artifacts, passPhrase, currentCertificatePath, chainOut, keyOut, flags, expiry);
+            refreshTlsArtifacts(artifacts, currentCertificatePath, chainOut, keyOut, flags, expiry);
     } catch (const std::exception& e) {
         // A CDUT without usable TLS material still counts for its other claims.
         appLog(kLogInfo, "The CDUT carries no usable TLS material: [%s].\n", e.what());
         chainOut.clear();
-        keyOut.clear();
+        wipe(keyOut);
     }
 }
 
-UpdateResult DataUpdateProcedure::runDataUpdate(int64_t budget) {
+UpdateResult DataUpdateProcedure::runDataUpdate(const RunOptions& options) {
     UpdateResult result;
     std::string chain, key;
-    run(passPhrase_(), currentCertificatePath(), chain, key, result.flags, result.expiry, budget);
+    run(currentCertificatePath(), chain, key, result.flags, result.expiry, options);
+    wipe(key);   // a running server reads its TLS material only at start-up
     return result;
 }
 
 UpdateResult DataUpdate::run() {
-    const int64_t started = systemUpdateClock().steadyNow();
+    const int64_t started = clock_.steadyNow();
     appLog(kLogDebug, "Running DataUpdateProcedure on the request path...\n");
-    UpdateResult result = procedure_.runDataUpdate(budget_);
+    DataUpdateProcedure::RunOptions options;
+    options.limit = UpdateLimit(clock_, budget_, stopRequested_);
+    UpdateResult result = procedure_.runDataUpdate(options);
     appLog(kLogDebug, "DataUpdateProcedure on the request path took %lld ms.\n",
-           static_cast<long long>((systemUpdateClock().steadyNow() - started) / 10'000));
+           static_cast<long long>((clock_.steadyNow() - started) / 10'000));
     return result;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "server/core/DataUpdate.h"
+#include "server/core/DataUpdateClock.h"
+#include "server/core/DataUpdateLimit.h"
 #include "server/core/UpdateServices.h"
 
 namespace CDUT {
@@ -26,63 +28,75 @@ struct UpdateConfig {
     std::string tlsKeyPem;          // the built-in encrypted TLS key the CDUT's key is encrypted to
 };
 
-struct UpdateClock {
-    std::function<int64_t()> wallNow;     // 100 ns units since 1970
-    std::function<int64_t()> steadyNow;   // 100 ns units, steady
+// What a run is asked to do besides the update itself.
+struct UpdateRunOptions {
+    UpdateLimit limit;
+    bool recheckHeldSigner = false;   // the daily run judges the held CDUT's signer again
 };
-UpdateClock systemUpdateClock();
 
 class DataUpdateProcedure {
 public:
     using CdutPtr = std::shared_ptr<CDUT::CDUTObj>;
 
-    DataUpdateProcedure(IUpdateServices& services, UpdateConfig config, UpdateClock clock,
-                        std::function<std::string()> passPhrase);
+    // `passPhrase` is the TLS key's pass phrase, decrypted once by the caller: no run decrypts it again.
+    DataUpdateProcedure(IUpdateServices& services, UpdateConfig config, IUpdateClock& clock, std::string passPhrase);
+
+    using RunOptions = UpdateRunOptions;
 
     // One run. A second concurrent run returns at once with flags and expiry untouched. The text outputs
-    // change only when TLS material was extracted and its key decrypted. `budget` (100 ns units, 0 = none)
-    // stops trying further endpoints once spent.
-    void run(const std::string& passPhrase, const std::string& currentCertificatePath, std::string& chainOut,
-             std::string& keyOut, int& flags, int64_t& expiry, int64_t budget = 0);
-    // The scheduler's and the request handler's entry: compares with localhost.pem of the data folder.
-    UpdateResult runDataUpdate(int64_t budget = 0);
+    // change only when TLS material was extracted, its key decrypted and found to match its certificate.
+    // The limit ends the run early; what was found until then counts.
+    void run(const std::string& currentCertificatePath, std::string& chainOut, std::string& keyOut, int& flags,
+             int64_t& expiry, const RunOptions& options = {});
+    // The scheduler's and the request handler's entry: compares with localhost.pem of the data folder and
+    // keeps no key.
+    UpdateResult runDataUpdate(const RunOptions& options = {});
 
     std::vector<std::string> endpoints();
     // The data folder with a trailing "/", or empty when it cannot be determined.
     std::string dataFolder();
     std::string currentCertificatePath();
 
-    int downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, int64_t budget = 0);
-    void loadLatestCdut(CdutPtr& cdut, int& flags);
-    bool validateCdutSigner(const CdutPtr& cdut);
-    void refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts, const std::string& passPhrase,
-                             const std::string& currentCertificatePath, std::string& chainOut, std::string& keyOut,
-                             int& flags, int64_t& expiry);
+    int downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, const UpdateLimit& limit = {});
+    void loadLatestCdut(CdutPtr& cdut, int& flags, const RunOptions& options = {});
+    bool validateCdutSigner(const CdutPtr& cdut, const UpdateLimit& limit = {});
+    void refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts, const std::string& currentCertificatePath,
+                             std::string& chainOut, std::string& keyOut, int& flags, int64_t& expiry);
 
 private:
+    enum class SignerVerdict { Valid, Invalid, Undetermined };
+    SignerVerdict judgeSigner(const CdutPtr& cdut, const UpdateLimit& limit);
+    // Drops a held CDUT that has expired or whose signer no longer holds; true when it was dropped.
+    bool dropStaleHeldCdut(CdutPtr& held, const RunOptions& options);
     int64_t nowSeconds() const { return clock_.wallNow() / 10'000'000; }
-    // Verified and signer-checked; throws what the verification throws.
-    bool acceptable(const CdutPtr& cdut, const char* source, const std::string& where);
 
     IUpdateServices& services_;
     UpdateConfig config_;
-    UpdateClock clock_;
-    std::function<std::string()> passPhrase_;
+    IUpdateClock& clock_;
+    std::string passPhrase_;
     std::mutex runMutex_;
 };
 
 // The request handler's and the scheduler's view of the procedure and the scheduler.
 class DataUpdate : public IDataUpdate {
 public:
-    DataUpdate(DataUpdateProcedure& procedure, std::function<void(int64_t)> softReset, int64_t budget)
-        : procedure_(procedure), softReset_(std::move(softReset)), budget_(budget) {}
+    // Each run gets `budget` (100 ns units) for everything and ends early once `stopRequested` says so.
+    DataUpdate(DataUpdateProcedure& procedure, IUpdateClock& clock, std::function<void(int64_t)> softReset,
+               int64_t budget, std::function<bool()> stopRequested)
+        : procedure_(procedure),
+          clock_(clock),
+          softReset_(std::move(softReset)),
+          budget_(budget),
+          stopRequested_(std::move(stopRequested)) {}
     UpdateResult run() override;
     void softReset(int64_t expiry) override { softReset_(expiry); }
 
 private:
     DataUpdateProcedure& procedure_;
+    IUpdateClock& clock_;
     std::function<void(int64_t)> softReset_;
     int64_t budget_;
+    std::function<bool()> stopRequested_;
 };
 
 }  // namespace Server

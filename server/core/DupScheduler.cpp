@@ -1,6 +1,5 @@
 #include "server/core/DupScheduler.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "server/core/AppLog.h"
@@ -8,11 +7,6 @@
 
 namespace Server {
 namespace {
-
-template <typename Clock>
-int64_t ticksOf(typename Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100;
-}
 
 // The deadline of the waiting states: `period` from now, or the margin before the expiry when that is sooner.
 int64_t restartDeadline(int64_t now, int64_t period, int64_t expiry) {
@@ -41,23 +35,11 @@ Woken waitAs(DupScheduler& s, const char* name, int64_t deadline) {
 
 }  // namespace
 
-int64_t SystemSchedulerClock::wallNow() { return ticksOf<std::chrono::system_clock>(std::chrono::system_clock::now()); }
-
-int64_t SystemSchedulerClock::steadyNow() { return ticksOf<std::chrono::steady_clock>(std::chrono::steady_clock::now()); }
-
-bool SystemSchedulerClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                     int64_t steadyDeadline) {
-    const int64_t now = steadyNow();
-    if (now >= steadyDeadline) return true;
-    cv.wait_for(lock, std::chrono::nanoseconds((steadyDeadline - now) * 100));
-    return steadyNow() >= steadyDeadline;
-}
-
 Heartbeat::Heartbeat(std::function<int64_t()> steadyNow) : steadyNow_(std::move(steadyNow)), value_(steadyNow_()) {}
 
 void Heartbeat::touch() { value_.store(steadyNow_()); }
 
-DupScheduler::DupScheduler(ISchedulerClock& clock, const Heartbeat& heartbeat, SchedulerHooks hooks)
+DupScheduler::DupScheduler(IUpdateClock& clock, const Heartbeat& heartbeat, SchedulerHooks hooks)
     : clock_(clock), heartbeat_(heartbeat), hooks_(std::move(hooks)), current_(std::make_unique<FetchingCdut>()) {}
 
 bool DupScheduler::step() { return (*current_)(*this); }
@@ -90,6 +72,7 @@ void DupScheduler::waitForNotification(int64_t deadline, bool& stopReceived, boo
 
 void DupScheduler::sendStop() {
     std::lock_guard lock(mutex_);
+    stopping_.store(true);
     stopFlag_.exchange(0);
     condition_.notify_all();
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/core/DataUpdate.h"
+#include "server/core/DataUpdateClock.h"
 
 namespace Server {
 
@@ -20,24 +21,6 @@ constexpr int64_t kFetchPeriod = 24 * 60 * kTicksPerMinute;
 constexpr int64_t kLongestRestartWait = 24 * 60 * kTicksPerMinute;
 constexpr int64_t kHungLoopAge = 30 * kTicksPerMinute;   // also the period of ForcingRestart
 constexpr int64_t kExpiryMargin = 30 * kTicksPerMinute;
-
-// Time and waiting, so that days pass in tests without waiting.
-class ISchedulerClock {
-public:
-    virtual ~ISchedulerClock() = default;
-    virtual int64_t wallNow() = 0;     // 100 ns units since 1970
-    virtual int64_t steadyNow() = 0;   // 100 ns units, steady
-    // Waits on `cv` (with `lock` held) until woken or `steadyDeadline`; true once the deadline is reached.
-    virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                           int64_t steadyDeadline) = 0;
-};
-
-class SystemSchedulerClock : public ISchedulerClock {
-public:
-    int64_t wallNow() override;
-    int64_t steadyNow() override;
-    bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t steadyDeadline) override;
-};
 
 // The main loop's last sign of life, on the steady clock; lock-free.
 class Heartbeat {
@@ -86,7 +69,7 @@ struct SchedulerHooks {
 
 class DupScheduler {
 public:
-    DupScheduler(ISchedulerClock& clock, const Heartbeat& heartbeat, SchedulerHooks hooks);
+    DupScheduler(IUpdateClock& clock, const Heartbeat& heartbeat, SchedulerHooks hooks);
 
     // The thread body: runs the states until one ends the scheduler, then calls onEnd.
     void run();
@@ -100,16 +83,18 @@ public:
     const IDupSchedulerState& state() const { return *current_; }
 
     void sendStop();
+    // A STOP has been sent; unlike the wait, asking does not consume it. An update run polls it.
+    bool stopRequested() const { return stopping_.load(); }
     void sendSoftReset(int64_t expiry);
 
     int64_t expiry();
     void setExpiry(int64_t expiry);
-    ISchedulerClock& clock() { return clock_; }
+    IUpdateClock& clock() { return clock_; }
     const Heartbeat& heartbeat() const { return heartbeat_; }
     UpdateResult runUpdate() { return hooks_.runUpdate(); }
 
 private:
-    ISchedulerClock& clock_;
+    IUpdateClock& clock_;
     const Heartbeat& heartbeat_;
     SchedulerHooks hooks_;
     std::unique_ptr<IDupSchedulerState> current_;
@@ -117,6 +102,7 @@ private:
     std::mutex mutex_;
     std::condition_variable condition_;
     std::atomic<int> stopFlag_{1};
+    std::atomic<bool> stopping_{false};
     std::atomic<int> softResetFlag_{1};
     int64_t expiry_ = 0;
 };

@@ -8,8 +8,9 @@
 
 #include "platform/base/Paths.h"
 #include "server/core/AppLog.h"
+#include "server/core/CdutTlsKey.h"
 #include "server/core/LogLevels.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Server {
 
@@ -75,6 +76,7 @@ TlsFiles createTlsFiles(const std::string& certificatePem, const std::string& ke
     std::string certificate = builtin ? std::string(Meridane::Material::tlsCertificatePem()) : certificatePem;
     TlsFiles files;
     files.key = writeTlsFile(key, folder);
+    wipe(key);   // a CDUT's key is in the clear
     appLog(kLogDebug, "Created key file '%s'\n", files.key.path().c_str());
     files.certificate = writeTlsFile(certificate, folder);
     if (!currentCertificatePath.empty()) {

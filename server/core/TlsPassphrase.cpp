@@ -7,7 +7,7 @@
 
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Server {
 namespace {

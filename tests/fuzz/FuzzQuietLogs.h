@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "project/xol/control/api/LogTargets.h"
+#include "project/xol/control/bridgestate/LogTargets.h"
 
 namespace fuzz {
 

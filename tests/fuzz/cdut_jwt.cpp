@@ -12,6 +12,7 @@
 #include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
 #include "tests/fuzz/FuzzKeys.h"
 #include "tests/fuzz/FuzzQuietLogs.h"
+#include "tests/support/cdut/CdutTestAccess.h"
 
 namespace {
 const fuzz::SigningKey& key() {
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Decode, verification and missing-claim exceptions: what the server turns into a refusal.
     }
     // The payload readers of a token the server has verified.
-    cdut.verified = true;
+    CDUT::CdutTestAccess::markVerified(cdut);
     try {
         cdut.getWhitelist();
     } catch (const std::exception&) {

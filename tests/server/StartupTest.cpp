@@ -75,10 +75,11 @@ TEST(CdutAtStartup, FirstRunFoundNothingToRetry) {
             mat.keyPem = "K";
             return kStartupRun;
         },
-        [&](int) { return ++waits, true; });
+        [&](int) { return ++waits, true; }, {});
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(waits, 0);
-    EXPECT_EQ(m.certificatePem, "C");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->certificatePem, "C");
 }
 
 TEST(CdutAtStartup, RetriesWithGrowingWaitsThenFallsBack) {
@@ -90,16 +91,38 @@ TEST(CdutAtStartup, RetriesWithGrowingWaitsThenFallsBack) {
             mat.certificatePem = "stale";
             return kStartupRun | kNoValidCdut;
         },
-        [&](int s) { return waits.push_back(s), true; });
+        [&](int s) { return waits.push_back(s), true; }, {});
     EXPECT_EQ(runs, 13);
     EXPECT_EQ(waits, (std::vector<int>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60}));
-    EXPECT_TRUE(m.certificatePem.empty());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->certificatePem.empty());
 }
 
-TEST(CdutAtStartup, AnInterruptEndsTheWaiting) {
-    int runs = 0;
-    obtainCdutAtStartup([&](StartupTlsMaterial&) { return ++runs, kNoValidCdut; }, [](int) { return false; });
-    EXPECT_EQ(runs, 1);
+// Asked to stop while looking for a CDUT: the server must not go on to serve with the built-in material.
+TEST(CdutAtStartup, AStopRequestEndsTheSearchWithoutMaterial) {
+    struct Case {
+        const char* name;
+        int stopAfterRun;    // the stop request arrives during this run (0: never)
+        bool waitsCutShort;  // the wait itself sees the request
+        int runs;
+    } cases[] = {
+        {"DuringTheFirstRun", 1, false, 1},
+        {"DuringARetryWait", 0, true, 1},
+        {"DuringTheThirdRun", 3, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int runs = 0;
+        bool stop = false;
+        auto m = obtainCdutAtStartup(
+            [&](StartupTlsMaterial&) {
+                stop = stop || ++runs == c.stopAfterRun;
+                return kStartupRun | kNoValidCdut;
+            },
+            [&](int) { return !c.waitsCutShort; }, [&] { return stop; });
+        EXPECT_FALSE(m.has_value());
+        EXPECT_EQ(runs, c.runs);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace fs = std::filesystem;
 using namespace Server;

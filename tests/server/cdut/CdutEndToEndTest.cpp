@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "platform/registry/Registry.h"
+#include "platform/session/NamedEvent.h"
+#include "platform/session/ProcessUser.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/cdut/SignedSetting.h"
 #include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 #include "tests/support/server/PrivateMachine.h"
 #include "tests/support/server/ServerProcess.h"
@@ -87,11 +90,13 @@ protected:
     }
     void trustMakerCa() { ASSERT_TRUE(cdut::trustMakerCa()); }
     void useEndpoints(const std::string& list) { cdut::setSignedSetting("QIV_CDUT_URLS", list); }
-    // A CDUT from the build's signer carrying `tls` as its TLS material.
-    std::string cdutToken(int64_t age = 60) {
+    // A CDUT from the build's signer carrying `tls` (or `other`) as its TLS material.
+    std::string cdutToken(int64_t age = 60, const pki::Entity* other = nullptr) {
         pki::Cert localhost = cdut::materialCert("localhost.pem");
-        std::string tlsCert = "{\"certificate\":\"" + jsonEscape(tlsChain) + "\",\"privateKey\":\"" +
-                              cdut::oaepEncryptBase64(pki::keyPem(tls.key.get()), X509_get0_pubkey(localhost.get())) +
+        const pki::Entity& served = other ? *other : tls;
+        const std::string chain = other ? pki::certPem(other->cert.get()) : tlsChain;
+        std::string tlsCert = "{\"certificate\":\"" + jsonEscape(chain) + "\",\"privateKey\":\"" +
+                              cdut::oaepEncryptBase64(pki::keyPem(served.key.get()), X509_get0_pubkey(localhost.get())) +
                               "\"}";
         return cdut::buildSignedCdut("\"tlsCert\":" + tlsCert, age);
     }
@@ -191,6 +196,55 @@ TEST_F(CdutServer, WithoutAValidCdutStartupRetriesAndStillStopsOnSigint) {
     process.signal(SIGINT);
     EXPECT_EQ(waitForExit(), 0) << excerpt();
     EXPECT_EQ(log().find("Listening on port"), std::string::npos);
+}
+
+TEST_F(CdutServer, TheStopEventDuringTheStartupRetriesStopsTheServerInsteadOfStartingIt) {
+    auto event = platform::NamedEvent::create(platform::getProcessUserNameW());
+    ASSERT_TRUE(event);
+    useEndpoints("");   // and no cdut.txt: nothing valid anywhere
+    start();
+    ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << excerpt();
+    event->set();
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
+    EXPECT_EQ(log().find("Listening on port"), std::string::npos) << excerpt();
+}
+
+// The endpoint answers only after the HTTP layer's own time limit: SIGINT must not wait for it.
+TEST_F(CdutServer, SigintDuringAStalledDownloadEndsTheProcessAtOnce) {
+    http::LoopbackHttpServer endpoint;
+    endpoint.route("/qiv/CDUT.txt", http::HttpResponse::ok(cdutToken(), "text/plain"));
+    endpoint.setKnobs({std::chrono::milliseconds(90'000)});
+    useEndpoints(endpoint.url("/qiv/CDUT.txt"));
+    start();
+    ASSERT_TRUE(waitForLog("Downloading CDUT from [")) << excerpt();
+    process.signal(SIGINT);
+    // Well inside the 60 s the stalled request alone would take.
+    EXPECT_EQ(process.waitForExit(30s), 0) << excerpt();
+    EXPECT_EQ(log().find("Listening on port"), std::string::npos) << excerpt();
+}
+
+// A pair that is consistent but that the TLS library refuses (a 512-bit key): the server serves with the
+// built-in certificate instead of failing every start while cdut.txt keeps that CDUT.
+TEST_F(CdutServer, RefusedCdutTlsMaterialFallsBackToTheBuiltInCertificate) {
+    trustMakerCa();
+    pki::CertSpec spec = testPki.leafSpec("127.0.0.1", {0x20, 0x02});
+    spec.keyUsage = "critical,digitalSignature,keyEncipherment";
+    spec.extendedKeyUsage = "serverAuth";
+    spec.subjectAltName = "IP:127.0.0.1,DNS:localhost";
+    pki::Entity weak = testPki.issue(spec, pki::makeRsaKey(512), &testPki.intermediate);
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken(60, &weak);
+    useEndpoints("");
+    start();
+    int port = waitForPort();
+    ASSERT_NE(port, 0) << excerpt();
+    pki::Cert builtin = cdut::materialCert("localhost.pem");
+    EXPECT_EQ(servedCertificate(port, {cdut::materialCert("maker-ca.pem")}), pki::certDer(builtin.get())) << excerpt();
+    EXPECT_NE(log().find("The TLS certificate of the CDUT was refused. The built-in TLS certificate is used instead."),
+              std::string::npos)
+        << excerpt();
+    process.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -8,6 +10,7 @@
 
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 #include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
+#include "server/core/CertificateNames.h"
 #include "server/core/DataUpdateProcedure.h"
 #include "tests/server/cdut/FakeUpdateServices.h"
 #include "tests/support/cdut/CdutToken.h"
@@ -50,24 +53,28 @@ std::string token(int64_t age, const Signer& signer = goodSigner(), const std::s
     return cdut::signRs256(cdut::headerJson({signer.cert}), payload, signer.key.get());
 }
 
-std::string tlsClaim(const pki::Cert& cert, const std::string& keyText = "KEY PEM") {
+// The fake bridge "decrypts" by handing the bytes back, so the claim carries the key in the clear.
+std::string tlsClaim(const pki::Cert& cert, const std::string& keyText) {
     return "{\"certificate\":\"" + pki::base64(pki::certDer(cert.get())) + "\",\"privateKey\":\"" +
            pki::base64(keyText) + "\"}";
+}
+// A TLS certificate of the pooled key `slot` with that key.
+std::string tlsClaim(int slot, unsigned char serial) {
+    return tlsClaim(makeCert("localhost", "serverAuth", slot, serial), pki::keyPem(pki::pooledRsaKey(slot).get()));
 }
 
 class DataUpdateTest : public ::testing::Test {
 protected:
     FakeUpdateServices services;
     std::string appData;
-    int64_t steady = 0;
+    ServerTest::FixedClock clock{kNow * kTicks};
     std::unique_ptr<DataUpdateProcedure> procedure;
 
     void SetUp() override {
         char pattern[] = "/tmp/cdut-test-XXXXXX";
         appData = mkdtemp(pattern);
         UpdateConfig config{"https://builtin.example/qiv/CDUT.txt", kHost, appData, "BUILT-IN KEY"};
-        UpdateClock clock{[] { return kNow * kTicks; }, [this] { return steady; }};
-        procedure = std::make_unique<DataUpdateProcedure>(services, config, clock, [] { return "pass"; });
+        procedure = std::make_unique<DataUpdateProcedure>(services, config, clock, "pass");
         services.settings["QIV_CDUT_URLS"] = "https://a/;https://b/";
     }
     void TearDown() override { std::filesystem::remove_all(appData); }
@@ -89,7 +96,7 @@ protected:
     UpdateResult startupRun(std::string& chain, std::string& key) {
         UpdateResult r;
         r.flags = kStartupRun;
-        procedure->run("pass", "", chain, key, r.flags, r.expiry);
+        procedure->run("", chain, key, r.flags, r.expiry);
         return r;
     }
 };
@@ -113,7 +120,7 @@ TEST_F(DataUpdateTest, ValidEmptyEndpointListTriesNoDownloadAndUsesTheStoredCdut
     EXPECT_TRUE(services.fetched.empty());
     EXPECT_EQ(r.flags, kStartupRun);
     ASSERT_TRUE(services.held);
-    EXPECT_EQ(services.held->tokenText, token(100));
+    EXPECT_EQ(services.held->token(), token(100));
 }
 
 TEST_F(DataUpdateTest, DataFolderFromTheSignedSetting) {
@@ -142,7 +149,7 @@ TEST_P(DownloadOrder, SkipsWhatFailsAndTakesTheNextEndpoint) {
     std::shared_ptr<CDUT::CDUTObj> out;
     EXPECT_EQ(procedure->downloadCdut(procedure->endpoints(), out), 0);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->tokenText, GetParam().firstTaken ? body : token(50));
+    EXPECT_EQ(out->token(), GetParam().firstTaken ? body : token(50));
     EXPECT_EQ(services.fetched.size(), GetParam().firstTaken ? 1u : 2u);
 }
 
@@ -174,7 +181,7 @@ TEST_F(DataUpdateTest, SignerIsJudgedNowNotAtItsIssueTime) {
     services.routes["https://b/"] = token(50);
     std::shared_ptr<CDUT::CDUTObj> out;
     ASSERT_EQ(procedure->downloadCdut(procedure->endpoints(), out), 0);
-    EXPECT_EQ(out->tokenText, token(50));
+    EXPECT_EQ(out->token(), token(50));
     ASSERT_FALSE(services.validationTimes.empty());
     for (int64_t t : services.validationTimes) EXPECT_EQ(t, kNow);
 }
@@ -182,10 +189,81 @@ TEST_F(DataUpdateTest, SignerIsJudgedNowNotAtItsIssueTime) {
 TEST_F(DataUpdateTest, BudgetStopsFurtherEndpoints) {
     services.routes["https://a/"] = std::nullopt;
     services.routes["https://b/"] = token(50);
-    services.duringFetch = [this] { steady += 31 * kTicks; };
+    services.duringFetch = [this] { clock.steady += 31 * kTicks; };
     std::shared_ptr<CDUT::CDUTObj> out;
-    EXPECT_EQ(procedure->downloadCdut(procedure->endpoints(), out, 30 * kTicks), -1);
+    EXPECT_EQ(procedure->downloadCdut(procedure->endpoints(), out, UpdateLimit(clock, 30 * kTicks, {})), -1);
     EXPECT_EQ(services.fetched, (std::vector<std::string>{"https://a/"}));
+}
+
+// A download or signer validation that does not come back: the run's deadline or a stop request ends it while
+// the call still hangs, and later endpoints are not tried.
+class StalledCall : public DataUpdateTest {
+protected:
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> callReturned{false};
+
+    // The hook of the stalled call: `trigger` ends the limit, then the call hangs until released.
+    std::function<void()> stall(std::function<void()> trigger) {
+        return [this, trigger, released = released] {
+            trigger();
+            released.wait_for(std::chrono::seconds(60));
+            callReturned = true;
+        };
+    }
+    void TearDown() override {
+        release.set_value();
+        // The abandoned call ends by itself once released.
+        for (int i = 0; i < 6000 && abandonedCallsRunning() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(abandonedCallsRunning(), 0);
+        DataUpdateTest::TearDown();
+    }
+};
+
+TEST_F(StalledCall, TheDeadlineEndsTheFirstDownload) {
+    services.routes["https://a/"] = token(50);
+    services.routes["https://b/"] = token(40);
+    services.duringFetch = stall([this] { clock.steady += 31 * kTicks; });
+    UpdateRunOptions options;
+    options.limit = UpdateLimit(clock, 30 * kTicks, {});
+    UpdateResult r = procedure->runDataUpdate(options);
+    EXPECT_FALSE(callReturned);
+    EXPECT_EQ(r.flags, kNoValidCdut);
+    EXPECT_EQ(services.fetched, (std::vector<std::string>{"https://a/"}));
+}
+
+TEST_F(StalledCall, AStopRequestEndsTheDownload) {
+    services.routes["https://a/"] = token(50);
+    services.routes["https://b/"] = token(40);
+    services.duringFetch = stall([this] { stop = true; });
+    UpdateRunOptions options;
+    options.limit = UpdateLimit(clock, 0, [this] { return stop.load(); });
+    UpdateResult r = procedure->runDataUpdate(options);
+    EXPECT_FALSE(callReturned);
+    EXPECT_EQ(r.flags, kNoValidCdut);
+    EXPECT_EQ(services.fetched, (std::vector<std::string>{"https://a/"}));
+}
+
+TEST_F(StalledCall, TheDeadlineEndsTheSignerValidation) {
+    services.routes["https://a/"] = token(50);
+    services.duringValidation = stall([this] { clock.steady += 31 * kTicks; });
+    std::shared_ptr<CDUT::CDUTObj> out;
+    EXPECT_EQ(procedure->downloadCdut(procedure->endpoints(), out, UpdateLimit(clock, 30 * kTicks, {})), -1);
+    EXPECT_FALSE(callReturned);
+    EXPECT_FALSE(out);
+}
+
+TEST(SignerUsage, NeedsTheExtendedKeyUsageExtensionWithTlsServer) {
+    const struct {
+        const char* eku;
+        bool tlsServer;
+    } cases[] = {{"serverAuth", true}, {"clientAuth,serverAuth", true}, {"codeSigning", false}, {"", false}};
+    unsigned char serial = 40;
+    for (const auto& c : cases)
+        EXPECT_EQ(declaresTlsServerUsage(pki::certDer(makeCert(kHost, c.eku, 1, serial++).get())), c.tlsServer)
+            << "extendedKeyUsage \"" << c.eku << "\"";
 }
 
 enum class Source { None, Held, Stored };
@@ -211,7 +289,7 @@ TEST_P(Adoption, KeepsTheNewerByIssueTime) {
     EXPECT_EQ(r.flags & kNoValidCdut, none ? kNoValidCdut : 0);
     if (none) return;
     ASSERT_TRUE(services.held);
-    EXPECT_EQ(services.held->tokenText, c.adopted ? token(c.downloadAge) : local);
+    EXPECT_EQ(services.held->token(), c.adopted ? token(c.downloadAge) : local);
     if (c.adopted) {
         EXPECT_EQ(stored(), token(c.downloadAge));
         struct stat st{};
@@ -240,9 +318,45 @@ TEST_F(DataUpdateTest, StoredCdutIsReadOnlyWhileNoneIsHeld) {
     store(token(10));
     services.held = verified(token(500));
     procedure->runDataUpdate();
-    EXPECT_EQ(services.held->tokenText, token(500));
+    EXPECT_EQ(services.held->token(), token(500));
     EXPECT_EQ(services.holdCalls, 0);
 }
+
+TEST_F(DataUpdateTest, HeldCdutPastItsExpiryIsDropped) {
+    auto held = std::make_shared<CDUT::CDUTObj>(cdut::signRs256(
+        cdut::headerJson({goodSigner().cert}),
+        "{\"iat\":" + std::to_string(kNow - 200) + ",\"exp\":" + std::to_string(kNow - 100) + "}",
+        goodSigner().key.get()));
+    held->verify(kNow - 150);   // held while it was valid
+    services.held = held;
+    UpdateResult r = procedure->runDataUpdate();
+    EXPECT_EQ(r.flags, kNoValidCdut);
+    EXPECT_FALSE(services.held);
+}
+
+struct RecheckCase {
+    const char* name;
+    int verdict;      // the signer's validation today: 0 valid, 1 invalid, 2 undetermined
+    bool recheck;     // the daily run
+    bool kept;
+};
+
+class HeldSigner : public DataUpdateTest, public testing::WithParamInterface<RecheckCase> {};
+
+TEST_P(HeldSigner, IsJudgedAgainOnTheDailyRun) {
+    services.held = verified(token(100));
+    services.verdicts[pki::certDer(goodSigner().cert.get())] = GetParam().verdict;
+    UpdateRunOptions options;
+    options.recheckHeldSigner = GetParam().recheck;
+    procedure->runDataUpdate(options);
+    EXPECT_EQ(services.held != nullptr, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, HeldSigner,
+                         testing::Values(RecheckCase{"Valid", 0, true, true}, RecheckCase{"Revoked", 1, true, false},
+                                         RecheckCase{"Undetermined", 2, true, true},
+                                         RecheckCase{"RevokedButNotTheDailyRun", 1, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataUpdateTest, RefusedStoredCdutIsHandedOnAsNoneAndKeptOnDisk) {
     Signer wrong{makeCert("someone.else", "serverAuth", 1, 7), pki::pooledRsaKey(1)};
@@ -262,16 +376,17 @@ TEST_F(DataUpdateTest, OversizedStoredFileIsRefusedUnread) {
 
 TEST_F(DataUpdateTest, StartupRunTakesTheTlsMaterialOfAStoredCdut) {
     pki::Cert tls = makeCert("localhost", "serverAuth", 3, 8);
-    store(token(10, goodSigner(), tlsClaim(tls, "THE KEY")));
+    const std::string keyPem = pki::keyPem(pki::pooledRsaKey(3).get());
+    store(token(10, goodSigner(), tlsClaim(tls, keyPem)));
     std::string chain, key;
     UpdateResult r = startupRun(chain, key);
     EXPECT_EQ(r.flags, kStartupRun);
-    EXPECT_EQ(key, "THE KEY");
+    EXPECT_EQ(key, keyPem);
     EXPECT_EQ(pki::certDer(pki::certFromPem(chain).get()), pki::certDer(tls.get()));
 }
 
 TEST_F(DataUpdateTest, UndecryptableKeyLeavesTheOutputsEmpty) {
-    store(token(10, goodSigner(), tlsClaim(makeCert("localhost", "serverAuth", 3, 8))));
+    store(token(10, goodSigner(), tlsClaim(3, 8)));
     services.decryptResult = -8;
     std::string chain = "old", key = "old";
     UpdateResult r = startupRun(chain, key);
@@ -300,31 +415,66 @@ protected:
     void writeCurrent() { std::ofstream(folder() + "localhost.pem") << pki::certPem(current.get()); }
 };
 
-TEST_F(TlsRefresh, SameCertificateOnlyAdopts) {
+TEST_F(TlsRefresh, SameCertificateOnlyAdoptsAndDecryptsNothing) {
     writeCurrent();
-    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current));
+    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current, pki::keyPem(pki::pooledRsaKey(3).get())));
     UpdateResult r = procedure->runDataUpdate();
     EXPECT_EQ(r.flags, kCdutAdopted);
     EXPECT_EQ(r.expiry, 0);
+    EXPECT_TRUE(services.decrypted.empty());
 }
 
-TEST_F(TlsRefresh, AnotherCertificateReportsTheCurrentOnesExpiry) {
+// The server is told to move onto another certificate only when the CDUT's key decrypts and is that
+// certificate's key.
+struct RotationCase {
+    const char* name;
+    std::string claim;
+    int decryptResult;
+    bool rotates;
+};
+
+class Rotation : public TlsRefresh, public testing::WithParamInterface<RotationCase> {};
+
+TEST_P(Rotation, ReportsANewerCertificateOnlyForAWorkingPair) {
     writeCurrent();
-    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(makeCert("localhost", "serverAuth", 4, 10)));
+    services.decryptResult = GetParam().decryptResult;
+    services.routes["https://a/"] = token(10, goodSigner(), GetParam().claim);
     UpdateResult r = procedure->runDataUpdate();
-    EXPECT_EQ(r.flags, kCdutAdopted | kNewerTlsCert);
-    EXPECT_EQ(r.expiry, 1'900'000'000LL * kTicks);
+    EXPECT_EQ(r.flags, GetParam().rotates ? kCdutAdopted | kNewerTlsCert : kCdutAdopted);
+    EXPECT_EQ(r.expiry, GetParam().rotates ? 1'900'000'000LL * kTicks : 0);
+    EXPECT_EQ(services.decrypted.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Rotation,
+    testing::Values(
+        RotationCase{"KeyOfTheCertificate", tlsClaim(4, 10), 0, true},
+        RotationCase{"KeyOfAnotherCertificate",
+                     tlsClaim(makeCert("localhost", "serverAuth", 4, 11), pki::keyPem(pki::pooledRsaKey(5).get())), 0,
+                     false},
+        RotationCase{"NotAKey", tlsClaim(makeCert("localhost", "serverAuth", 4, 12), "KEY PEM"), 0, false},
+        RotationCase{"KeyDoesNotDecrypt", tlsClaim(4, 13), -8, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataUpdateTest, StartupRunRefusesAKeyOfAnotherCertificate) {
+    store(token(10, goodSigner(),
+                tlsClaim(makeCert("localhost", "serverAuth", 4, 14), pki::keyPem(pki::pooledRsaKey(5).get()))));
+    std::string chain, key;
+    UpdateResult r = startupRun(chain, key);
+    EXPECT_EQ(r.flags, kStartupRun);
+    EXPECT_TRUE(chain.empty());
+    EXPECT_TRUE(key.empty());
 }
 
 TEST_F(TlsRefresh, MissingCurrentCertificateIsCritical) {
-    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current));
+    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current, "KEY"));
     UpdateResult r = procedure->runDataUpdate();
     EXPECT_EQ(r.flags, kCdutAdopted | kCriticalError);
 }
 
 TEST_F(TlsRefresh, UnreadableCurrentCertificateIsCriticalOutsideStartup) {
     std::ofstream(folder() + "localhost.pem") << "not a certificate";
-    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current));
+    services.routes["https://a/"] = token(10, goodSigner(), tlsClaim(current, "KEY"));
     UpdateResult r = procedure->runDataUpdate();
     EXPECT_EQ(r.flags, kCdutAdopted | kCriticalError);
 }
@@ -344,7 +494,7 @@ TEST_F(DataUpdateTest, SecondConcurrentRunReturnsAtOnce) {
     int flags = kStartupRun;
     int64_t expiry = 7;
     std::string chain = "x", key = "y";
-    procedure->run("pass", "", chain, key, flags, expiry);
+    procedure->run("", chain, key, flags, expiry);
     EXPECT_EQ(flags, kStartupRun);
     EXPECT_EQ(expiry, 7);
     release.set_value();

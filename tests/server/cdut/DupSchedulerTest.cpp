@@ -13,7 +13,7 @@ constexpr int64_t kHour = 60 * kMinute;
 
 // Time passes only when the scheduler waits. Before each wait the script's next step runs (it may send
 // notifications); a step that returns true wakes the waiter, otherwise the whole wait elapses.
-class FakeClock : public ISchedulerClock {
+class FakeClock : public IUpdateClock {
 public:
     int64_t wall = 1'800'000'000LL * 10'000'000;
     int64_t steady = 5 * kHour;
@@ -88,6 +88,32 @@ TEST_F(SchedulerTest, StopEndsEveryStateAtOnceWithoutAnUpdate) {
         EXPECT_FALSE(scheduler.step()) << state();
         EXPECT_EQ(updateRuns, 0);
     }
+}
+
+// The update run polls the request (its limit's stop token) without taking the notification from the wait
+// that ends the scheduler.
+TEST(SchedulerStop, AStopSentDuringTheUpdateRunReachesTheRunAndEndsTheScheduler) {
+    SystemUpdateClock clock;
+    Heartbeat heartbeat{[&] { return clock.steadyNow(); }};
+    DupScheduler* self = nullptr;
+    std::vector<bool> seenByRun;
+    int ends = 0;
+    DupScheduler scheduler{clock, heartbeat, {[&] {
+                                                  seenByRun.push_back(self->stopRequested());
+                                                  self->sendStop();   // SIGINT arrives mid-run
+                                                  seenByRun.push_back(self->stopRequested());
+                                                  return UpdateResult{};
+                                              },
+                                              [&] { ++ends; }}};
+    self = &scheduler;
+    // The first fetch is due at once.
+    bool stop = false, softReset = false;
+    scheduler.waitForNotification(clock.wallNow() - 1, stop, softReset);
+    EXPECT_FALSE(stop);
+    EXPECT_TRUE(scheduler.runUpdate().flags == 0);
+    EXPECT_EQ(seenByRun, (std::vector<bool>{false, true}));
+    scheduler.run();   // the next wait takes the STOP at once
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(SchedulerTest, FetchingRunsTheUpdateEvery24Hours) {
@@ -219,7 +245,7 @@ TEST_F(SchedulerTest, RunEndsThroughTheHook) {
 }
 
 TEST(SchedulerThread, StopReachesARealWaitAndTheThreadJoins) {
-    SystemSchedulerClock clock;
+    SystemUpdateClock clock;
     Heartbeat heartbeat([&] { return clock.steadyNow(); });
     std::atomic<int> ends{0};
     DupScheduler scheduler(clock, heartbeat, {[] { return UpdateResult{}; }, [&] { ++ends; }});

@@ -18,18 +18,28 @@ int FakeUpdateServices::decodeSetting(const std::string& name, std::string& valu
     return 0;
 }
 
-int FakeUpdateServices::httpGet(const std::string& url, std::vector<char>& body) {
+int FakeUpdateServices::httpGet(const std::string& url, std::vector<char>& body, const Server::UpdateLimit& limit) {
     fetched.push_back(url);
-    if (duringFetch) duringFetch();
-    auto it = routes.find(url);
-    if (it == routes.end() || !it->second) return -1;
-    body.assign(it->second->begin(), it->second->end());
+    fetchLimited.push_back(limit.remaining() != Server::UpdateLimit::kUnbounded);
+    // What the call touches is its own: a call the limit gave up on may still be running.
+    auto route = routes.find(url);
+    auto answer = std::make_shared<std::optional<std::string>>(route == routes.end() ? std::nullopt : route->second);
+    if (!Server::callWithin(limit, [answer, hook = duringFetch] {
+            if (hook) hook();
+        }))
+        return Server::kOutOfTime;
+    if (!*answer) return -1;
+    body.assign((*answer)->begin(), (*answer)->end());
     return 0;
 }
 
 int FakeUpdateServices::validateCertificate(int64_t time, const std::vector<unsigned char>& der, int& overall,
-                                            std::string& statusText) {
+                                            std::string& statusText, const Server::UpdateLimit& limit) {
     validationTimes.push_back(time);
+    if (!Server::callWithin(limit, [hook = duringValidation] {
+            if (hook) hook();
+        }))
+        return Server::kOutOfTime;
     auto it = verdicts.find(der);
     overall = it == verdicts.end() ? 0 : it->second;
     statusText = overall == 0 ? "valid" : "Revoked = true";
@@ -43,8 +53,7 @@ int FakeUpdateServices::signerFacts(const std::vector<unsigned char>& der, Serve
     char line[512];
     X509_NAME_oneline(X509_get_subject_name(cert.get()), line, sizeof line);
     facts.subject = line;
-    facts.tlsServer = (X509_get_extension_flags(cert.get()) & EXFLAG_XKUSAGE) &&
-                      (X509_get_extended_key_usage(cert.get()) & XKU_SSL_SERVER);
+    facts.tlsServer = Server::declaresTlsServerUsage(der);
     return 0;
 }
 
@@ -66,6 +75,7 @@ int FakeUpdateServices::certificateFacts(const std::string& certificate, Server:
 
 int FakeUpdateServices::privateDecrypt(const std::string&, const std::string&, const std::vector<unsigned char>& data,
                                        std::vector<unsigned char>& plain) {
+    decrypted.push_back(data);
     if (decryptResult != 0) return decryptResult;
     plain = data;
     return 0;

@@ -81,14 +81,14 @@ protected:
         ServerTest::FakeUpdateServices services;
         services.settings["QIV_CDUT_URLS"] = "https://cdut.test.example/cdut.txt";
         Server::UpdateConfig config{"", kHost, appData, "BUILT-IN KEY"};
-        Server::UpdateClock clock{[] { return kNow * kTicks; }, [] { return int64_t{0}; }};
-        Server::DataUpdateProcedure procedure(services, config, clock, [] { return "pass"; });
+        ServerTest::FixedClock clock{kNow * kTicks};
+        Server::DataUpdateProcedure procedure(services, config, clock, "pass");
         progress.report(0);
         for (int step = 0; step < kMaxSteps; ++step) {
             const std::string token = cdutToken(issueTime(attempt, step));
             services.routes["https://cdut.test.example/cdut.txt"] = token;
             procedure.runDataUpdate();
-            if (!services.held || services.held->tokenText != token) return 1;
+            if (!services.held || services.held->token() != token) return 1;
             progress.report(step + 1);
         }
         return 0;
@@ -110,7 +110,7 @@ TEST_F(KilledCdutWriter, StoredCdutIsAlwaysOneWholeTokenAndNeverOlderThanTheLast
         const std::string text = readAll(stored());
         CDUT::CDUTObj cdut(text);
         ASSERT_NO_THROW(cdut.verify(kNow)) << text.size() << " bytes";
-        const int64_t iat = cdut.iat / kTicks;
+        const int64_t iat = cdut.iat() / kTicks;
         EXPECT_GE(iat, lastCompleted);
         EXPECT_EQ(text, cdutToken(iat));
         lastCompleted = iat;

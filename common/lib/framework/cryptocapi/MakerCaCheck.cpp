@@ -10,7 +10,7 @@
 #include "platform/base/LastError.h"
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/StringToBinary.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Korvath::Crypto {
 

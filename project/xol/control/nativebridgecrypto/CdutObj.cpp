@@ -9,11 +9,6 @@
 namespace CDUT {
 namespace {
 
-std::string claimOf(const std::string& token, int part, const std::string& name) {
-    Jwt::DecodedToken decoded = Jwt::decode(token);
-    return Jwt::claimText(part == 0 ? decoded.header : decoded.payload, name);
-}
-
 // A whitelist member as text. Numbers must be exact integers: a double would come back rounded
 // ("1.2345678901234568e+22") and name another certificate.
 std::string memberText(const picojson::value& value) {
@@ -26,12 +21,25 @@ std::string memberText(const picojson::value& value) {
 
 }  // namespace
 
-std::string CDUTObj::getHeaderClaim(const std::string& name) const { return claimOf(tokenText, 0, name); }
+CDUTObj::CDUTObj(std::string token) : token_(std::move(token)) {
+    try {
+        decoded_ = Jwt::decode(token_);
+    } catch (const TokenDecodeException& e) {
+        decodeError_ = e.what();
+    }
+}
+
+const Jwt::DecodedToken& CDUTObj::decoded() const {
+    if (!decoded_) throw TokenDecodeException(decodeError_);
+    return *decoded_;
+}
+
+std::string CDUTObj::getHeaderClaim(const std::string& name) const { return Jwt::claimText(decoded().header, name); }
 
 std::string CDUTObj::getPayloadClaim(const std::string& name) const {
-    if (!verified)
+    if (!verified_)
         throw std::logic_error("Payload claim information should not be extracted from CDUT before CDUT has been verified.");
-    return claimOf(tokenText, 1, name);
+    return Jwt::claimText(decoded().payload, name);
 }
 
 void CDUTObj::getX5c(std::vector<std::string>& certificates) const {
@@ -82,29 +90,35 @@ void CDUTObj::getWhitelist(std::vector<TrustedCertRecord>& records) const {
 void CDUTObj::verify() { verify(static_cast<int64_t>(std::time(nullptr))); }
 
 void CDUTObj::verify(int64_t now) {
-    if (verified) return;
-    Jwt::DecodedToken decoded = Jwt::decode(tokenText);
+    if (verified_) return;
+    const Jwt::DecodedToken& token = decoded();
     std::vector<std::string> x5c;
     getX5c(x5c);
     if (x5c.empty()) throw TokenVerificationException("claim value does not match expected value");
-    Jwt::verifyRs256(decoded, Jwt::base64Decode(x5c.front()));
-    Jwt::checkTimes(decoded, now);
+    Jwt::verifyRs256(token, Jwt::base64Decode(x5c.front()));
+    Jwt::checkTimes(token, now);
     constexpr int64_t kTicksPerSecond = 10'000'000;
-    const int64_t seconds = Jwt::numericDate(decoded.payload, "iat");
+    const int64_t seconds = Jwt::numericDate(token.payload, "iat");
     if (seconds > std::numeric_limits<int64_t>::max() / kTicksPerSecond ||
         seconds < std::numeric_limits<int64_t>::min() / kTicksPerSecond)
         throw TokenVerificationException("claim \"iat\" is out of range");
-    iat = seconds * kTicksPerSecond;
-    verified = true;
+    iat_ = seconds * kTicksPerSecond;
+    verified_ = true;
     // A whitelist that does not parse would refuse every server later: such a CDUT is not adopted.
     try {
         std::vector<TrustedCertRecord> whitelist;
         getWhitelist(whitelist);
     } catch (...) {
-        verified = false;
-        iat = 0;
+        verified_ = false;
+        iat_ = 0;
         throw;
     }
+}
+
+bool CDUTObj::expiredAt(int64_t now) const {
+    if (!verified_) return false;
+    const Jwt::DecodedToken& token = decoded();
+    return token.payload.count("exp") && now > Jwt::numericDate(token.payload, "exp");
 }
 
 void CDUTObj::getTlsArtifacts(TlsArtifacts& out) const {

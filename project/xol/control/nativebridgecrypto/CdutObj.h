@@ -1,7 +1,9 @@
 #pragma once
-// The decoded configuration token (a compact JSON Web Token) and its claim readers. The server builds and
-// verifies it; readers of payload claims require the verified flag.
+// The configuration token (a compact JSON Web Token) and its claim readers. The token is decoded once, when
+// the object is made; only verify() marks it verified and sets its issue time. Readers of payload claims
+// require the verified flag.
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,8 +27,9 @@ struct TlsArtifacts {
 
 class CDUTObj {
 public:
-    CDUTObj() = default;
-    explicit CDUTObj(std::string token) : tokenText(std::move(token)) {}
+    // Keeps the text and decodes it; a text that does not decode makes every reader and verify() throw the
+    // decoding error.
+    explicit CDUTObj(std::string token);
 
     // The claim's value as compact JSON text.
     std::string getHeaderClaim(const std::string& name) const;
@@ -45,10 +48,24 @@ public:
     void verify();
     // Reads "tlsCert"; throws on malformed content.
     void getTlsArtifacts(TlsArtifacts& out) const;
+    // The verified token's "exp" has passed at `now` (seconds since 1970); false without "exp".
+    bool expiredAt(int64_t now) const;
 
-    std::string tokenText;   // compact JWT: header.payload.signature
-    int64_t iat = 0;         // issue time, 100 ns units since 1970; 0 until verified
-    bool verified = false;   // set once the server's verification succeeded
+    const std::string& token() const { return token_; }
+    // Issue time, 100 ns units since 1970; 0 until verified.
+    int64_t iat() const { return iat_; }
+    bool verified() const { return verified_; }
+
+private:
+    // Tests that read payload claims of unsigned, hand-made tokens define it (tests/support); the program never does.
+    friend struct CdutTestAccess;
+    const Jwt::DecodedToken& decoded() const;
+
+    std::string token_;                      // compact JWT: header.payload.signature, as received
+    std::optional<Jwt::DecodedToken> decoded_;
+    std::string decodeError_;                // why the text does not decode
+    int64_t iat_ = 0;
+    bool verified_ = false;
 };
 
 }  // namespace CDUT

@@ -14,6 +14,7 @@
 #include "project/xol/control/nativebridgecrypto/OcspCache.h"
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
 #include "project/xol/control/nativebridgecrypto/X509Names.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Nbc {
 namespace {
@@ -122,8 +123,30 @@ bool pathConstraintBroken(X509* cert, int depth) {
 
 }  // namespace
 
+std::vector<std::string> certificateTextsOfPem(std::string_view pem) {
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+    std::vector<std::string> texts;
+    for (size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
+        const size_t body = at + kBegin.size();
+        const size_t end = pem.find(kEnd, body);
+        if (end == std::string_view::npos) break;
+        std::string text;
+        for (char c : pem.substr(body, end - body))
+            if (c != '\r' && c != '\n' && c != ' ' && c != '\t') text += c;
+        texts.push_back(std::move(text));
+        at = end + kEnd.size();
+    }
+    return texts;
+}
+
 const std::vector<const char*>& extraTrustedCertificateTexts() {
-    static const std::vector<const char*> texts;   // the build's material adds the outside CA here
+    // The build setting of the material (MERIDANE_EXTRA_TRUSTED_CERTIFICATES); none by default.
+    static const std::vector<std::string> owned = certificateTextsOfPem(Meridane::Material::extraTrustedCertificatesPem());
+    static const std::vector<const char*> texts = [] {
+        std::vector<const char*> pointers;
+        for (const auto& text : owned) pointers.push_back(text.c_str());
+        return pointers;
+    }();
     return texts;
 }
 

@@ -3,6 +3,8 @@
 // and an untrusted stack, with a verify callback that turns every problem into validation status flags
 // instead of stopping. Build, run and destroy under the certificate validation lock.
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/xol/control/nativebridgecrypto/OpenSslHolders.h"
@@ -45,8 +47,10 @@ private:
 
 // Built-in trusted certificates that every trusted stack receives; built on first use.
 const std::vector<X509*>& extraTrustedCertificates();
-// The base64 texts the list is built from (the build's material; empty when it has none).
+// The base64 texts the list is built from: the build's extra trusted certificates, none by default.
 const std::vector<const char*>& extraTrustedCertificateTexts();
+// The base64 body of each "CERTIFICATE" block of a PEM text, in order; an unterminated block ends the list.
+std::vector<std::string> certificateTextsOfPem(std::string_view pem);
 
 int verifyCallback(int ok, X509_STORE_CTX* ctx);
 // ORs 0x10/0x20 (notAfter before t / unreadable) and 0x40/0x80 (notBefore after t / unreadable).

@@ -4,7 +4,7 @@
 // text enters a line only as an argument, never as its format.
 #include <string>
 
-#include "project/xol/control/api/LogTargets.h"
+#include "project/xol/control/bridgestate/LogTargets.h"
 
 namespace Nbc {
 
@@ -40,4 +40,4 @@ private:
     std::string name_;
 };
 
-// The formatting wrapper that Set_Logger installs is Bridge::formattingWrapper (api/FormattingWrapper.h).
+// The formatting wrapper that Set_Logger installs is Bridge::formattingWrapper (bridgestate/FormattingWrapper.h).

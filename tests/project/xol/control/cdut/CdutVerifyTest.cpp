@@ -83,11 +83,11 @@ TEST_P(VerifyTable, VerifiesOrThrows) {
     CDUT::CDUTObj obj(GetParam().token);
     if (GetParam().passes) {
         ASSERT_NO_THROW(obj.verify(kNow));
-        EXPECT_TRUE(obj.verified);
+        EXPECT_TRUE(obj.verified());
     } else {
         EXPECT_ANY_THROW(obj.verify(kNow));
-        EXPECT_FALSE(obj.verified);
-        EXPECT_EQ(obj.iat, 0);
+        EXPECT_FALSE(obj.verified());
+        EXPECT_EQ(obj.iat(), 0);
         EXPECT_THROW(obj.getPayloadClaim("iat"), std::logic_error);
     }
 }
@@ -98,8 +98,34 @@ INSTANTIATE_TEST_SUITE_P(Tokens, VerifyTable, testing::ValuesIn(verifyCases()),
 TEST(CdutVerify, IssueTimeIsInHundredNanosecondUnits) {
     CDUT::CDUTObj obj(signedBy(payload()));
     obj.verify(kNow);
-    EXPECT_EQ(obj.iat, (kNow - 60) * 10'000'000LL);
+    EXPECT_EQ(obj.iat(), (kNow - 60) * 10'000'000LL);
     EXPECT_EQ(obj.getPayloadClaim("iat"), std::to_string(kNow - 60));
+}
+
+TEST(CdutVerify, KeepsTheTextAsReceivedAndATextThatDoesNotDecodeFailsEveryReader) {
+    const std::string good = signedBy(payload());
+    CDUT::CDUTObj obj(good);
+    EXPECT_EQ(obj.token(), good);
+    EXPECT_EQ(obj.getHeaderClaim("alg"), "\"RS256\"");
+
+    CDUT::CDUTObj junk("not.a.token");
+    EXPECT_EQ(junk.token(), "not.a.token");
+    EXPECT_THROW(junk.getHeaderClaim("alg"), CDUT::TokenDecodeException);
+    std::vector<std::string> x5c;
+    EXPECT_THROW(junk.getX5c(x5c), CDUT::TokenDecodeException);
+    EXPECT_THROW(junk.verify(kNow), CDUT::TokenDecodeException);
+    EXPECT_FALSE(junk.verified());
+}
+
+TEST(CdutVerify, ExpiryIsReadFromTheVerifiedToken) {
+    CDUT::CDUTObj withExp(signedBy(payload("\"exp\":" + std::to_string(kNow + 10))));
+    EXPECT_FALSE(withExp.expiredAt(kNow + 11));   // not verified: nothing is read
+    withExp.verify(kNow);
+    EXPECT_FALSE(withExp.expiredAt(kNow + 10));
+    EXPECT_TRUE(withExp.expiredAt(kNow + 11));
+    CDUT::CDUTObj without(signedBy(payload()));
+    without.verify(kNow);
+    EXPECT_FALSE(without.expiredAt(kNow + 1'000'000'000));
 }
 
 TEST(CdutVerify, MissingClaimsHaveTheirOwnException) {
@@ -130,7 +156,7 @@ TEST(CdutVerify, HostileTokensAreRefusedWithoutACrash) {
     for (const auto& text : texts) {
         CDUT::CDUTObj obj(text);
         EXPECT_ANY_THROW(obj.verify(kNow)) << text.substr(0, 40);
-        EXPECT_FALSE(obj.verified);
+        EXPECT_FALSE(obj.verified());
     }
 }
 

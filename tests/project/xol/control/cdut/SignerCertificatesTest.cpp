@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "project/xol/control/api/CdutHolder.h"
-#include "project/xol/control/api/SignerCertificates.h"
+#include "project/xol/control/bridgestate/CdutHolder.h"
+#include "project/xol/control/bridgestate/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/cdut/SignedSetting.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
+#include "tests/support/cdut/CdutTestAccess.h"
 #include "tests/support/pki/PkiTypes.h"
 
 namespace {
@@ -8,7 +9,7 @@ using testsupport::pki::base64Url;
 
 CDUT::CDUTObj token(const std::string& header, const std::string& payload, bool verified = true) {
     CDUT::CDUTObj obj(base64Url(header) + "." + base64Url(payload) + ".c2ln");
-    obj.verified = verified;
+    if (verified) CDUT::CdutTestAccess::markVerified(obj);
     return obj;
 }
 

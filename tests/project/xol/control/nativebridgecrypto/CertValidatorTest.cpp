@@ -201,3 +201,17 @@ TEST_F(CertValidatorTest, TimeChecksTreatTheBoundsAsValid) {
 }
 
 }  // namespace
+
+namespace {
+// The build's extra trusted certificates arrive as a PEM bundle; each certificate block becomes one text.
+TEST(ExtraTrustedCertificates, EachCertificateBlockOfTheBundleIsOneText) {
+    static pki::TestPki p("http://127.0.0.1:9", kNow);
+    const std::string a = pki::certPem(p.root.cert.get()), b = pki::certPem(p.intermediate.cert.get());
+    const std::string bundle = "comment\n" + a + pki::keyPem(pki::pooledRsaKey(0).get()) + "\r\n" + b;
+    EXPECT_EQ(Nbc::certificateTextsOfPem(bundle),
+              (std::vector<std::string>{pki::base64(pki::certDer(p.root.cert.get())),
+                                        pki::base64(pki::certDer(p.intermediate.cert.get()))}));
+    EXPECT_EQ(Nbc::certificateTextsOfPem(a + b.substr(0, b.size() / 2)).size(), 1u);
+    EXPECT_TRUE(Nbc::certificateTextsOfPem("").empty());
+}
+}  // namespace

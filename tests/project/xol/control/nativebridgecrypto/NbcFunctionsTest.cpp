@@ -166,7 +166,7 @@ TEST_F(NbcFunctionsTest, HashRandomAndSignatureCheck) {
 
 }  // namespace
 
-#include "project/xol/control/api/FormattingWrapper.h"
+#include "project/xol/control/bridgestate/FormattingWrapper.h"
 
 namespace {
 

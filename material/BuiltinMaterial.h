@@ -16,6 +16,7 @@ std::string_view kdfIvText();               // 16 digits, replaced by the derive
 std::string_view cdutSignerPem();           // certificate that signs the CDUT
 std::string_view codeSigningPem();          // code-signing certificate
 std::string_view trustedCertificatesPem();  // built-in trusted server certificates (PEM bundle)
+std::string_view extraTrustedCertificatesPem();   // extra trusted certificates (PEM bundle); empty by default
 std::string_view cdutSignerHost();          // the CN a CDUT signer must carry, exactly
 std::string_view cdutEndpoints();           // built-in CDUT distribution endpoints, ";"-separated
 

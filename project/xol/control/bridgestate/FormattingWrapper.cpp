@@ -1,4 +1,4 @@
-#include "project/xol/control/api/FormattingWrapper.h"
+#include "project/xol/control/bridgestate/FormattingWrapper.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,5 +1,5 @@
 // Build settings of the CDUT: the signer's host name and the built-in distribution endpoints.
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Meridane::Material {
 std::string_view cdutSignerHost() { return MERIDANE_CDUT_SIGNER_HOST; }

@@ -1,4 +1,4 @@
-#include "project/xol/control/api/CdutHolder.h"
+#include "project/xol/control/bridgestate/CdutHolder.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "project/xol/control/api/SignerCertificates.h"
+#include "project/xol/control/bridgestate/SignerCertificates.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,11 +6,11 @@
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/String.h"
-#include "project/xol/control/api/CdutHolder.h"
+#include "project/xol/control/bridgestate/CdutHolder.h"
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 #include "project/xol/control/nativebridgecrypto/SignedSetting.h"
 #include "project/xol/control/settings/CoreLog.h"
-#include "server/material/BuiltinMaterial.h"
+#include "material/BuiltinMaterial.h"
 
 namespace Bridge {
 namespace {
