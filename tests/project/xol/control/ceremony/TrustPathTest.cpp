@@ -15,6 +15,7 @@
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/settings/RegistrySettings.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
+#include "tests/support/cdut/CdutTestAccess.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/cdut/SignedSetting.h"
 #include "tests/support/ceremony/RegistryValues.h"
@@ -92,7 +93,7 @@ protected:
             cdut::headerJson({cdut::materialCert("cdut-signer.pem"), cdut::materialCert("maker-ca.pem")}), payload,
             signer.get());
         auto held = std::make_shared<CDUT::CDUTObj>(token);
-        held->verified = true;  // as after the server's verification, which a bad whitelist would not pass
+        CDUT::CdutTestAccess::markVerified(*held);  // as the server's verification would, but for the whitelist
         SetCdut(held);
     }
     void setRecord(platform::HKEY hive, const std::string& name, const std::map<std::string, std::string>& values) {
