@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "platform/registry/Registry.h"
 #include "platform/session/InstanceLock.h"
@@ -103,6 +105,55 @@ TEST_F(Server, ClientsAreToldGoingAwayWhenTheServerStops) {
     server.signal(SIGINT);
     EXPECT_FALSE(client->receive());
     EXPECT_EQ(client->closeCode(), 1001);
+    EXPECT_EQ(waitForExit(), 0) << log();
+}
+
+// Whether a TLS 1.2 handshake offering only `suite` succeeds against the server.
+bool tls12HandshakeWith(int port, const char* suite) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx.get(), 0);   // offer what is asked, however weak
+    if (SSL_CTX_set_cipher_list(ctx.get(), suite) != 1) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        SSL_set_tlsext_host_name(ssl.get(), "localhost");
+        ok = SSL_connect(ssl.get()) == 1;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(Server, Tls12OffersOnlyForwardSecretAeadSuites) {
+    start();
+    int port = waitForPort();
+    ASSERT_NE(port, 0);
+    const struct {
+        const char* suite;
+        bool accepted;
+    } cases[] = {
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"AES256-CCM", false},                // static RSA key exchange
+        {"AES128-CCM8", false},
+        {"AES256-GCM-SHA384", false},
+        {"ECDHE-RSA-AES256-SHA384", false},   // CBC
+        {"ECDHE-RSA-AES128-SHA256", false},
+        {"DHE-RSA-AES256-GCM-SHA384", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tls12HandshakeWith(port, c.suite), c.accepted) << c.suite;
+    // The refused ones leave the server serving.
+    expectVersionFrom("127.0.0.1", port);
+    server.signal(SIGINT);
     EXPECT_EQ(waitForExit(), 0) << log();
 }
 
