@@ -6,7 +6,7 @@
 # endpoints (";"-separated), used when no signed QIV_CDUT_URLS is set.
 set(MERIDANE_CDUT_SIGNER_HOST "cdut.meridane.example" CACHE STRING "Host name in the CDUT signer's CN")
 set(MERIDANE_CDUT_URLS "https://cdut.meridane.example/qiv/CDUT.txt" CACHE STRING "Built-in CDUT endpoints")
-set(material_files maker-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
+set(material_files maker-ca.pem localhost-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
                    kdf-iv.txt cdut-signer.pem code-signing.pem trusted.pem)
 if(MERIDANE_MATERIAL_DIR)
   set(material_dir "${MERIDANE_MATERIAL_DIR}")
