@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/registry/HiveStore.h"
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
@@ -57,6 +58,25 @@ std::string cdutToken(int64_t iat) {
                                 std::string(150'000 + static_cast<size_t>(iat % 4) * 50'000, 'p') + "\"}";
     return testsupport::cdut::signRs256(testsupport::cdut::headerJson({signerCert()}), payload,
                                         pki::pooledRsaKey(0).get());
+}
+
+// The temporary files of `path` that writers left ("<path>.XXXXXX").
+std::vector<fs::path> temporariesOf(const std::string& path) {
+    std::vector<fs::path> found;
+    const fs::path target(path);
+    for (const auto& e : fs::directory_iterator(target.parent_path())) {
+        const std::string name = e.path().filename().string(), base = target.filename().string();
+        if (name.size() == base.size() + 7 && name.rfind(base + ".", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+}
+
+// One more leftover, and every leftover made to look as old as a writer killed long ago leaves it; the next
+// write is to clear them away.
+void plantAndAgeTemporaries(const std::string& path) {
+    std::ofstream(path + ".Kil1ed") << "cut off";
+    for (const fs::path& p : temporariesOf(path))
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::string readAll(const std::string& path) {
@@ -115,6 +135,11 @@ TEST_F(KilledCdutWriter, StoredCdutIsAlwaysOneWholeTokenAndNeverOlderThanTheLast
         EXPECT_EQ(text, cdutToken(iat));
         lastCompleted = iat;
     }
+    plantAndAgeTemporaries(stored());
+    ProgressPipe progress;
+    ASSERT_EQ(killWriterAfter([&](const ProgressPipe& p) { return writer(kAttempts, p); }, progress, 2s), "");
+    ASSERT_GT(progress.last(), 0);
+    EXPECT_EQ(temporariesOf(stored()), std::vector<fs::path>{});
 }
 
 class KilledHiveWriter : public testsupport::PlatformTest {
@@ -160,6 +185,10 @@ TEST_F(KilledHiveWriter, HiveIsAlwaysOneWholeVersionAndKeepsEveryCompletedWrite)
             EXPECT_EQ(*inFlight, valueText(attempt, completed.back()));
         }
     }
+    const std::string hive = platform::registry::hiveFile(platform::registry::Hive::currentUser);
+    plantAndAgeTemporaries(hive);
+    ASSERT_TRUE(writeUserValue("SOFTWARE\\Kept", "after", "kills"));
+    EXPECT_EQ(temporariesOf(hive), std::vector<fs::path>{});
 }
 
 class KilledCacheWriter : public ::testing::Test {
@@ -204,6 +233,10 @@ TEST_F(KilledCacheWriter, CachedEntryIsAlwaysOneWholeDownload) {
         lastAttempt = writer;
         lastStep = step;
     }
+    plantAndAgeTemporaries(path);
+    const std::string content = cacheContent(kAttempts, 0, 1000);
+    ASSERT_TRUE(Nbc::writeCacheFile(path, Nbc::Bytes(content.begin(), content.end()), 0));
+    EXPECT_EQ(temporariesOf(path), std::vector<fs::path>{});
 }
 
 }  // namespace
