@@ -5,13 +5,22 @@
 #include "server/core/LogLevels.h"
 
 namespace Server {
+namespace {
+// Says where the CDUT came from: a download, or the copy kept from an earlier one.
+void logFound(int flags, int attempts) {
+    if (flags & kCdutAdopted)
+        appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", attempts);
+    else
+        appLog(kLogNotice, "Using the valid CDUT of the local storage folder (attempt %d).\n", attempts);
+}
+}  // namespace
 
 StartupTlsMaterial obtainCdutAtStartup(const StartupUpdateRun& run, const StartupWait& wait) {
     constexpr int kRetries = 12;
     StartupTlsMaterial material;
     int flags = run(material);
     if (!(flags & kNoValidCdut)) {
-        appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", 1);
+        logFound(flags, 1);
         return material;
     }
     appLog(kLogError, "Failed to find a valid CDUT at startup. Retrying...\n");
@@ -20,7 +29,7 @@ StartupTlsMaterial obtainCdutAtStartup(const StartupUpdateRun& run, const Startu
         material = StartupTlsMaterial{};
         flags = run(material);
         if (!(flags & kNoValidCdut)) {
-            appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", k + 1);
+            logFound(flags, k + 1);
             return material;
         }
         if (k < kRetries)

@@ -89,7 +89,11 @@ void endSession(SessionData* session) {
     session->pending = nullptr;
 }
 
-void emitLine(int level, const char* line) { logWriter().write(level, line ? line : ""); }
+// The library's notices (its version, build options, cipher list, certificate expiry at every start) are
+// detail for debugging, written with the server's debug lines.
+void emitLine(int level, const char* line) {
+    logWriter().write(level == LLL_NOTICE ? kLogDebug : level, line ? line : "");
+}
 }  // namespace
 
 struct LwsServer::Impl {
@@ -199,7 +203,9 @@ void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
     lws_sul_schedule(tick->context, 0, &tick->sul, onTick, kTickMicroseconds);
 }
 
-void setLwsLogMask(int mask) { lws_set_log_level(mask, emitLine); }
+void setLwsLogMask(int mask) {
+    lws_set_log_level((mask & kLogDebug) ? (mask | LLL_NOTICE) : (mask & ~LLL_NOTICE), emitLine);
+}
 
 std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const LwsServerConfig& config,
                                              AddressLister ownAddresses) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/registry/Registry.h"
 #include "platform/session/InstanceLock.h"
@@ -244,6 +245,36 @@ TEST_F(Server, AFailedFipsSetUpEndsWithMinusOne) {
     start((bin / "meridane-qiv").string());
     EXPECT_EQ(waitForExit(), 255);
     EXPECT_NE(log().find("Failed to load OpenSSL configuration."), std::string::npos);
+}
+
+// A LogLevel the settings refuse leaves the default level, and the refusal is in the log at that level.
+TEST_F(Server, ARefusedLogLevelIsSaidInTheLogAtTheDefaultLevel) {
+    setValue(platform::HKEY_CURRENT_USER, u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", u"LogLevel",
+             u"loud");
+    start();
+    ASSERT_NE(waitForPort(), 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << log();
+    EXPECT_NE(log().find("[LogLevel] holds [loud]"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Edition: "), std::string::npos) << "notices at the default level:\n" << log();
+}
+
+// Without a CDUT and without an edition the console says what start-up waits for and that pages will be
+// refused, instead of a silent wait and a "listening" that serves nobody.
+TEST(ServerConsole, SaysWhenStartUpWaitsForACdutAndWhenNoEditionIsSet) {
+    testsupport::server::PrivateMachine machine{{"qiv-e2e", {"root"}, false}};
+    ASSERT_EQ(machine.error(), "");
+    testsupport::server::ServerProcess server;
+    server.start(machine.home() / "console.txt");
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (server.console().find("no valid CDUT yet") == std::string::npos && server.alive() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    const std::string console = server.console();
+    EXPECT_NE(console.find("no valid CDUT yet"), std::string::npos) << console;
+    EXPECT_NE(console.find("no edition is set"), std::string::npos) << console;
+    server.signal(SIGINT);
+    EXPECT_EQ(server.waitForExit(), 0) << server.console();
 }
 
 }  // namespace
