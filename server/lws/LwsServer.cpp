@@ -10,6 +10,7 @@
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
+#include "server/lws/ClientFrameWatch.h"
 #include "server/lws/PendingReplies.h"
 
 namespace Server {
@@ -84,9 +85,10 @@ int flushPending(lws* wsi, PendingReplies& pending) {
     return 0;
 }
 
-void endSession(SessionData* session) {
+void endSession(lws* wsi, SessionData* session) {
     delete session->pending;
     session->pending = nullptr;
+    forgetClientFrames(lws_get_ssl(wsi));
 }
 
 // The library's notices (its version, build options, cipher list, certificate expiry at every start) are
@@ -131,6 +133,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             if (!session) return -1;
             session->connection = new Connection();
             session->pending = new PendingReplies();
+            watchClientFrames(lws_get_ssl(wsi));
             ++open;
             LwsSink sink(wsi, session->pending);
             int r = handler.onEstablished(*session->connection, sink);
@@ -138,7 +141,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
-                endSession(session);
+                endSession(wsi, session);
                 --open;
             }
             return r;
@@ -152,6 +155,12 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         }
         case LWS_CALLBACK_RECEIVE: {
             if (!session || !session->connection) return -1;
+            // Browsers mask every frame they send; an unmasked one does not come from a page.
+            if (clientSentUnmaskedFrame(lws_get_ssl(wsi))) {
+                appLog(kLogWarning, "An unmasked frame was received; the connection is closed.\n");
+                closeWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
+                return -1;
+            }
             // A page only ever sends text; a binary frame is refused aloud rather than dropped unread.
             if (lws_frame_is_binary(wsi)) {
                 appLog(kLogWarning, "binary data is not accepted.\n");
@@ -184,7 +193,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
-                endSession(session);
+                endSession(wsi, session);
                 // With the last connection gone, the allocator gives its free pages back to the system.
                 if (--open == 0) malloc_trim(0);
             }

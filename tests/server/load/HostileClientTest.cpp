@@ -1,5 +1,5 @@
 // One local client that misbehaves on purpose does not take the server from the other pages: one that never
-// reads its replies, a few that hold huge unfinished messages, and frames a page does not send.
+// reads its replies, a few that hold huge unfinished messages, and frames no browser sends.
 #include <signal.h>
 
 #include <string>
@@ -56,7 +56,7 @@ TEST_F(CeremonyServer, HoldersOfHugeUnfinishedMessagesLeaveRoomAndAreDroppedInTi
     EXPECT_EQ(crashTraces(), "");
 }
 
-TEST_F(CeremonyServer, ABinaryFrameIsRefusedAloud) {
+TEST_F(CeremonyServer, FramesNoBrowserSendsAreRefusedAloud) {
     start();
     const struct {
         const char* name;
@@ -64,6 +64,7 @@ TEST_F(CeremonyServer, ABinaryFrameIsRefusedAloud) {
         bool masked;
         int closeCode;
     } cases[] = {
+        {"unmasked text frame", 0x1, false, 1002},
         {"binary frame", 0x2, true, 1003},
     };
     for (const auto& c : cases) {
