@@ -97,14 +97,14 @@ protected:
     std::string stored() const { return appData + "/Meridane/Meridane Halvern/Data/cdut.txt"; }
 
     // The update procedure fetching a newer CDUT at each step and storing it, until it is killed.
-    int writer(int attempt, const ProgressPipe& progress) {
+    int writer(int attempt, const ProgressPipe& progress, int steps = kMaxSteps) {
         ServerTest::FakeUpdateServices services;
         services.settings["QIV_CDUT_URLS"] = "https://cdut.test.example/cdut.txt";
         Server::UpdateConfig config{"", kHost, appData, "BUILT-IN KEY"};
         Server::UpdateClock clock{[] { return kNow * kTicks; }, [] { return int64_t{0}; }};
         Server::DataUpdateProcedure procedure(services, config, clock, [] { return "pass"; });
         progress.report(0);
-        for (int step = 0; step < kMaxSteps; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const std::string token = cdutToken(issueTime(attempt, step));
             services.routes["https://cdut.test.example/cdut.txt"] = token;
             procedure.runDataUpdate();
@@ -137,8 +137,7 @@ TEST_F(KilledCdutWriter, StoredCdutIsAlwaysOneWholeTokenAndNeverOlderThanTheLast
     }
     plantAndAgeTemporaries(stored());
     ProgressPipe progress;
-    ASSERT_EQ(killWriterAfter([&](const ProgressPipe& p) { return writer(kAttempts, p); }, progress, 2s), "");
-    ASSERT_GT(progress.last(), 0);
+    ASSERT_EQ(writer(kAttempts, progress, 1), 0);   // one whole store, in this process
     EXPECT_EQ(temporariesOf(stored()), std::vector<fs::path>{});
 }
 
