@@ -38,6 +38,7 @@ constexpr size_t kUnreadReplyBytes = 1024u * 1024u;
 struct SessionData {
     Connection* connection;
     PendingReplies* pending;   // frames waiting for the socket, in order
+    const void* tls;           // the connection's TLS object, whose frame headers are watched
     bool messageTimed;         // an unfinished message is under its time limit
 };
 
@@ -85,10 +86,11 @@ int flushPending(lws* wsi, PendingReplies& pending) {
     return 0;
 }
 
-void endSession(lws* wsi, SessionData* session) {
+void endSession(SessionData* session) {
     delete session->pending;
     session->pending = nullptr;
-    forgetClientFrames(lws_get_ssl(wsi));
+    forgetClientFrames(session->tls);
+    session->tls = nullptr;
 }
 
 // The library's notices (its version, build options, cipher list, certificate expiry at every start) are
@@ -133,7 +135,8 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             if (!session) return -1;
             session->connection = new Connection();
             session->pending = new PendingReplies();
-            watchClientFrames(lws_get_ssl(wsi));
+            session->tls = lws_get_ssl(wsi);
+            watchClientFrames(session->tls);
             ++open;
             LwsSink sink(wsi, session->pending);
             int r = handler.onEstablished(*session->connection, sink);
@@ -141,7 +144,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
-                endSession(wsi, session);
+                endSession(session);
                 --open;
             }
             return r;
@@ -156,7 +159,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         case LWS_CALLBACK_RECEIVE: {
             if (!session || !session->connection) return -1;
             // Browsers mask every frame they send; an unmasked one does not come from a page.
-            if (clientSentUnmaskedFrame(lws_get_ssl(wsi))) {
+            if (clientSentUnmaskedFrame(session->tls)) {
                 appLog(kLogWarning, "An unmasked frame was received; the connection is closed.\n");
                 closeWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
                 return -1;
@@ -193,7 +196,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
-                endSession(wsi, session);
+                endSession(session);
                 // With the last connection gone, the allocator gives its free pages back to the system.
                 if (--open == 0) malloc_trim(0);
             }
