@@ -74,6 +74,7 @@ std::vector<fs::path> temporariesOf(const std::string& path) {
 // One more leftover, and every leftover made to look as old as a writer killed long ago leaves it; the next
 // write is to clear them away.
 void plantAndAgeTemporaries(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());   // the writers may all have died before their first store
     std::ofstream(path + ".Kil1ed") << "cut off";
     for (const fs::path& p : temporariesOf(path))
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
