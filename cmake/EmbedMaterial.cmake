@@ -3,6 +3,7 @@ set(items
   tlsCertificatePem localhost.pem
   tlsEncryptedKeyPem localhost.key.pem
   caCertificatePem maker-ca.pem
+  tlsCaCertificatePem localhost-ca.pem
   encryptedPassphrase passphrase.enc
   kdfPassword kdf-password.txt
   kdfSalt kdf-salt.txt

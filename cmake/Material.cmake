@@ -9,7 +9,7 @@ set(MERIDANE_CDUT_URLS "https://cdut.meridane.example/qiv/CDUT.txt" CACHE STRING
 # Certificates every validation trusts besides the machine's stores (for example an outside CA's
 # intermediate that the CDUT signer's chain needs): a PEM file of one or more certificates; none by default.
 set(MERIDANE_EXTRA_TRUSTED_CERTIFICATES "" CACHE FILEPATH "PEM file of built-in extra trusted certificates (empty: none)")
-set(material_files maker-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
+set(material_files maker-ca.pem localhost-ca.pem localhost.pem localhost.key.pem passphrase.enc kdf-password.txt kdf-salt.txt
                    kdf-iv.txt cdut-signer.pem code-signing.pem trusted.pem)
 if(MERIDANE_MATERIAL_DIR)
   set(material_dir "${MERIDANE_MATERIAL_DIR}")

@@ -8,7 +8,8 @@ namespace Meridane::Material {
 
 std::string_view tlsCertificatePem();       // localhost TLS server certificate
 std::string_view tlsEncryptedKeyPem();      // its key, PKCS#8 encrypted under the pass phrase
-std::string_view caCertificatePem();        // the maker CA that issued it
+std::string_view tlsCaCertificatePem();     // the CA that issued it, limited to the loopback names
+std::string_view caCertificatePem();        // the maker CA
 std::string_view encryptedPassphrase();     // Base64 of the AES-128-CBC encrypted pass phrase
 std::string_view kdfPassword();             // 12 printable characters
 std::string_view kdfSalt();                 // 16 printable characters, the first 8 are used

@@ -91,6 +91,9 @@ int main() {
     setLwsLogMask(state.settings.logLevel);
     int edition = 0;
     std::u16string unusedPhrase;
+    // A setting that is refused says so at warning level, while the level is still the default one: the
+    // complaint must reach the log however little the setting would have let through.
+    setLogMask(state.settings.logLevel | kLogWarning);
     Load_registries(state.settings.maxFiles, state.settings.maxFileSize, state.settings.certDetails,
                     state.settings.logLevel, edition, unusedPhrase);
     clampLogSettings(state.settings);
@@ -145,7 +148,11 @@ int main() {
 
     state.fileVersion = platform::getFileVersion();
     appLog(kLogNotice, "Version: %s\n", state.fileVersion.c_str());
-    if (edition == 0) appLog(kLogError, "Meridane Halvern installation is corrupted.\n");
+    if (edition == 0) {
+        appLog(kLogError, "Meridane Halvern installation is corrupted.\n");
+        console.say("no edition is set (the registry value \"AuthenticateServer\" is missing): every page will be "
+                    "refused with ERROR 8");
+    }
     state.editionText = editionText(edition);
     appLog(kLogNotice, "Edition: %s\n", state.editionText.c_str());
 
@@ -166,7 +173,13 @@ int main() {
             if (LwsServer* s = runningServer.load()) s->cancel();
         });
     // The retry waits end early when the server is asked to stop.
+    bool toldWaiting = false;
     auto retryWait = [&](int seconds) {
+        if (!toldWaiting) {
+            console.say("no valid CDUT yet; start-up retries for up to 390 s before it uses the built-in "
+                        "configuration (Ctrl-C stops)");
+            toldWaiting = true;
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         for (int i = 0; i < seconds * 20; ++i) {

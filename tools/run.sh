@@ -1,46 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds what the server needs (not the tests), prepares a default machine state where
 # none exists, and starts the signing server in the foreground (Ctrl-C stops it). The server says on this
-# console its log file, the port it listens on and why it stopped.
+# console its log file, the port it listens on and why it stopped. It runs once: to have it started again
+# whenever it ends itself, install the systemd user unit (see the README).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 echo "run.sh: setting up the machine (the first run installs packages and builds the FIPS provider)" >&2
 bash "$top/tools/setup.sh"
 echo "run.sh: building the server" >&2
 bash "$top/tools/build.sh" plain meridane-qiv meridane-reg meridane-certimport
-dir=$(bash "$top/tools/build.sh" dir plain)
-
-# The registry gets the values the server needs to serve, each only where it has none yet: the
-# installation's edition (the presence of "AuthenticateServer" for the current user: Standard) and the
-# log settings (errors and notices). An administrator changes them with meridane-reg (see the README).
-reg="$dir/out/meridane-reg"
-product='HKCU\SOFTWARE\Meridane\Meridane Halvern'
-default_setting() {   # key value data
-  if ! "$reg" query "$product\\$1" /v "$2" >/dev/null 2>&1; then
-    "$reg" add "$product\\$1" /v "$2" /d "$3" >/dev/null
-    echo "run.sh: set $product\\$1 \"$2\" to \"$3\"" >&2
-  fi
-}
-default_setting Authentication AuthenticateServer 0
-default_setting Loganddetails LogLevel 5
-# A valid CDUT for the default setup, so that start-up does not spend its retries looking for one: the machine
-# trusts the build's maker CA (as it would trust the CDUT signer's public CA) and the data folder holds a CDUT
-# signed with the build's CDUT signer. Made again when the build's signer has changed.
-material=$(sed -n 's/^MERIDANE_MATERIAL_PATH:INTERNAL=//p' "$dir/CMakeCache.txt")
-data="${XDG_DATA_HOME:-$HOME/.local/share}/Meridane/Meridane Halvern/Data"
-signer=$(openssl x509 -in "$material/cdut-signer.pem" -outform DER | openssl base64 -A)
-stored_header() { cut -d. -f1 "$data/cdut.txt" | tr '_-' '/+' | awk '{ while (length($0) % 4) $0 = $0 "="; print }' | openssl base64 -d -A 2>/dev/null; }
-if [ ! -s "$data/cdut.txt" ] || ! stored_header | grep -qF "$signer"; then
-  "$dir/out/meridane-certimport" --cert "$material/maker-ca.pem" --store ROOT >/dev/null
-  mkdir -p -m 700 "$data"
-  (umask 077; bash "$top/tools/material/make-cdut.sh" "$material" > "$data/cdut.txt.tmp")
-  mv "$data/cdut.txt.tmp" "$data/cdut.txt"
-  echo "run.sh: stored a CDUT signed by the build's CDUT signer in $data/cdut.txt" >&2
-fi
-# The built-in distribution endpoint is a placeholder of the build: name none (a signed, empty list).
-if [ -z "${QIV_CDUT_URLS:-}" ]; then
-  QIV_CDUT_URLS=$(bash "$top/tools/material/sign-setting.sh" "$material" "")
-  export QIV_CDUT_URLS
-fi
-echo "run.sh: starting $dir/out/meridane-qiv" >&2
-exec "$dir/out/meridane-qiv" "$@"
+exec bash "$top/tools/serve.sh" "$@"

@@ -10,6 +10,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   slapd ldap-utils dpkg-dev libsystemd-dev
   clang libclang-rt-14-dev chromium libnss3-tools
+  systemd     # systemd-analyze checks the user unit in tools/systemd
   ccache      # builds reuse objects across build folders and clones
   linux-perf)  # profiling the benchmarks (README "Benchmarks")
 

@@ -3,20 +3,22 @@
 # page's wss://localhost connection is accepted with certificate checks on:
 #   - Chromium and Chrome: the NSS database ~/.pki/nssdb (made when missing);
 #   - Firefox: the cert9.db of every profile found (~/.mozilla/firefox, snap and flatpak installs);
-#   - the system store (update-ca-certificates) when run as root, else the commands are printed.
-# Usage: tools/trust-browser.sh [--no-system] [ca.pem]
-# The default CA is the build's maker CA (build/material/maker-ca.pem), the issuer of the built-in localhost
-# certificate; a CDUT that brings its own TLS certificate needs the CA that issued that one.
+#   - the system store (update-ca-certificates) only with --system, as root; otherwise it is left alone.
+# Usage: tools/trust-browser.sh [--system] [ca.pem]
+# The default CA is the build's localhost CA (build/material/localhost-ca.pem): it issued the built-in localhost
+# certificate and can vouch for localhost, 127.0.0.1 and ::1 only. A CDUT that brings its own TLS certificate
+# needs the CA that issued that one.
 # Running it again changes nothing. Needs certutil (Debian: libnss3-tools).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-system=1
+system=0
 ca=
 for arg in "$@"; do
   case "$arg" in
-    --no-system) system=0 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --system) system=1 ;;
+    --no-system) system=0 ;;   # the default; kept for callers that still pass it
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "trust-browser.sh: unknown option $arg" >&2; exit 2 ;;
     *) ca=$arg ;;
   esac
@@ -24,7 +26,7 @@ done
 if [ -z "$ca" ]; then
   cache="$top/build/CMakeCache.txt"
   material=$( [ -f "$cache" ] && sed -n 's/^MERIDANE_MATERIAL_PATH:INTERNAL=//p' "$cache" || true)
-  ca="${material:-$top/build/material}/maker-ca.pem"
+  ca="${material:-$top/build/material}/localhost-ca.pem"
 fi
 if [ ! -r "$ca" ]; then
   echo "trust-browser.sh: cannot read the CA certificate $ca (build first, or name the CA file)" >&2
@@ -42,7 +44,7 @@ fi
 # The nickname carries the fingerprint: a regenerated CA is added beside the old one, the same CA only once.
 fingerprint=$(openssl x509 -in "$ca" -noout -fingerprint -sha256 | sed 's/.*=//; s/://g')
 subject=$(openssl x509 -in "$ca" -noout -subject -nameopt oneline | sed 's/^subject= *//')
-nick="meridane-qiv CA ${fingerprint:0:16}"
+nick="meridane-qiv localhost CA ${fingerprint:0:16}"
 echo "trust-browser.sh: CA $subject (SHA-256 $fingerprint)"
 
 trust_in() {   # database folder, what it belongs to; 0 when it changed
@@ -82,7 +84,11 @@ done
 target="/usr/local/share/ca-certificates/meridane-qiv-${fingerprint:0:16}.crt"
 if [ "$system" = 0 ]; then
   :
-elif [ "$(id -u)" = 0 ]; then
+elif [ "$(id -u)" != 0 ]; then
+  echo "trust-browser.sh: --system changes the system store and needs root; as root:" >&2
+  echo "    install -m 644 '$ca' '$target' && update-ca-certificates" >&2
+  exit 1
+else
   if cmp -s "$ca" "$target"; then
     echo "trust-browser.sh: the system store already trusts it ($target)"
   else
@@ -90,7 +96,4 @@ elif [ "$(id -u)" = 0 ]; then
     update-ca-certificates >/dev/null
     echo "trust-browser.sh: the system store now trusts it ($target, update-ca-certificates)"
   fi
-else
-  echo "trust-browser.sh: for the system store (programs that read /etc/ssl/certs), as root:"
-  echo "    install -m 644 '$ca' '$target' && update-ca-certificates"
 fi

@@ -1,13 +1,16 @@
 #include "platform/base/Paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -69,7 +72,53 @@ std::optional<std::string> userTempDir() {
     return dir;
 }
 
+namespace {
+// What mkstemp makes of "<name>.XXXXXX": the name, a dot and six letters or digits.
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    if (entry.size() != name.size() + 7 || entry.compare(0, name.size(), name) != 0 || entry[name.size()] != '.')
+        return false;
+    for (size_t i = name.size() + 1; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Makes a rename in the folder survive a crash.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+}  // namespace
+
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds minimumAge) {
+    const auto [folder, name] = splitPath(path);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = readdir(dir)) {
+        if (!isTemporaryOf(e->d_name, name)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A younger one may belong to a writer still at work.
+        if (now - st.st_mtime < minimumAge.count()) continue;
+        unlinkat(dirfd(dir), e->d_name, 0);
+    }
+    closedir(dir);
+}
+
 bool writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode) {
+    // A writer killed between its temporary file and the rename left that file behind: the next writer
+    // takes it away.
+    removeStaleTemporaries(path);
     std::string tmpl = path + ".XXXXXX";
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return false;
@@ -85,6 +134,7 @@ bool writeFileAtomic(const std::string& path, const std::string& bytes, unsigned
     ok = (close(fd) == 0) && ok;
     ok = ok && rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) unlink(tmpl.c_str());
+    if (ok) syncFolder(splitPath(path).first);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Where the emulated machine keeps its state and the per-user folders.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ std::optional<std::string> userTempDir();
 
 // mkdir -p with the given mode for the folders it creates.
 bool makeDirectories(const std::string& path, unsigned mode = 0700);
-// Writes a file atomically (temporary file in the same folder, fsync, rename) with the given mode.
+// Writes a file atomically (temporary file in the same folder, fsync, rename, fsync of the folder) with the
+// given mode. Temporary files of the same path that a killed writer left are removed first.
 bool writeFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+// Removes the temporary files of `path` ("<path>.XXXXXX", as writeFileAtomic makes them) whose last change
+// is at least `minimumAge` old; younger ones may belong to a writer still at work.
+void removeStaleTemporaries(const std::string& path, std::chrono::seconds minimumAge = std::chrono::minutes(10));
 std::optional<std::string> readFile(const std::string& path);
 
 }  // namespace platform

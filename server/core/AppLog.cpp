@@ -23,13 +23,26 @@ void logText(int level, const std::string& text) {
     if (logEnabled(level)) logWriter().write(level, text);
 }
 
+namespace {
+// The certificate services trace every function entry and exit, cache look-up and file lock at notice:
+// dozens of lines per certificate checked. They are detail for debugging, not events of the server.
+bool isCertificateServiceTrace(const std::string& text) {
+    return text.rfind("| NB CRYPTO | ", 0) == 0 || text.rfind("| NM LIB | ", 0) == 0;
+}
+}  // namespace
+
 void appLog(int level, const char* format, ...) {
-    if (!format || !logEnabled(level)) return;
+    if (!format) return;
+    const int mask = logMask();
+    const bool maybeTrace = level == kLogNotice && (mask & kLogDebug);
+    if (!(mask & level) && !maybeTrace) return;
     va_list args;
     va_start(args, format);
     const auto text = platform::vprintfText(format, args);
     va_end(args);
-    if (text) logWriter().write(level, *text);
+    if (!text) return;
+    if (level == kLogNotice && isCertificateServiceTrace(*text)) level = kLogDebug;
+    if (mask & level) logWriter().write(level, *text);
 }
 
 TraceScope::TraceScope(std::string name) : name_(std::move(name)) { appLog(kLogDebug, "%s -->\n", name_.c_str()); }

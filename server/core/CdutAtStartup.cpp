@@ -5,6 +5,15 @@
 #include "server/core/LogLevels.h"
 
 namespace Server {
+namespace {
+// Says where the CDUT came from: a download, or the copy kept from an earlier one.
+void logFound(int flags, int attempts) {
+    if (flags & kCdutAdopted)
+        appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", attempts);
+    else
+        appLog(kLogNotice, "Using the valid CDUT of the local storage folder (attempt %d).\n", attempts);
+}
+}  // namespace
 
 std::optional<StartupTlsMaterial> obtainCdutAtStartup(const StartupUpdateRun& run, const StartupWait& wait,
                                                       const std::function<bool()>& stopRequested) {
@@ -14,7 +23,7 @@ std::optional<StartupTlsMaterial> obtainCdutAtStartup(const StartupUpdateRun& ru
     int flags = run(material);
     if (stopping()) return std::nullopt;
     if (!(flags & kNoValidCdut)) {
-        appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", 1);
+        logFound(flags, 1);
         return material;
     }
     appLog(kLogError, "Failed to find a valid CDUT at startup. Retrying...\n");
@@ -24,7 +33,7 @@ std::optional<StartupTlsMaterial> obtainCdutAtStartup(const StartupUpdateRun& ru
         flags = run(material);
         if (stopping()) return std::nullopt;
         if (!(flags & kNoValidCdut)) {
-            appLog(kLogNotice, "Successfully downloaded CDUT after %d attempts.\n", k + 1);
+            logFound(flags, k + 1);
             return material;
         }
         if (k < kRetries)

@@ -167,8 +167,11 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
         return 0;
     }
     out.reset();
-    appLog(kLogError,
-           "Failed to download a valid CDUT after attempting all available distribution endpoints.\n");
+    if (urls.empty())
+        appLog(kLogNotice, "No CDUT distribution endpoint is configured; no CDUT was downloaded.\n");
+    else
+        appLog(kLogError,
+               "Failed to download a valid CDUT after attempting all available distribution endpoints.\n");
     return -1;
 }
 

@@ -43,6 +43,8 @@ void LogWriter::write(int level, std::string_view text) {
     int tenThousandths = static_cast<int>((ticks / 1000) % 10000);
     std::string line = prefix(level, now, tenThousandths);
     line.append(text);
+    // One event, one line: a text without its line end must not run into the next one.
+    if (line.back() != '\n') line.push_back('\n');
     std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);

@@ -22,7 +22,8 @@ public:
     // Called after each line, outside the writer's lock (the log file's size check). Lines the hook itself
     // writes do not call it again.
     void setAfterWrite(std::function<void()> hook);
-    // Writes "prefix + text"; the text is written as it stands (it is never a format).
+    // Writes "prefix + text", with a line feed added when the text has none at its end; the text is written
+    // as it stands (it is never a format).
     void write(int level, std::string_view text);
     static std::string prefix(int level, const platform::SYSTEMTIME& now, int tenThousandths);
     static char levelLetter(int level);

@@ -2,10 +2,11 @@
 
 namespace Server {
 
-bool BufferBudget::take(size_t n) {
+bool BufferBudget::take(size_t n, size_t messageBytes) {
+    const size_t ceiling = messageBytes > kLargeMessage ? limit_ - reserve_ : limit_;
     size_t used = used_.load();
     do {
-        if (n > limit_ || used > limit_ - n) return false;
+        if (n > ceiling || used > ceiling - n) return false;
     } while (!used_.compare_exchange_weak(used, used + n));
     return true;
 }
@@ -43,7 +44,7 @@ MessageAssembler::Status MessageAssembler::add(const char* data, size_t length, 
         return Status::TooLarge;
     }
     // Only what arrives is held, and it is charged to the budget of all connections.
-    if (budget_ && !budget_->take(length)) {
+    if (budget_ && !budget_->take(length, buffer_.size() + length)) {
         clear();
         return Status::OverBudget;
     }

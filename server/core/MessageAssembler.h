@@ -8,18 +8,25 @@
 
 namespace Server {
 
-// The bytes buffered across all connections, with a ceiling.
+// The bytes buffered across all connections, with a ceiling. Part of it is kept for messages of an ordinary
+// size, so that a few large ones cannot keep every other page out.
 class BufferBudget {
 public:
     static constexpr size_t kDefaultLimit = 64u * 1024u * 1024u;
-    explicit BufferBudget(size_t limit = kDefaultLimit) : limit_(limit) {}
-    // Takes n bytes from the budget; false (and nothing taken) when that would pass the ceiling.
-    bool take(size_t n);
+    static constexpr size_t kDefaultReserve = 16u * 1024u * 1024u;
+    // A message holding more than this is large: it may not eat into the reserve.
+    static constexpr size_t kLargeMessage = 1024u * 1024u;
+    explicit BufferBudget(size_t limit = kDefaultLimit, size_t reserve = kDefaultReserve)
+        : limit_(limit), reserve_(reserve < limit ? reserve : limit) {}
+    // Takes n bytes for a message that then holds `messageBytes` (n included); false (and nothing taken)
+    // when that would pass the ceiling, or the ceiling less the reserve for a large message.
+    bool take(size_t n, size_t messageBytes);
     void give(size_t n) { used_.fetch_sub(n); }
     size_t used() const { return used_.load(); }
 
 private:
     size_t limit_;
+    size_t reserve_;
     std::atomic<size_t> used_{0};
 };
 

@@ -85,7 +85,7 @@ TlsFiles createTlsFiles(const std::string& certificatePem, const std::string& ke
             appLog(kLogError, "Failed to open file '%s'\n", currentCertificatePath.c_str());
     }
     appLog(kLogDebug, "Created certificate file '%s'\n", files.certificate.path().c_str());
-    files.ca = writeTlsFile(std::string(Meridane::Material::caCertificatePem()), folder);
+    files.ca = writeTlsFile(std::string(Meridane::Material::tlsCaCertificatePem()), folder);
     appLog(kLogDebug, "Created ca file '%s'\n", files.ca.path().c_str());
     return files;
 }

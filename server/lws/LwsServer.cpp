@@ -11,14 +11,15 @@
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/ReplySender.h"
+#include "server/lws/ClientFrameWatch.h"
+#include "server/lws/PendingReplies.h"
 
 namespace Server {
 namespace {
+// TLS 1.2: forward-secret key exchange and AEAD only (no static RSA, no CBC); TLS 1.3 keeps its own suites.
 const char kCipherList[] =
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:"
-    "HIGH:!aNULL:!eNULL:!EXPORT:!DES:!MD5:!PSK:!RC4:!HMAC_SHA1:!SHA1:!DHE-RSA-AES128-GCM-SHA256:"
-    "!DHE-RSA-AES128-SHA256:!AES128-GCM-SHA256:!AES128-SHA256:!DHE-RSA-AES256-SHA256:!AES256-GCM-SHA384:"
-    "!AES256-SHA256";
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256";
 const char kVhostName[] = "localhost.meridane-qiv";
 constexpr lws_usec_t kTickMicroseconds = 50 * LWS_US_PER_MS;
 // Room for hundreds of pending handshakes: silent connections must not take every header buffer.
@@ -29,28 +30,78 @@ constexpr std::chrono::seconds kCloseAllBound{2};
 // Each connection holds a receive buffer of this size for its life; a larger message arrives in pieces that
 // the message assembler joins, so this bounds memory per connection, not the size of a message.
 constexpr size_t kReceiveBuffer = 4096;
+// A page on loopback sends its largest request in well under a second; a message still unfinished after
+// this holds its share of the buffer budget for nothing, and its connection is dropped.
+constexpr int kUnfinishedMessageSeconds = 15;
+
+// Replies a peer leaves unread past this, while it goes on sending requests, cost it the connection. A page
+// reads its replies as they come and sends its next request after the reply it waits for.
+constexpr size_t kUnreadReplyBytes = 1024u * 1024u;
 
 // The library's per-connection area: zero-filled by the library.
 struct SessionData {
     Connection* connection;
+    PendingReplies* pending;   // frames waiting for the socket, in order
+    const void* tls;           // the connection's TLS object, whose frame headers are watched
+    bool messageTimed;         // an unfinished message is under its time limit
 };
 
+void closeWith(lws* wsi, lws_close_status status, const char* why) {
+    lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(const_cast<char*>(why)), std::strlen(why));
+}
+
+int writeFrame(lws* wsi, std::string_view fragment, FrameKind kind, bool final) {
+    std::vector<unsigned char> buffer(LWS_PRE + fragment.size());
+    std::memcpy(buffer.data() + LWS_PRE, fragment.data(), fragment.size());
+    int flags = kind == FrameKind::Text ? LWS_WRITE_TEXT : LWS_WRITE_CONTINUATION;
+    if (!final) flags |= LWS_WRITE_NO_FIN;
+    return lws_write(wsi, buffer.data() + LWS_PRE, fragment.size(), static_cast<lws_write_protocol>(flags));
+}
+
+// Writes at once while the socket takes it; after a held-back write, queues behind it.
 class LwsSink : public IReplySink {
 public:
-    explicit LwsSink(lws* wsi) : wsi_(wsi) {}
+    LwsSink(lws* wsi, PendingReplies* pending) : wsi_(wsi), pending_(pending) {}
     int write(std::string_view fragment, FrameKind kind, bool final) override {
-        std::vector<unsigned char> buffer(LWS_PRE + fragment.size());
-        std::memcpy(buffer.data() + LWS_PRE, fragment.data(), fragment.size());
-        int flags = kind == FrameKind::Text ? LWS_WRITE_TEXT : LWS_WRITE_CONTINUATION;
-        if (!final) flags |= LWS_WRITE_NO_FIN;
-        return lws_write(wsi_, buffer.data() + LWS_PRE, fragment.size(), static_cast<lws_write_protocol>(flags));
+        if (pending_ && (!pending_->empty() || lws_partial_buffered(wsi_))) {
+            pending_->push(fragment, kind, final);
+            lws_callback_on_writable(wsi_);
+            return static_cast<int>(fragment.size());
+        }
+        return writeFrame(wsi_, fragment, kind, final);
     }
 
 private:
     lws* wsi_;
+    PendingReplies* pending_;
 };
 
-void emitLine(int level, const char* line) { logWriter().write(level, line ? line : ""); }
+// Writes queued frames while the socket takes them; -1 when a write failed.
+int flushPending(lws* wsi, PendingReplies& pending) {
+    while (!pending.empty()) {
+        if (lws_partial_buffered(wsi) || lws_send_pipe_choked(wsi)) {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
+        const auto& f = pending.front();
+        if (writeFrame(wsi, f.payload, f.kind, f.final) < 0) return -1;
+        pending.pop();
+    }
+    return 0;
+}
+
+void endSession(SessionData* session) {
+    delete session->pending;
+    session->pending = nullptr;
+    forgetClientFrames(session->tls);
+    session->tls = nullptr;
+}
+
+// The library's notices (its version, build options, cipher list, certificate expiry at every start) are
+// detail for debugging, written with the server's debug lines.
+void emitLine(int level, const char* line) {
+    logWriter().write(level == LLL_NOTICE ? kLogDebug : level, line ? line : "");
+}
 }  // namespace
 
 struct LwsServer::Impl {
@@ -87,36 +138,69 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         case LWS_CALLBACK_ESTABLISHED: {
             if (!session) return -1;
             session->connection = new Connection();
+            session->pending = new PendingReplies();
+            session->tls = lws_get_ssl(wsi);
+            watchClientFrames(session->tls);
             ++open;
-            LwsSink sink(wsi);
+            LwsSink sink(wsi, session->pending);
             int r = handler.onEstablished(*session->connection, sink);
             if (r < 0) {
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
+                endSession(session);
                 --open;
             }
             return r;
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
-            if (!closing) return 0;
-            static const char kReason[] = "going away";
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_GOINGAWAY, reinterpret_cast<unsigned char*>(const_cast<char*>(kReason)),
-                             sizeof kReason - 1);
-            return -1;
+            if (closing) {
+                closeWith(wsi, LWS_CLOSE_STATUS_GOINGAWAY, "going away");
+                return -1;
+            }
+            return session && session->pending ? flushPending(wsi, *session->pending) : 0;
         }
         case LWS_CALLBACK_RECEIVE: {
             if (!session || !session->connection) return -1;
-            LwsSink sink(wsi);
+            // Browsers mask every frame they send; an unmasked one does not come from a page.
+            if (clientSentUnmaskedFrame(session->tls)) {
+                appLog(kLogWarning, "An unmasked frame was received; the connection is closed.\n");
+                closeWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
+                return -1;
+            }
+            // A page only ever sends text; a binary frame is refused aloud rather than dropped unread.
+            if (lws_frame_is_binary(wsi)) {
+                appLog(kLogWarning, "binary data is not accepted.\n");
+                closeWith(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "binary data is not accepted.");
+                return -1;
+            }
+            // A peer that sends requests without reading the replies is dropped before what it leaves unread
+            // can grow without bound. (Pausing its reads is no remedy: this library version then spins on
+            // the TLS data already decrypted.)
+            if (session->pending && session->pending->bytes() > kUnreadReplyBytes) {
+                appLog(kLogWarning, "A client does not read its replies; its connection is closed.\n");
+                closeWith(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "replies left unread");
+                return -1;
+            }
+            LwsSink sink(wsi, session->pending);
             bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
-            return handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len,
-                                     lws_frame_is_binary(wsi) != 0, ends);
+            int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, false, ends);
+            if (r < 0) return r;
+            if (!ends && !session->messageTimed) {
+                lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kUnfinishedMessageSeconds);
+                session->messageTimed = true;
+            } else if (ends && session->messageTimed) {
+                lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+                session->messageTimed = false;
+            }
+            return 0;
         }
         case LWS_CALLBACK_CLOSED:
             if (session && session->connection) {
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
+                endSession(session);
                 // With the last connection gone, the allocator gives its free pages back to the system.
                 if (--open == 0) malloc_trim(0);
             }
@@ -135,7 +219,9 @@ void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
     lws_sul_schedule(tick->context, 0, &tick->sul, onTick, kTickMicroseconds);
 }
 
-void setLwsLogMask(int mask) { lws_set_log_level(mask, emitLine); }
+void setLwsLogMask(int mask) {
+    lws_set_log_level((mask & kLogDebug) ? (mask | LLL_NOTICE) : (mask & ~LLL_NOTICE), emitLine);
+}
 
 std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const LwsServerConfig& config,
                                              AddressLister ownAddresses) {

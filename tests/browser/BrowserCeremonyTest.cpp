@@ -47,8 +47,8 @@ CommandResult run(const std::string& command) {
 }
 
 std::string sourceDir() { return std::getenv("MERIDANE_SOURCE_DIR"); }
-// The issuer of the certificate the seeded default setup serves: the build's localhost certificate.
-std::string serverCa() { return std::string(std::getenv("MERIDANE_MATERIAL_PATH")) + "/maker-ca.pem"; }
+// The issuer of the certificate the seeded default setup serves: the build's localhost CA.
+std::string serverCa() { return std::string(std::getenv("MERIDANE_MATERIAL_PATH")) + "/localhost-ca.pem"; }
 
 class BrowserCeremony : public ::testing::Test {
 protected:
@@ -84,9 +84,9 @@ protected:
         }
     }
 
-    // The trust script for the browser user (the system store is the machine's, not the test's).
+    // The trust script for the browser user; without --system it leaves the machine's store alone, root or not.
     CommandResult trustServerCa() {
-        return run("HOME='" + browserHome.string() + "' bash '" + sourceDir() + "/tools/trust-browser.sh' --no-system '" +
+        return run("HOME='" + browserHome.string() + "' bash '" + sourceDir() + "/tools/trust-browser.sh' '" +
                    serverCa() + "'");
     }
 
@@ -106,6 +106,7 @@ TEST_F(BrowserCeremony, TrustingTheServerCaInItsNssDatabaseTheBrowserSignsAWhole
     ASSERT_EQ(run("certutil -N -d 'sql:" + firefox.string() + "' --empty-password").status, 0);
     const CommandResult first = trustServerCa();
     ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output.find("system store"), std::string::npos) << first.output;
     // Run again, it changes nothing.
     const CommandResult again = trustServerCa();
     ASSERT_EQ(again.status, 0) << again.output;
@@ -113,6 +114,7 @@ TEST_F(BrowserCeremony, TrustingTheServerCaInItsNssDatabaseTheBrowserSignsAWhole
     for (const fs::path& db : {browserHome / ".pki" / "nssdb", firefox}) {
         const CommandResult list = run("certutil -L -d 'sql:" + db.string() + "'");
         EXPECT_NE(list.output.find("C,,"), std::string::npos) << db << ":\n" << list.output;
+        EXPECT_NE(list.output.find("meridane-qiv localhost CA "), std::string::npos) << db << ":\n" << list.output;
     }
 
     const auto& pki = testsupport::ceremony::ceremonyPki();

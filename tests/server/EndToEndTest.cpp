@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "platform/registry/Registry.h"
 #include "platform/session/InstanceLock.h"
@@ -106,6 +109,55 @@ TEST_F(Server, ClientsAreToldGoingAwayWhenTheServerStops) {
     EXPECT_EQ(waitForExit(), 0) << log();
 }
 
+// Whether a TLS 1.2 handshake offering only `suite` succeeds against the server.
+bool tls12HandshakeWith(int port, const char* suite) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx.get(), 0);   // offer what is asked, however weak
+    if (SSL_CTX_set_cipher_list(ctx.get(), suite) != 1) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), fd);
+        SSL_set_tlsext_host_name(ssl.get(), "localhost");
+        ok = SSL_connect(ssl.get()) == 1;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(Server, Tls12OffersOnlyForwardSecretAeadSuites) {
+    start();
+    int port = waitForPort();
+    ASSERT_NE(port, 0);
+    const struct {
+        const char* suite;
+        bool accepted;
+    } cases[] = {
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"AES256-CCM", false},                // static RSA key exchange
+        {"AES128-CCM8", false},
+        {"AES256-GCM-SHA384", false},
+        {"ECDHE-RSA-AES256-SHA384", false},   // CBC
+        {"ECDHE-RSA-AES128-SHA256", false},
+        {"DHE-RSA-AES256-GCM-SHA384", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tls12HandshakeWith(port, c.suite), c.accepted) << c.suite;
+    // The refused ones leave the server serving.
+    expectVersionFrom("127.0.0.1", port);
+    server.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << log();
+}
+
 // Silent connections (no TLS handshake, no upgrade) must not take the room of real clients.
 TEST_F(Server, AFreshClientIsServedWhileFiftySilentConnectionsAreHeld) {
     start();
@@ -193,6 +245,36 @@ TEST_F(Server, AFailedFipsSetUpEndsWithMinusOne) {
     start((bin / "meridane-qiv").string());
     EXPECT_EQ(waitForExit(), 255);
     EXPECT_NE(log().find("Failed to load OpenSSL configuration."), std::string::npos);
+}
+
+// A LogLevel the settings refuse leaves the default level, and the refusal is in the log at that level.
+TEST_F(Server, ARefusedLogLevelIsSaidInTheLogAtTheDefaultLevel) {
+    setValue(platform::HKEY_CURRENT_USER, u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails", u"LogLevel",
+             u"loud");
+    start();
+    ASSERT_NE(waitForPort(), 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << log();
+    EXPECT_NE(log().find("[LogLevel] holds [loud]"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Edition: "), std::string::npos) << "notices at the default level:\n" << log();
+}
+
+// Without a CDUT and without an edition the console says what start-up waits for and that pages will be
+// refused, instead of a silent wait and a "listening" that serves nobody.
+TEST(ServerConsole, SaysWhenStartUpWaitsForACdutAndWhenNoEditionIsSet) {
+    testsupport::server::PrivateMachine machine{{"qiv-e2e", {"root"}, false}};
+    ASSERT_EQ(machine.error(), "");
+    testsupport::server::ServerProcess server;
+    server.start(machine.home() / "console.txt");
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (server.console().find("no valid CDUT yet") == std::string::npos && server.alive() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    const std::string console = server.console();
+    EXPECT_NE(console.find("no valid CDUT yet"), std::string::npos) << console;
+    EXPECT_NE(console.find("no edition is set"), std::string::npos) << console;
+    server.signal(SIGINT);
+    EXPECT_EQ(server.waitForExit(), 0) << server.console();
 }
 
 }  // namespace

@@ -51,6 +51,35 @@ TEST_F(CapturedLog, LinesHaveThePrefixAndKeepLongAndPercentTextWhole) {
     EXPECT_EQ(lines[0].find("] N: "), 25u) << lines[0];   // "[yyyy/mm/dd hh:mm:ss:tttt]"
 }
 
+TEST_F(CapturedLog, ATextWithoutItsLineEndStillEndsItsLine) {
+    setLogMask(kLogError);
+    appLog(kLogError, "no line end");
+    logText(kLogError, "nor here");
+    appLog(kLogError, "ended\n");
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.back(), '\n') << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+}
+
+// The certificate services' traces come at notice; they are written only with debug lines.
+TEST_F(CapturedLog, CertificateServiceTracesAreDebugDetail) {
+    setLogMask(kLogError | kLogNotice);
+    appLog(kLogNotice, "| NB CRYPTO | %s -->\n", "nbcValidateCertEx");
+    appLog(kLogNotice, "%s", "| NM LIB | HTTPCommand::requestOcsp -->\n");
+    appLog(kLogError, "| NB CRYPTO | a failure\n");
+    appLog(kLogNotice, "Signing Ceremony is Complete!\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("] E: | NB CRYPTO | a failure"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("] N: Signing Ceremony"), std::string::npos) << lines[1];
+    lines.clear();
+    setLogMask(kLogDebug);
+    appLog(kLogNotice, "| NB CRYPTO | %s -->\n", "nbcValidateCertEx");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] D: | NB CRYPTO | nbcValidateCertEx -->"), std::string::npos) << lines[0];
+}
+
 class LogFolder : public ::testing::Test {
 protected:
     fs::path dir;

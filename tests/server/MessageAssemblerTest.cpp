@@ -49,6 +49,23 @@ TEST(MessageAssembler, ThePerMessageCapStillHolds) {
     EXPECT_EQ(a.add(piece.data(), piece.size(), true), MessageAssembler::Status::Discarded);
 }
 
+TEST(MessageAssembler, LargeMessagesLeaveTheReserveToOrdinaryOnes) {
+    const size_t mib = 1024 * 1024;
+    BufferBudget budget(4 * mib, 2 * mib);
+    MessageAssembler large1(MessageAssembler::kDefaultLimit, &budget), large2(MessageAssembler::kDefaultLimit, &budget),
+        ordinary(MessageAssembler::kDefaultLimit, &budget);
+    const std::string big(mib + mib / 2, 'x');
+    EXPECT_EQ(large1.add(big.data(), big.size(), false), MessageAssembler::Status::Incomplete);
+    // A second large message would cut into the reserve; grown piece by piece it is refused all the same.
+    const std::string half(big.size() / 2, 'x');
+    EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::OverBudget);
+    // An ordinary page still has room.
+    const std::string request(mib - 16, ' ');
+    EXPECT_EQ(ordinary.add(request.data(), request.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_EQ(ordinary.add("{}", 2, true), MessageAssembler::Status::Complete);
+}
+
 TEST(ProtocolHandlerBudget, AnOverflowGetsErrorAndItsConnectionCloses) {
     ServerTest::FakeBridge bridge;
     ServerTest::FakeUpdate update;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
@@ -48,7 +51,7 @@ TEST(BuiltinMaterial, ThePassPhraseDecryptsTheKeyThatMatchesTheChainedCertificat
     KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, phrase.data()), EVP_PKEY_free);
     ASSERT_TRUE(key);
     auto cert = certificate(Meridane::Material::tlsCertificatePem());
-    auto ca = certificate(Meridane::Material::caCertificatePem());
+    auto ca = certificate(Meridane::Material::tlsCaCertificatePem());
     ASSERT_TRUE(cert && ca);
     EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
 
@@ -60,6 +63,40 @@ TEST(BuiltinMaterial, ThePassPhraseDecryptsTheKeyThatMatchesTheChainedCertificat
     for (auto pem : {Meridane::Material::cdutSignerPem(), Meridane::Material::codeSigningPem(),
                      Meridane::Material::trustedCertificatesPem()})
         EXPECT_TRUE(certificate(pem));
+}
+
+// The CA a browser is asked to trust vouches for the loopback names only, and is not the maker CA.
+TEST(BuiltinMaterial, TheTlsCaIsLimitedToTheLoopbackNamesAndItsKeyIsGone) {
+    auto ca = certificate(Meridane::Material::tlsCaCertificatePem());
+    auto maker = certificate(Meridane::Material::caCertificatePem());
+    ASSERT_TRUE(ca && maker);
+    EXPECT_NE(X509_cmp(ca.get(), maker.get()), 0);
+    const int at = X509_get_ext_by_NID(ca.get(), NID_name_constraints, -1);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(X509_EXTENSION_get_critical(X509_get_ext(ca.get(), at)), 1);
+    std::unique_ptr<NAME_CONSTRAINTS, decltype(&NAME_CONSTRAINTS_free)> nc(
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca.get(), NID_name_constraints, nullptr, nullptr)),
+        NAME_CONSTRAINTS_free);
+    ASSERT_TRUE(nc);
+    EXPECT_LE(sk_GENERAL_SUBTREE_num(nc->excludedSubtrees), 0);   // none (an absent list counts -1)
+    std::vector<std::string> permitted;
+    for (int i = 0; i < sk_GENERAL_SUBTREE_num(nc->permittedSubtrees); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_SUBTREE_value(nc->permittedSubtrees, i)->base;
+        const ASN1_STRING* value = name->type == GEN_DNS ? name->d.dNSName : name->type == GEN_IPADD ? name->d.iPAddress : nullptr;
+        ASSERT_TRUE(value) << "name type " << name->type;
+        permitted.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                               static_cast<size_t>(ASN1_STRING_length(value)));
+    }
+    const std::string v4 = std::string("\x7f\0\0\x01", 4) + std::string(4, '\xff');
+    const std::string v6 = std::string(15, '\0') + '\x01' + std::string(16, '\xff');
+    EXPECT_EQ(permitted, (std::vector<std::string>{"localhost", v4, v6}));
+    // The maker CA issues the rest, never the TLS certificate.
+    auto tls = certificate(Meridane::Material::tlsCertificatePem());
+    EXPECT_EQ(X509_check_issued(ca.get(), tls.get()), X509_V_OK);
+    EXPECT_NE(X509_check_issued(maker.get(), tls.get()), X509_V_OK);
+    const char* material = std::getenv("MERIDANE_MATERIAL_PATH");
+    ASSERT_NE(material, nullptr);
+    EXPECT_FALSE(fs::exists(fs::path(material) / "localhost-ca.key"));
 }
 
 TEST(PassPhrase, DamagedCiphertextFailsAndLeavesTheText) {
@@ -94,7 +131,7 @@ TEST_F(TlsFileTest, BuiltinFilesArePrivateAndGoAway) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
         EXPECT_EQ(readFile(files.key.path()), Meridane::Material::tlsEncryptedKeyPem());
-        EXPECT_EQ(readFile(files.ca.path()), Meridane::Material::caCertificatePem());
+        EXPECT_EQ(readFile(files.ca.path()), Meridane::Material::tlsCaCertificatePem());
         EXPECT_EQ(readFile(current), Meridane::Material::tlsCertificatePem());
     }
     EXPECT_EQ(count(), 1u);   // only the data folder stays

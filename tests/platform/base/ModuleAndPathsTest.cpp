@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,4 +75,34 @@ TEST_F(TempFolder, AtomicWriteReplacesWholeFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(writeFileAtomic(dir_ + "/missing/file", "x"));
     EXPECT_FALSE(readFile(dir_ + "/missing/file").has_value());
+}
+
+// What a writer killed between its temporary file and the rename left goes with the next write; files that
+// are not such leftovers, and a temporary file a live writer may still be filling, stay.
+TEST_F(TempFolder, AtomicWriteRemovesStaleTemporariesOfItsFileOnly) {
+    const std::string f = dir_ + "/cdut.txt";
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {"cdut.txt.Ab3xY9", true, true},    // a killed writer's
+        {"cdut.txt.Zq81kP", false, false},  // young: maybe a writer at work
+        {"cdut.txt.Ab3xY", true, false},     // not what the writer makes
+        {"cdut.txt.Ab3xY9z", true, false},
+        {"cdut.txt.Ab-xY9", true, false},
+        {"other.txt.Ab3xY9", true, false},   // another file's
+    };
+    for (const auto& c : cases) {
+        const std::string p = dir_ + "/" + c.name;
+        ASSERT_TRUE(writeFileAtomic(p, "x"));
+        if (c.old) {
+            const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        }
+    }
+    ASSERT_TRUE(writeFileAtomic(f, "whole"));
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir_ + "/" + c.name), !c.removed) << c.name;
+    EXPECT_EQ(readFile(f), "whole");
 }

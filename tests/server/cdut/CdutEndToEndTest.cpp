@@ -133,11 +133,12 @@ protected:
         return port;
     }
     int waitForExit() { return process.waitForExit(120s); }
-    void expectServesTheCdutCertificateAndStops() {
+    // `found`: how start-up says it got the CDUT (downloaded, or the stored one).
+    void expectServesTheCdutCertificateAndStops(const std::string& found) {
         int port = waitForPort();
         ASSERT_NE(port, 0) << excerpt();
         EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
-        EXPECT_NE(log().find("Successfully downloaded CDUT after 1 attempts."), std::string::npos) << excerpt();
+        EXPECT_NE(log().find(found), std::string::npos) << excerpt();
         process.signal(SIGINT);
         const int code = waitForExit();
         EXPECT_EQ(code, 0) << excerpt() << (code == server::ServerProcess::kTimedOut ? process.threadStates() : "");
@@ -150,7 +151,7 @@ TEST_F(CdutServer, StoredCdutIsUsedWithoutRetriesAndItsCertificateServed) {
     std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken();
     useEndpoints("");   // valid and empty: no download is tried
     start();
-    expectServesTheCdutCertificateAndStops();
+    expectServesTheCdutCertificateAndStops("Using the valid CDUT of the local storage folder (attempt 1).");
 }
 
 TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
@@ -160,7 +161,7 @@ TEST_F(CdutServer, LoopbackEndpointIsAdoptedStoredAndItsCertificateServed) {
     endpoint.route("/qiv/CDUT.txt", http::HttpResponse::ok(token, "text/plain"));
     useEndpoints(endpoint.url("/nothing-here") + ";" + endpoint.url("/qiv/CDUT.txt"));
     start();
-    expectServesTheCdutCertificateAndStops();
+    expectServesTheCdutCertificateAndStops("Successfully downloaded CDUT after 1 attempts.");
     std::ifstream in(dataFolder / "cdut.txt", std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == token);
     struct stat st{};
@@ -181,7 +182,7 @@ TEST_F(CdutServer, SignedDataFolderAndRemoteDesktopSettingsTakeEffect) {
     std::ofstream(home / "root" / "session" / "console") << "user=someone@elsewhere\n";
     cdut::setSignedSetting("QIV_ALLOW_REMOTE_DESKTOP", "1");
     start();
-    expectServesTheCdutCertificateAndStops();
+    expectServesTheCdutCertificateAndStops("Using the valid CDUT of the local storage folder (attempt 1).");
     EXPECT_TRUE(fs::exists(elsewhere / "localhost.pem"));
     EXPECT_FALSE(fs::exists(dataFolder));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/registry/HiveStore.h"
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
@@ -59,6 +60,26 @@ std::string cdutToken(int64_t iat) {
                                         pki::pooledRsaKey(0).get());
 }
 
+// The temporary files of `path` that writers left ("<path>.XXXXXX").
+std::vector<fs::path> temporariesOf(const std::string& path) {
+    std::vector<fs::path> found;
+    const fs::path target(path);
+    for (const auto& e : fs::directory_iterator(target.parent_path())) {
+        const std::string name = e.path().filename().string(), base = target.filename().string();
+        if (name.size() == base.size() + 7 && name.rfind(base + ".", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+}
+
+// One more leftover, and every leftover made to look as old as a writer killed long ago leaves it; the next
+// write is to clear them away.
+void plantAndAgeTemporaries(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());   // the writers may all have died before their first store
+    std::ofstream(path + ".Kil1ed") << "cut off";
+    for (const fs::path& p : temporariesOf(path))
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -77,14 +98,14 @@ protected:
     std::string stored() const { return appData + "/Meridane/Meridane Halvern/Data/cdut.txt"; }
 
     // The update procedure fetching a newer CDUT at each step and storing it, until it is killed.
-    int writer(int attempt, const ProgressPipe& progress) {
+    int writer(int attempt, const ProgressPipe& progress, int steps = kMaxSteps) {
         ServerTest::FakeUpdateServices services;
         services.settings["QIV_CDUT_URLS"] = "https://cdut.test.example/cdut.txt";
         Server::UpdateConfig config{"", kHost, appData, "BUILT-IN KEY"};
         ServerTest::FixedClock clock{kNow * kTicks};
         Server::DataUpdateProcedure procedure(services, config, clock, "pass");
         progress.report(0);
-        for (int step = 0; step < kMaxSteps; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const std::string token = cdutToken(issueTime(attempt, step));
             services.routes["https://cdut.test.example/cdut.txt"] = token;
             procedure.runDataUpdate();
@@ -115,6 +136,10 @@ TEST_F(KilledCdutWriter, StoredCdutIsAlwaysOneWholeTokenAndNeverOlderThanTheLast
         EXPECT_EQ(text, cdutToken(iat));
         lastCompleted = iat;
     }
+    plantAndAgeTemporaries(stored());
+    ProgressPipe progress;
+    ASSERT_EQ(writer(kAttempts, progress, 1), 0);   // one whole store, in this process
+    EXPECT_EQ(temporariesOf(stored()), std::vector<fs::path>{});
 }
 
 class KilledHiveWriter : public testsupport::PlatformTest {
@@ -160,6 +185,10 @@ TEST_F(KilledHiveWriter, HiveIsAlwaysOneWholeVersionAndKeepsEveryCompletedWrite)
             EXPECT_EQ(*inFlight, valueText(attempt, completed.back()));
         }
     }
+    const std::string hive = platform::registry::hiveFile(platform::registry::Hive::currentUser);
+    plantAndAgeTemporaries(hive);
+    ASSERT_TRUE(writeUserValue("SOFTWARE\\Kept", "after", "kills"));
+    EXPECT_EQ(temporariesOf(hive), std::vector<fs::path>{});
 }
 
 class KilledCacheWriter : public ::testing::Test {
@@ -204,6 +233,10 @@ TEST_F(KilledCacheWriter, CachedEntryIsAlwaysOneWholeDownload) {
         lastAttempt = writer;
         lastStep = step;
     }
+    plantAndAgeTemporaries(path);
+    const std::string content = cacheContent(kAttempts, 0, 1000);
+    ASSERT_TRUE(Nbc::writeCacheFile(path, Nbc::Bytes(content.begin(), content.end()), 0));
+    EXPECT_EQ(temporariesOf(path), std::vector<fs::path>{});
 }
 
 }  // namespace

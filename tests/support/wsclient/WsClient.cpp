@@ -6,11 +6,13 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -108,23 +110,27 @@ std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, s
 }
 
 namespace {
-// A masked client frame with `opcode` carrying `payload`.
-std::vector<unsigned char> clientFrame(int opcode, const std::string& payload) {
-    std::vector<unsigned char> frame{static_cast<unsigned char>(0x80 | opcode)};
+// A client frame with `opcode` carrying `payload`; browsers always mask theirs.
+std::vector<unsigned char> clientFrame(int opcode, const std::string& payload, bool masked = true,
+                                       bool final = true) {
+    std::vector<unsigned char> frame{static_cast<unsigned char>((final ? 0x80 : 0) | opcode)};
+    const unsigned char maskBit = masked ? 0x80 : 0;
     size_t n = payload.size();
     if (n < 126) {
-        frame.push_back(static_cast<unsigned char>(0x80 | n));
+        frame.push_back(static_cast<unsigned char>(maskBit | n));
     } else if (n < 65536) {
-        frame.push_back(0x80 | 126);
+        frame.push_back(maskBit | 126);
         frame.push_back(static_cast<unsigned char>(n >> 8));
         frame.push_back(static_cast<unsigned char>(n));
     } else {
-        frame.push_back(0x80 | 127);
+        frame.push_back(maskBit | 127);
         for (int i = 7; i >= 0; --i) frame.push_back(static_cast<unsigned char>(n >> (8 * i)));
     }
-    unsigned char mask[4];
-    RAND_bytes(mask, 4);
-    frame.insert(frame.end(), mask, mask + 4);
+    unsigned char mask[4] = {0, 0, 0, 0};
+    if (masked) {
+        RAND_bytes(mask, 4);
+        frame.insert(frame.end(), mask, mask + 4);
+    }
     for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
     return frame;
 }
@@ -141,6 +147,19 @@ bool WsClient::sendTextPrefix(const std::string& text, size_t payloadBytes) {
     return impl_->writeAll(frame.data(), header + std::min(payloadBytes, text.size()));
 }
 
+bool WsClient::sendFrame(int opcode, const std::string& payload, bool masked, bool final) {
+    const auto frame = clientFrame(opcode, payload, masked, final);
+    return impl_->writeAll(frame.data(), frame.size());
+}
+
+bool WsClient::sendBurst(const std::string& text, int count) {
+    const auto one = clientFrame(0x1, text);
+    std::vector<unsigned char> all;
+    all.reserve(one.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
+    return impl_->writeAll(all.data(), all.size());
+}
+
 bool WsClient::sendClose(int code) {
     const std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     const auto frame = clientFrame(0x8, payload);
@@ -154,6 +173,25 @@ void WsClient::abort() {
     impl_->ssl = nullptr;
     ::close(impl_->fd);
     impl_->fd = -1;
+}
+
+bool WsClient::closedWithin(std::chrono::seconds limit) {
+    if (!impl_->ssl) return true;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[16384];
+    while (std::chrono::steady_clock::now() < end) {
+        if (SSL_pending(impl_->ssl) == 0) {
+            pollfd p{impl_->fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+        }
+        ERR_clear_error();
+        const int r = SSL_read(impl_->ssl, buf, sizeof buf);
+        if (r > 0) continue;
+        const int e = SSL_get_error(impl_->ssl, r);
+        if (e == SSL_ERROR_WANT_READ || (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EINTR))) continue;
+        return true;
+    }
+    return false;
 }
 
 std::optional<std::string> WsClient::receive() {

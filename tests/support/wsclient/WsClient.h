@@ -1,6 +1,7 @@
 #pragma once
 // A small secure-WebSocket client for the "execute" protocol: connects to a loopback address, upgrades,
 // sends text messages and reads whole messages (joined from their frames). Every read is bounded in time.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +17,19 @@ public:
     bool sendText(const std::string& text);
     // The header of a text frame for all of `text` but only its first `payloadBytes` bytes: a frame cut off.
     bool sendTextPrefix(const std::string& text, size_t payloadBytes);
+    // One frame as given: any opcode, final or not, masked as a browser masks or not.
+    bool sendFrame(int opcode, const std::string& payload, bool masked = true, bool final = true);
+    // `count` text frames of `text` in one write, as a client that floods the server would send them.
+    bool sendBurst(const std::string& text, int count);
     // A close frame with `code`.
     bool sendClose(int code = 1000);
     // Drops the connection with a TCP reset, without a TLS or WebSocket good-bye.
     void abort();
     // The next text message; nullopt on time-out, close or error.
     std::optional<std::string> receive();
+    // Whether the server ends the connection (close frame, end of stream or reset) within `limit`; what it
+    // sends before is read past.
+    bool closedWithin(std::chrono::seconds limit);
     // The status code of the close frame receive() met (1005 when it carried none); nullopt before.
     std::optional<int> closeCode() const { return closeCode_; }
 

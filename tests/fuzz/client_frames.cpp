@@ -1,0 +1,31 @@
+// The watch of a client's frame headers: whatever the bytes and however the reads cut them, it reaches the
+// same verdict, and bytes that are masked frames throughout are never called unmasked.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "server/lws/ClientFrameWatch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Server::ClientFrameWatch whole, pieces;
+    whole.feed(data, size);
+    // The first byte chooses the cut.
+    const size_t step = size ? (data[0] % 7) + 1 : 1;
+    for (size_t i = 0; i < size; i += step) pieces.feed(data + i, size - i < step ? size - i : step);
+    if (whole.unmaskedSeen() != pieces.unmaskedSeen()) std::abort();
+
+    // The same payloads as masked frames, one per 125 bytes at most.
+    std::vector<uint8_t> masked;
+    for (size_t i = 0; i < size; i += 125) {
+        const size_t n = size - i < 125 ? size - i : 125;
+        masked.push_back(0x81);
+        masked.push_back(static_cast<uint8_t>(0x80 | n));
+        masked.insert(masked.end(), {1, 2, 3, 4});
+        masked.insert(masked.end(), data + i, data + i + n);
+    }
+    Server::ClientFrameWatch clean;
+    clean.feed(masked.data(), masked.size());
+    if (clean.unmaskedSeen()) std::abort();
+    return 0;
+}

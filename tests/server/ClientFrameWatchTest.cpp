@@ -1,0 +1,58 @@
+// The watch of a client's frame headers: masked frames of every length form pass in pieces of any size; the
+// first unmasked frame is seen, wherever it comes.
+#include "server/lws/ClientFrameWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using Server::ClientFrameWatch;
+
+namespace {
+
+std::vector<unsigned char> frame(size_t payload, bool masked, int opcode = 0x1) {
+    std::vector<unsigned char> f{static_cast<unsigned char>(0x80 | opcode)};
+    const unsigned char m = masked ? 0x80 : 0;
+    if (payload < 126) {
+        f.push_back(static_cast<unsigned char>(m | payload));
+    } else if (payload < 65536) {
+        f.insert(f.end(), {static_cast<unsigned char>(m | 126), static_cast<unsigned char>(payload >> 8),
+                           static_cast<unsigned char>(payload)});
+    } else {
+        f.push_back(m | 127);
+        for (int i = 7; i >= 0; --i) f.push_back(static_cast<unsigned char>(payload >> (8 * i)));
+    }
+    if (masked) f.insert(f.end(), {0x11, 0x22, 0x33, 0x44});
+    // Payload bytes that would read as unmasked headers if the watch lost its place.
+    f.insert(f.end(), payload, 0x01);
+    return f;
+}
+
+bool unmaskedAfter(const std::vector<std::vector<unsigned char>>& frames, size_t piece) {
+    std::vector<unsigned char> all;
+    for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+    ClientFrameWatch watch;
+    for (size_t i = 0; i < all.size(); i += piece)
+        watch.feed(all.data() + i, std::min(piece, all.size() - i));
+    return watch.unmaskedSeen();
+}
+
+TEST(ClientFrameWatch, TellsUnmaskedFramesFromMaskedOnesOfAnyLengthInAnyPieces) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<unsigned char>> frames;
+        bool unmasked;
+    } cases[] = {
+        {"masked, every length form", {frame(0, true), frame(2, true), frame(125, true), frame(126, true),
+                                       frame(65535, true), frame(70000, true), frame(0, true, 0x9)}, false},
+        {"an unmasked frame first", {frame(2, false)}, true},
+        {"an unmasked frame after long masked ones", {frame(300, true), frame(70000, true), frame(5, false)}, true},
+        {"an unmasked empty control frame", {frame(2, true), frame(0, false, 0x9)}, true},
+    };
+    for (const auto& c : cases)
+        for (size_t piece : {size_t{1}, size_t{3}, size_t{8192}, size_t{1} << 20})
+            EXPECT_EQ(unmaskedAfter(c.frames, piece), c.unmasked) << c.name << ", pieces of " << piece;
+}
+
+}  // namespace
