@@ -240,7 +240,7 @@ TEST_F(CdutServer, RefusedCdutTlsMaterialFallsBackToTheBuiltInCertificate) {
     int port = waitForPort();
     ASSERT_NE(port, 0) << excerpt();
     pki::Cert builtin = cdut::materialCert("localhost.pem");
-    EXPECT_EQ(servedCertificate(port, {cdut::materialCert("maker-ca.pem")}), pki::certDer(builtin.get())) << excerpt();
+    EXPECT_EQ(servedCertificate(port, {cdut::materialCert("localhost-ca.pem")}), pki::certDer(builtin.get())) << excerpt();
     EXPECT_NE(log().find("The TLS certificate of the CDUT was refused. The built-in TLS certificate is used instead."),
               std::string::npos)
         << excerpt();
