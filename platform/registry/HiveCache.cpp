@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/base/Paths.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 
@@ -95,17 +98,36 @@ bool readAll(int fd, std::string& out) {
     }
 }
 
+// The hive file's path without making the platform root: a query changes nothing on disk.
+std::string hivePathForReading(Hive hive) {
+    const std::string root = platformRootIn([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    });
+    return root + "/registry/" + fileName(hive) + ".hive";
+}
+
+const std::shared_ptr<const Key>& emptyHive() {
+    static const auto empty = std::make_shared<const Key>();
+    return empty;
+}
+
 }  // namespace
 
 DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
-    const std::string path = hiveFile(hive);
+    const std::string path = hivePathForReading(hive);
     Cache& c = cache();
     {
         struct stat now {};
+        const bool exists = ::stat(path.c_str(), &now) == 0;
+        if (!exists && errno == ENOENT) {
+            root = emptyHive();
+            return ERROR_SUCCESS;
+        }
         std::lock_guard lock(c.mutex);
         const auto it = c.byPath.find(path);
         if (it != c.byPath.end()) {
-            if (::stat(path.c_str(), &now) == 0 && sameFile(now, it->second.identity)) {
+            if (exists && sameFile(now, it->second.identity)) {
                 root = it->second.root;
                 return ERROR_SUCCESS;
             }
@@ -119,7 +141,7 @@ DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) {
         if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
-        root = std::make_shared<const Key>();
+        root = emptyHive();
         return ERROR_SUCCESS;
     }
     Parsed parsed;
