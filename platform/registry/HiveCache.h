@@ -19,7 +19,7 @@ DWORD readHive(Hive hive, std::shared_ptr<const Key>& root);
 constexpr long kDefaultSettleMillis = 2000;
 void setHiveSettleMillis(long millis);
 
-// Drops every parsed hive (tests that count file reads, and a process that wants its memory back).
+// Drops every parsed hive (tests start from none).
 void forgetParsedHives();
 
 }  // namespace platform::registry
