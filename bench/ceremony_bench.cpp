@@ -4,6 +4,7 @@
 // then 50 pages at once, each doing a ceremony, against one alone.
 //   ceremony_bench [repetitions=5]
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,8 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
         milliseconds(each) + " (" + std::to_string(kConcurrent - failed) + "/" + std::to_string(kConcurrent) + " ok)",
         milliseconds(single) + " alone", each / single, Goal{"all succeed, <= 1.5x alone", kConcurrentGoal},
         failed ? 1e9 : each / single);
+    // Idle: the server sees the closes and gives memory back within a second of the last one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long rss = residentBytes(server.pid());
     row("server memory after 50 ceremonies", megabytes(rss), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes - 1.0},
         static_cast<double>(rss));

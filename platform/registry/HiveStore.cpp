@@ -31,15 +31,6 @@ UniqueFd openFd(const std::string& path, int flags, mode_t mode = 0) {
     return fd < 0 ? UniqueFd() : UniqueFd(new int(fd));
 }
 
-const char* fileName(Hive hive) {
-    switch (hive) {
-        case Hive::classesRoot: return "HKCR";
-        case Hive::currentUser: return "HKCU";
-        case Hive::localMachine: return "HKLM";
-    }
-    return "HKCU";
-}
-
 enum class ReadResult { ok, missing, failed };
 
 ReadResult readWhole(const std::string& path, std::string& out) {
@@ -57,6 +48,15 @@ ReadResult readWhole(const std::string& path, std::string& out) {
 }
 
 }  // namespace
+
+const char* fileName(Hive hive) {
+    switch (hive) {
+        case Hive::classesRoot: return "HKCR";
+        case Hive::currentUser: return "HKCU";
+        case Hive::localMachine: return "HKLM";
+    }
+    return "HKCU";
+}
 
 std::string hiveDirectory() { return platformRoot() + "/registry"; }
 

@@ -12,6 +12,8 @@ namespace platform::registry {
 
 enum class Hive { classesRoot, currentUser, localMachine };
 
+// The hive's name in its file names ("HKCU").
+const char* fileName(Hive hive);
 std::string hiveDirectory();
 std::string hiveFile(Hive hive);
 

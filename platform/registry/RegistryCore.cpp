@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/base/CodePage.h"
+#include "platform/registry/HiveCache.h"
 
 namespace platform {
 
@@ -46,15 +47,18 @@ std::vector<std::u16string> joined(const std::vector<std::u16string>& base, std:
 // The key a handle names, in a loaded hive; nullptr when it was deleted.
 Key* keyOf(Key& root, const HKEY__& handle) { return lookup(root, handle.path).key; }
 
+// The shared parsed hive for queries; lookups only walk it.
+Key& walkable(const std::shared_ptr<const Key>& root) { return const_cast<Key&>(*root); }
+
 // Reads the hive of a handle that holds `right`, and hands the handle's key to `use`.
 template <class Use>
 DWORD withKey(HKEY hkey, REGSAM right, Use use) {
     const auto handle = resolveHandle(hkey);
     if (!handle) return ERROR_INVALID_HANDLE;
     if ((handle->access & right) != right) return ERROR_ACCESS_DENIED;
-    Key root;
-    if (DWORD e = loadHive(handle->hive, root); e != ERROR_SUCCESS) return e;
-    Key* key = keyOf(root, *handle);
+    std::shared_ptr<const Key> root;
+    if (DWORD e = readHive(handle->hive, root); e != ERROR_SUCCESS) return e;
+    const Key* key = keyOf(walkable(root), *handle);
     if (!key) return ERROR_KEY_DELETED;
     return use(*key);
 }
@@ -101,8 +105,9 @@ DWORD openKey(HKEY parent, std::u16string_view subKey, REGSAM desired, PHKEY res
     if (!base) return ERROR_INVALID_HANDLE;
     auto parts = splitKeyPath(subKey);
     if (!parts) return ERROR_BAD_PATHNAME;
-    Key root;
-    if (DWORD e = loadHive(base->hive, root); e != ERROR_SUCCESS) return e;
+    std::shared_ptr<const Key> parsed;
+    if (DWORD e = readHive(base->hive, parsed); e != ERROR_SUCCESS) return e;
+    Key& root = walkable(parsed);
     if (!keyOf(root, *base)) return ERROR_KEY_DELETED;
 
     const auto full = joined(base->path, std::move(*parts));
@@ -157,7 +162,7 @@ DWORD createKey(HKEY parent, std::u16string_view subKey, REGSAM desired, PHKEY r
 }
 
 DWORD readValue(HKEY key, std::u16string_view name, Value& out) {
-    return withKey(key, KEY_QUERY_VALUE, [&](Key& k) -> DWORD {
+    return withKey(key, KEY_QUERY_VALUE, [&](const Key& k) -> DWORD {
         const Value* v = k.findValue(name);
         if (!v) return ERROR_FILE_NOT_FOUND;
         out = *v;
@@ -182,7 +187,7 @@ DWORD deleteValue(HKEY key, std::u16string_view name) {
 }
 
 DWORD subkeyNameAt(HKEY key, DWORD index, std::u16string& name) {
-    return withKey(key, KEY_ENUMERATE_SUB_KEYS, [&](Key& k) -> DWORD {
+    return withKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const Key& k) -> DWORD {
         if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
         name = k.subkeys[index]->name;
         return ERROR_SUCCESS;
@@ -190,7 +195,7 @@ DWORD subkeyNameAt(HKEY key, DWORD index, std::u16string& name) {
 }
 
 DWORD valueAt(HKEY key, DWORD index, Value& out) {
-    return withKey(key, KEY_QUERY_VALUE, [&](Key& k) -> DWORD {
+    return withKey(key, KEY_QUERY_VALUE, [&](const Key& k) -> DWORD {
         if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
         out = k.values[index];
         return ERROR_SUCCESS;
@@ -198,7 +203,7 @@ DWORD valueAt(HKEY key, DWORD index, Value& out) {
 }
 
 DWORD keyInfo(HKEY key, KeyInfo& info) {
-    return withKey(key, KEY_QUERY_VALUE, [&](Key& k) -> DWORD {
+    return withKey(key, KEY_QUERY_VALUE, [&](const Key& k) -> DWORD {
         info = KeyInfo{};
         info.subKeys = static_cast<DWORD>(k.subkeys.size());
         info.values = static_cast<DWORD>(k.values.size());

@@ -22,6 +22,7 @@ const char kCipherList[] =
     "ECDHE-RSA-AES128-GCM-SHA256";
 const char kVhostName[] = "localhost.meridane-qiv";
 constexpr lws_usec_t kTickMicroseconds = 50 * LWS_US_PER_MS;
+constexpr int kTicksBetweenTrims = 20;   // one second
 // Room for hundreds of pending handshakes: silent connections must not take every header buffer.
 constexpr unsigned short kHeaderPool = 512;
 // A connection that holds a header buffer without completing its handshake loses it after this.
@@ -117,12 +118,17 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
+    // Idle memory goes back to the system after the last connection closes, but at most once a second:
+    // a full trim costs as much as a short ceremony, and clients often open the next one at once.
+    bool trimDue = false;
+    int ticksSinceTrim = kTicksBetweenTrims;
 
     Impl(ProtocolHandler& h, AddressLister a) : handler(h), ownAddresses(std::move(a)) {}
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
     int onEvent(lws* wsi, lws_callback_reasons reason, SessionData* session, void* in, size_t len);
     static void onTick(lws_sorted_usec_list_t* sul);
+    void trimWhenIdle();
 };
 
 int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
@@ -201,8 +207,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 delete session->connection;
                 session->connection = nullptr;
                 endSession(session);
-                // With the last connection gone, the allocator gives its free pages back to the system.
-                if (--open == 0) malloc_trim(0);
+                if (--open == 0) trimDue = true;
             }
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -216,7 +221,17 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
 // Wakes the service pass at least every 50 ms: this library version does not honour lws_service's timeout.
 void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
     auto* tick = reinterpret_cast<Tick*>(sul);
+    static_cast<Impl*>(lws_context_user(tick->context))->trimWhenIdle();
     lws_sul_schedule(tick->context, 0, &tick->sul, onTick, kTickMicroseconds);
+}
+
+// With the last connection gone, the allocator gives its free pages back to the system.
+void LwsServer::Impl::trimWhenIdle() {
+    if (ticksSinceTrim < kTicksBetweenTrims) ++ticksSinceTrim;
+    if (!trimDue || open != 0 || ticksSinceTrim < kTicksBetweenTrims) return;
+    malloc_trim(0);
+    trimDue = false;
+    ticksSinceTrim = 0;
 }
 
 void setLwsLogMask(int mask) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "platform/base/Paths.h"
+#include "platform/registry/HiveCache.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryAdmin.h"
@@ -152,5 +157,70 @@ TEST_F(HiveFile, HivesArePrivateFilesUnderThePlatformRoot) {
     ASSERT_EQ(stat(registryDirectory().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+
+}  // namespace
+
+namespace {
+
+// Another process's writes, each keeping the file's size so that only its identity and times tell.
+enum class Writer { renameSameSize, inPlaceSameSize, inPlaceKeepingModificationTime };
+
+void rewrite(const std::string& path, Writer how, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    if (how == Writer::renameSameSize) {
+        ASSERT_TRUE(writeFileAtomic(path, bytes, 0600));
+        return;
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    if (how == Writer::inPlaceKeepingModificationTime) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+}
+
+std::optional<std::string> readCached() { return testsupport::readString(HKEY_CURRENT_USER, "Software\\Cached", "v"); }
+
+class HiveChangedByAnotherWriter : public ::testing::TestWithParam<std::tuple<Writer, long>> {
+protected:
+    void SetUp() override { forgetParsedHives(); }
+    void TearDown() override {
+        setHiveSettleMillis(kDefaultSettleMillis);
+        forgetParsedHives();
+    }
+    testsupport::ScopedPlatformRoot root;
+};
+
+TEST_P(HiveChangedByAnotherWriter, IsSeenAtTheNextQuery) {
+    const auto [how, settle] = GetParam();
+    setHiveSettleMillis(settle);
+    testsupport::seedString(HKEY_CURRENT_USER, "Software\\Cached", "v", "first");
+    ASSERT_EQ(readCached(), "first");
+    ASSERT_EQ(readCached(), "first");   // served again, from the kept parse where one is kept
+
+    Key changed;
+    changed.addSubkey(u"Software").addSubkey(u"Cached").setValue(u"v", REG_SZ, sz(u"secnd"));
+    const std::string bytes = serializeHive(changed);
+    const std::string path = hiveFile(Hive::currentUser);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(static_cast<size_t>(st.st_size), bytes.size());
+    rewrite(path, how, bytes);
+
+    EXPECT_EQ(readCached(), "secnd");
+}
+
+// With the settle window the just-written file is never kept; without it the kept parse must still be
+// dropped when the file is replaced (its held inode cannot be reused) or written in place.
+INSTANTIATE_TEST_SUITE_P(
+    Writers, HiveChangedByAnotherWriter,
+    ::testing::Values(std::tuple{Writer::renameSameSize, kDefaultSettleMillis},
+                      std::tuple{Writer::inPlaceSameSize, kDefaultSettleMillis},
+                      std::tuple{Writer::inPlaceKeepingModificationTime, kDefaultSettleMillis},
+                      std::tuple{Writer::renameSameSize, 0L}));
 
 }  // namespace

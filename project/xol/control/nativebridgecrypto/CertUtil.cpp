@@ -75,6 +75,8 @@ X509* derToCert(const Bytes& der) {
 
 }  // namespace
 
+X509Holder sharedDerCertificate(const Bytes& der) { return X509Holder(derToCert(der)); }
+
 int parseCertificate(const Bytes& input, X509** out) {
     if (input.empty() || !out) return 7;
     *out = nullptr;

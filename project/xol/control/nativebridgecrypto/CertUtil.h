@@ -14,6 +14,9 @@ using Bytes = std::vector<unsigned char>;
 // 0 with the certificate in `out`; 7 for empty input or no `out`; 20 when no certificate can be read.
 // Accepts DER (first byte 0x30), base64 of DER (first byte 'M') and text holding a PEM block.
 int parseCertificate(const Bytes& input, X509** out);
+// The certificate that DER bytes encode, parsed once and shared (it must not be changed); empty when
+// the bytes hold none.
+X509Holder sharedDerCertificate(const Bytes& der);
 // Null text: code -1 and "Invalid argument." logged. Otherwise code = parseCertificate's result.
 X509Holder parseCertificateText(const char* text, int& code);
 // A stack of copies of the parsed certificates of a NULL-terminated text array; the first failing

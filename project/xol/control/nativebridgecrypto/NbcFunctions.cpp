@@ -124,8 +124,7 @@ int nbcPublicEncrypt(const ByteBuffer& data, const ByteBuffer& certificate, Byte
                 error.c_str());
         return -1;
     };
-    const unsigned char* p = certificate.data();
-    Nbc::X509Holder cert(p ? d2i_X509(nullptr, &p, certificate.size()) : nullptr);
+    Nbc::X509Holder cert = Nbc::sharedDerCertificate(toBytes(certificate));
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
     Nbc::EvpPkeyCtxHolder ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include "project/xol/control/nativebridgecrypto/CertUtil.h"
 #include "project/xol/control/nativebridgecrypto/DigestTables.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 
@@ -16,8 +17,7 @@ int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& ce
     int digestId = getSha256DigestId();
     Bytes digest;
     if (!hash(digestId, data, digest)) return -1;
-    const unsigned char* p = certificateDer.data();
-    X509Holder cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
+    X509Holder cert = sharedDerCertificate(certificateDer);
     EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
     EvpPkeyCtxHolder ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
     if (!ctx) {

@@ -164,6 +164,42 @@ TEST_F(NbcFunctionsTest, HashRandomAndSignatureCheck) {
     EXPECT_EQ(nbcValidateSignature(ByteBuffer(), ByteBuffer("data", 4), buffer(der), valid), -1);
 }
 
+// The services keep decoded certificates between calls: each call must still use the key of the
+// certificate it is given, whichever was used before.
+TEST_F(NbcFunctionsTest, EachCallUsesTheKeyOfItsOwnCertificate) {
+    pki::TestPki testPki;
+    const pki::Entity* entities[] = {&testPki.user, &testPki.serverProductSigner};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, testPki.user.key.get());
+    unsigned char sig[512];
+    size_t n = sizeof sig;
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>("data"), 4);
+    const ByteBuffer signature(sig, static_cast<int>(n));
+    const std::vector<unsigned char> data{'s', 'e', 'c', 'r', 'e', 't'};
+
+    for (int round = 0; round < 3; ++round) {
+        for (const pki::Entity* entity : entities) {
+            SCOPED_TRACE(round);
+            const pki::Bytes der = pki::certDer(entity->cert.get());
+            bool valid = !(entity == &testPki.user);
+            ASSERT_EQ(nbcValidateSignature(signature, ByteBuffer("data", 4), buffer(der), valid), 0);
+            EXPECT_EQ(valid, entity == &testPki.user);
+
+            ByteBuffer out;
+            ASSERT_EQ(nbcPublicEncrypt(buffer(data), buffer(der), out), 0);
+            std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(entity->key.get(), nullptr),
+                                                                           EVP_PKEY_CTX_free);
+            EVP_PKEY_decrypt_init(ctx.get());
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+            std::vector<unsigned char> plain(static_cast<size_t>(out.size()));
+            size_t plainSize = plain.size();
+            ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain.data(), &plainSize, out.data(), out.size()), 1);
+            plain.resize(plainSize);
+            EXPECT_EQ(plain, data);
+        }
+    }
+}
+
 }  // namespace
 
 #include "project/xol/control/bridgestate/FormattingWrapper.h"

@@ -1,0 +1,173 @@
+#include "platform/registry/HiveCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/Paths.h"
+#include "platform/registry/HiveFormat.h"
+#include "platform/registry/Registry.h"
+
+namespace platform::registry {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
+// File times come from a coarse clock: a second write within the same tick keeps them. A file changed
+// this recently is read again at each query until it has been still for a while.
+std::atomic<long> settleMillis{kDefaultSettleMillis};
+
+bool settled(const struct stat& st) {
+    const long window = settleMillis.load();
+    if (window <= 0) return true;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto millis = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    const long long limit = millis(now) - window;
+    return millis(st.st_mtim) < limit && millis(st.st_ctim) < limit;
+}
+
+struct Parsed {
+    Fd file;
+    struct stat identity {};
+    std::shared_ptr<const Key> root;
+};
+
+// Tests switch the platform root often; a handful of hive files is all a process reads at once.
+constexpr size_t kMaxParsed = 8;
+
+struct Cache {
+    std::mutex mutex;
+    std::map<std::string, Parsed> byPath;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+bool readAll(int fd, std::string& out) {
+    out.clear();
+    char buf[16384];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The hive file's path without making the platform root: a query changes nothing on disk.
+std::string hivePathForReading(Hive hive) {
+    const std::string root = platformRootIn([](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    });
+    return root + "/registry/" + fileName(hive) + ".hive";
+}
+
+const std::shared_ptr<const Key>& emptyHive() {
+    static const auto empty = std::make_shared<const Key>();
+    return empty;
+}
+
+}  // namespace
+
+DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
+    const std::string path = hivePathForReading(hive);
+    Cache& c = cache();
+    {
+        struct stat now {};
+        const bool exists = ::stat(path.c_str(), &now) == 0;
+        if (!exists && errno == ENOENT) {
+            root = emptyHive();
+            return ERROR_SUCCESS;
+        }
+        std::lock_guard lock(c.mutex);
+        const auto it = c.byPath.find(path);
+        if (it != c.byPath.end()) {
+            if (exists && sameFile(now, it->second.identity)) {
+                root = it->second.root;
+                return ERROR_SUCCESS;
+            }
+            c.byPath.erase(it);
+        }
+    }
+
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+        if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
+        root = emptyHive();
+        return ERROR_SUCCESS;
+    }
+    Parsed parsed;
+    parsed.file = Fd(raw);
+    std::string text;
+    // The identity is taken before the read: a write during the read changes it, and the next query reads again.
+    if (::fstat(parsed.file.get(), &parsed.identity) != 0 || !readAll(parsed.file.get(), text))
+        return ERROR_REGISTRY_IO_FAILED;
+    auto tree = parseHive(text);
+    if (!tree) return ERROR_REGISTRY_CORRUPT;
+    parsed.root = std::make_shared<const Key>(std::move(*tree));
+    root = parsed.root;
+
+    if (settled(parsed.identity)) {
+        std::lock_guard lock(c.mutex);
+        if (c.byPath.size() >= kMaxParsed) c.byPath.clear();
+        c.byPath.insert_or_assign(path, std::move(parsed));
+    }
+    return ERROR_SUCCESS;
+}
+
+void setHiveSettleMillis(long millis) { settleMillis.store(millis); }
+
+void forgetParsedHives() {
+    std::lock_guard lock(cache().mutex);
+    cache().byPath.clear();
+}
+
+}  // namespace platform::registry

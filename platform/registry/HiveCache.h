@@ -1,0 +1,25 @@
+#pragma once
+// The parsed form of each hive file, kept between queries. A query reads and parses the file again only
+// when the file may have changed: another inode, size, modification or change time, or a file so recently
+// written that its times could hide a second write in the same tick. The cache holds the file it parsed
+// open, so that its inode number cannot be given to a newer file.
+#include <memory>
+
+#include "platform/base/Types.h"
+#include "platform/registry/HiveModel.h"
+#include "platform/registry/HiveStore.h"
+
+namespace platform::registry {
+
+// As loadHive, sharing the parsed hive; the tree must not be changed.
+DWORD readHive(Hive hive, std::shared_ptr<const Key>& root);
+
+// How long a file's times must lie in the past before its parse is kept; zero keeps every parse (tests
+// that need the kept parse use it and restore kDefaultSettleMillis).
+constexpr long kDefaultSettleMillis = 2000;
+void setHiveSettleMillis(long millis);
+
+// Drops every parsed hive (tests start from none).
+void forgetParsedHives();
+
+}  // namespace platform::registry
