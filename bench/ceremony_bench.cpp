@@ -2,7 +2,7 @@
 // warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here (and against the
 // product's own operation count done the same way), and its wall time against the server's CPU time for it;
 // then 50 pages at once, each doing a ceremony, against one alone.
-//   ceremony_bench [repetitions=5]
+//   ceremony_bench [repetitions=5] [approvals: only that level, no concurrent run; for profiling]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +116,7 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
     CeremonyServer server;
     if (const std::string error = server.start(); !error.empty()) {
         failedRow("ceremony", error);
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
     const Level levels[] = {
         {1, Goal{"<= 2x floor", 2.0}}, {10, Goal{"<= 2x floor", 2.0}}, {100, Goal{"<= 1.5x floor", 1.5}}};
     bool ok = true;
-    for (const Level& level : levels) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
-    concurrentCeremonies(server, repetitions);
+    for (const Level& level : levels)
+        if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
+    if (only == 0) concurrentCeremonies(server, repetitions);
     server.stop();
     return ok ? 0 : 1;
 }

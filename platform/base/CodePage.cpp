@@ -21,21 +21,35 @@ std::optional<char> wideToByte(char16_t c) {
 }
 }  // namespace
 
+void ansiToWideInto(std::string_view ansi, char16_t* out) {
+    for (size_t i = 0; i < ansi.size(); ++i) out[i] = byteToWide(static_cast<unsigned char>(ansi[i]));
+}
+
+bool wideToAnsiInto(std::u16string_view wide, char* out) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        char b;
+        if (c < 0x80) {
+            b = static_cast<char>(c);
+        } else {
+            const auto mapped = wideToByte(c);
+            if (!mapped) return false;
+            b = *mapped;
+        }
+        if (out) out[i] = b;
+    }
+    return true;
+}
+
 std::u16string ansiToWide(std::string_view ansi) {
-    std::u16string out;
-    out.reserve(ansi.size());
-    for (unsigned char b : ansi) out.push_back(byteToWide(b));
+    std::u16string out(ansi.size(), u'\0');
+    ansiToWideInto(ansi, out.data());
     return out;
 }
 
 std::optional<std::string> wideToAnsi(std::u16string_view wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (char16_t c : wide) {
-        auto b = wideToByte(c);
-        if (!b) return std::nullopt;
-        out.push_back(*b);
-    }
+    std::string out(wide.size(), '\0');
+    if (!wideToAnsiInto(wide, out.data())) return std::nullopt;
     return out;
 }
 

@@ -11,6 +11,10 @@ namespace platform {
 std::u16string ansiToWide(std::string_view ansi);
 // nullopt when a character has no Windows-1252 byte.
 std::optional<std::string> wideToAnsi(std::u16string_view wide);
+// The same conversions into a buffer of the input's length (the code page has one byte per character);
+// wideToAnsiInto gives false at the first character without a byte, and with a null `out` only checks.
+void ansiToWideInto(std::string_view ansi, char16_t* out);
+bool wideToAnsiInto(std::u16string_view wide, char* out);
 // As wideToAnsi, but a character without a byte becomes `replacement`.
 std::string wideToAnsiLossy(std::u16string_view wide, char replacement = '?');
 

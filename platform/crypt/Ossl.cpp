@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include <list>
+#include <mutex>
+
 namespace platform::crypt::ossl {
 namespace {
 struct Context {
@@ -85,9 +88,52 @@ PkeyPtr pkeyFromBnParams(const char* type, std::initializer_list<BnParam> params
     return PkeyPtr(key);
 }
 
+namespace {
+// Decoding a public key goes through the provider decoders, which cost more than the verification or
+// encryption that follows; the same few keys (the user's, the server product's, the CAs') come back at
+// every request. The keys are only read once decoded, so one object serves every caller.
+class RecentPublicKeys {
+public:
+    PkeyPtr find(const Bytes& der) {
+        std::lock_guard lock(mutex_);
+        for (auto it = keys_.begin(); it != keys_.end(); ++it)
+            if (it->der == der && EVP_PKEY_up_ref(it->key.get()) == 1) {
+                keys_.splice(keys_.begin(), keys_, it);
+                return PkeyPtr(keys_.front().key.get());
+            }
+        return nullptr;
+    }
+    void keep(const Bytes& der, EVP_PKEY* key) {
+        if (EVP_PKEY_up_ref(key) != 1) return;
+        PkeyPtr held(key);
+        std::lock_guard lock(mutex_);
+        keys_.push_front(Entry{der, std::move(held)});
+        if (keys_.size() > kMaxKeys) keys_.pop_back();
+    }
+
+private:
+    static constexpr size_t kMaxKeys = 16;
+    struct Entry {
+        Bytes der;
+        PkeyPtr key;
+    };
+    std::mutex mutex_;
+    std::list<Entry> keys_;
+};
+
+RecentPublicKeys& recentPublicKeys() {
+    static RecentPublicKeys keys;
+    return keys;
+}
+}  // namespace
+
 PkeyPtr pkeyFromSpkiDer(const Bytes& der) {
+    if (PkeyPtr known = recentPublicKeys().find(der)) return known;
     const unsigned char* p = der.data();
-    return PkeyPtr(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libCtx(), nullptr));
+    PkeyPtr key(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libCtx(), nullptr));
+    // Only a whole encoding names the key: trailing bytes would make two texts one entry.
+    if (key && p == der.data() + der.size()) recentPublicKeys().keep(der, key.get());
+    return key;
 }
 
 Bytes spkiDerOf(EVP_PKEY* key) { return toDer(key, i2d_PUBKEY); }

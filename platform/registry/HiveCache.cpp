@@ -107,6 +107,19 @@ std::string hivePathForReading(Hive hive) {
     return root + "/registry/" + fileName(hive) + ".hive";
 }
 
+DWORD readHiveFile(const std::string& path, std::shared_ptr<const Key>& root);
+
+// The hives a thread has read since its outermost HiveSnapshot began.
+struct ThreadView {
+    int depth = 0;
+    std::map<std::string, std::shared_ptr<const Key>> roots;
+};
+
+ThreadView& threadView() {
+    thread_local ThreadView view;
+    return view;
+}
+
 const std::shared_ptr<const Key>& emptyHive() {
     static const auto empty = std::make_shared<const Key>();
     return empty;
@@ -116,6 +129,30 @@ const std::shared_ptr<const Key>& emptyHive() {
 
 DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
     const std::string path = hivePathForReading(hive);
+    ThreadView& view = threadView();
+    if (view.depth > 0) {
+        if (const auto seen = view.roots.find(path); seen != view.roots.end()) {
+            root = seen->second;
+            return ERROR_SUCCESS;
+        }
+    }
+    const DWORD e = readHiveFile(path, root);
+    if (e == ERROR_SUCCESS && view.depth > 0) view.roots.emplace(path, root);
+    return e;
+}
+
+HiveSnapshot::HiveSnapshot() { ++threadView().depth; }
+
+HiveSnapshot::~HiveSnapshot() {
+    ThreadView& view = threadView();
+    if (--view.depth == 0) view.roots.clear();
+}
+
+void forgetSnapshotOf(Hive hive) { threadView().roots.erase(hivePathForReading(hive)); }
+
+namespace {
+
+DWORD readHiveFile(const std::string& path, std::shared_ptr<const Key>& root) {
     Cache& c = cache();
     {
         struct stat now {};
@@ -162,6 +199,8 @@ DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
     }
     return ERROR_SUCCESS;
 }
+
+}  // namespace
 
 void setHiveSettleMillis(long millis) { settleMillis.store(millis); }
 

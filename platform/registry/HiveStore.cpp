@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/base/Paths.h"
+#include "platform/registry/HiveCache.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 
@@ -102,6 +103,7 @@ DWORD modifyHive(Hive hive, const HiveChange& change) {
     // A replaced file keeps the permissions it was given (an administrator may let others read it).
     struct stat st {};
     const unsigned mode = ::stat(hiveFile(hive).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    if (changed) forgetSnapshotOf(hive);
     if (changed && !writeFileAtomic(hiveFile(hive), serializeHive(root), mode)) return ERROR_REGISTRY_IO_FAILED;
     return ERROR_SUCCESS;   // the lock goes with the descriptor
 }

@@ -49,14 +49,16 @@ private:
 
 }  // namespace
 
-String base64_encode(const ByteBuffer& bytes) {
-    const int64_t n = bytes.size();
-    if (n == 0) return String();
+namespace {
+
+// Room for the text of n bytes; throws bad_alloc past what a String can hold.
+int64_t encodedRoom(int64_t n) {
     const int64_t room = 4 * n / 3 + n % 3 + 2;
     if (room > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
-    const uint8_t* in = bytes.data();
-    String result;
-    char* out = result.out_buffer_ansi(static_cast<int>(room));
+    return room;
+}
+
+int encodeInto(const uint8_t* in, int64_t n, char* out) {
     int written = 0;
     int64_t i = 0;
     for (; i + 3 <= n; i += 3) {
@@ -77,8 +79,26 @@ String base64_encode(const ByteBuffer& bytes) {
         out[written++] = kAlphabet[(in[i + 1] & 0xF) << 2];
         out[written++] = '=';
     }
-    result.commit(written);
+    return written;
+}
+
+}  // namespace
+
+String base64_encode(const ByteBuffer& bytes) {
+    const int64_t n = bytes.size();
+    if (n == 0) return String();
+    String result;
+    char* out = result.out_buffer_ansi(static_cast<int>(encodedRoom(n)));
+    result.commit(encodeInto(bytes.data(), n, out));
     return result;
+}
+
+std::string base64_encode_ansi(const ByteBuffer& bytes) {
+    const int64_t n = bytes.size();
+    if (n == 0) return std::string();
+    std::string out(static_cast<size_t>(encodedRoom(n)), '\0');
+    out.resize(static_cast<size_t>(encodeInto(bytes.data(), n, out.data())));
+    return out;
 }
 
 ByteBuffer base64_decode(const String& text) {

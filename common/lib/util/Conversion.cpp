@@ -36,18 +36,14 @@ constexpr uint32_t kSmallest[6] = {0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000}
 
 int wide_to_ansi(const char16_t* text, int n, char* out) {
     if (n <= 0) return 0;
-    const auto converted = platform::wideToAnsi(std::u16string_view(text, static_cast<size_t>(n)));
-    if (!converted || converted->empty()) throw ConversionFailed(kUnicode, kAnsi);
-    if (out) std::memcpy(out, converted->data(), converted->size());
-    return static_cast<int>(converted->size());
+    if (!platform::wideToAnsiInto(std::u16string_view(text, static_cast<size_t>(n)), out))
+        throw ConversionFailed(kUnicode, kAnsi);
+    return n;
 }
 
 int ansi_to_wide(const char* text, int n, char16_t* out) {
     if (n <= 0) return n < 0 ? 0 : n;
-    if (out) {
-        const std::u16string wide = platform::ansiToWide(std::string_view(text, static_cast<size_t>(n)));
-        std::memcpy(out, wide.data(), static_cast<size_t>(n) * sizeof(char16_t));
-    }
+    if (out) platform::ansiToWideInto(std::string_view(text, static_cast<size_t>(n)), out);
     return n;
 }
 

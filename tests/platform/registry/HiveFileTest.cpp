@@ -223,4 +223,28 @@ INSTANTIATE_TEST_SUITE_P(
                       std::tuple{Writer::inPlaceKeepingModificationTime, kDefaultSettleMillis},
                       std::tuple{Writer::renameSameSize, 0L}));
 
+// One request reads its settings from one state of the registry: a file replaced by another process is
+// seen after the snapshot, a change this thread makes is seen at once.
+TEST(HiveSnapshotTest, HoldsOtherWritersOffUntilItEnds) {
+    testsupport::ScopedPlatformRoot root;
+    forgetParsedHives();
+    testsupport::seedString(HKEY_CURRENT_USER, "Software\\Cached", "v", "first");
+    {
+        const HiveSnapshot snapshot;
+        ASSERT_EQ(readCached(), "first");
+        Key changed;
+        changed.addSubkey(u"Software").addSubkey(u"Cached").setValue(u"v", REG_SZ, sz(u"other"));
+        rewrite(hiveFile(Hive::currentUser), Writer::renameSameSize, serializeHive(changed));
+        EXPECT_EQ(readCached(), "first");
+
+        testsupport::seedString(HKEY_CURRENT_USER, "Software\\Cached", "v", "own");
+        EXPECT_EQ(readCached(), "own");
+    }
+    Key later;
+    later.addSubkey(u"Software").addSubkey(u"Cached").setValue(u"v", REG_SZ, sz(u"later"));
+    rewrite(hiveFile(Hive::currentUser), Writer::renameSameSize, serializeHive(later));
+    EXPECT_EQ(readCached(), "later");
+    forgetParsedHives();
+}
+
 }  // namespace

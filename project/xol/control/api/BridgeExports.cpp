@@ -10,6 +10,7 @@
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/Exception.h"
 #include "common/lib/util/String.h"
+#include "platform/registry/HiveCache.h"
 #include "project/xol/control/bridgestate/CdutHolder.h"
 #include "project/xol/control/bridgestate/FormattingWrapper.h"
 #include "project/xol/control/bridgestate/LogTargets.h"
@@ -37,10 +38,11 @@ namespace SC = Korvath::SigCtrl;
 
 namespace {
 // The last line of defence of an export: anything that is not one of the utility exceptions its flow turns
-// into a result still gives the page a code and a text.
+// into a result still gives the page a code and a text. One call reads the registry as one state.
 template <typename F>
 bool guarded(const char* exportName, std::string& err, int& code, int failureCode, F&& body) {
     try {
+        const platform::registry::HiveSnapshot settings;
         body();
         return true;
     } catch (const std::exception& e) {

@@ -15,7 +15,7 @@ std::string ansiOf(const Meridane::Util::String& text) {
     return text.empty() ? std::string() : std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
 }
 
-std::string base64Text(const Meridane::Util::ByteBuffer& bytes) { return ansiOf(Meridane::Util::base64_encode(bytes)); }
+std::string base64Text(const Meridane::Util::ByteBuffer& bytes) { return Meridane::Util::base64_encode_ansi(bytes); }
 
 std::string catalogText(int code) {
     if (const char* own = ownResultText(code)) return own;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/crypt/CrlFetch.h"
@@ -23,17 +25,28 @@ namespace {
 // An issuer is its name and its key: a re-issued CA certificate with the same key signs the same CRLs.
 std::string issuerKeyOf(X509* issuer) {
     if (!issuer) return std::string();
+    // The key's bytes as the certificate carries them: encoding the decoded key again costs a provider
+    // encoder per lookup.
+    const ASN1_OBJECT* algorithm = nullptr;
+    const unsigned char* key = nullptr;
+    int keyLength = 0;
+    X509_ALGOR* parameters = nullptr;
+    if (!X509_PUBKEY_get0_param(const_cast<ASN1_OBJECT**>(&algorithm), &key, &keyLength, &parameters,
+                                X509_get_X509_PUBKEY(issuer)) ||
+        !key || keyLength <= 0)
+        return std::string();
     unsigned char* name = nullptr;
-    unsigned char* key = nullptr;
-    int nameLength = i2d_X509_NAME(X509_get_subject_name(issuer), &name);
-    int keyLength = i2d_PUBKEY(X509_get0_pubkey(issuer), &key);
+    const int nameLength = i2d_X509_NAME(X509_get_subject_name(issuer), &name);
     std::string out;
-    if (nameLength > 0 && keyLength > 0) {
+    if (nameLength > 0) {
+        char oid[128];
+        const int oidLength = OBJ_obj2txt(oid, sizeof oid, algorithm, 1);
         out.assign(reinterpret_cast<char*>(name), static_cast<size_t>(nameLength));
-        out.append(reinterpret_cast<char*>(key), static_cast<size_t>(keyLength));
+        if (oidLength > 0) out.append(oid, static_cast<size_t>(std::min<int>(oidLength, sizeof oid - 1)));
+        out.push_back('\0');
+        out.append(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLength));
     }
     OPENSSL_free(name);
-    OPENSSL_free(key);
     return out;
 }
 

@@ -32,6 +32,7 @@ TEST(Base64Encode, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(test::utf8(base64_encode(bytesOf(c.bytes))), c.text);
+        EXPECT_EQ(base64_encode_ansi(bytesOf(c.bytes)), c.text);
     }
 }
 
