@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "platform/base/Module.h"
@@ -71,6 +72,9 @@ int endProcess(int code) {
 }  // namespace
 
 int main() {
+    // One heap for every thread: the few helper threads (updates, validations in time limits) would each
+    // keep an arena of their own for the server's life.
+    mallopt(M_ARENA_MAX, 1);
     Set_Logger(appLog);
     auto tempDir = getTempDirectory();
     if (!tempDir) {

@@ -13,15 +13,18 @@
 namespace Server {
 namespace {
 
-// A local file whole; refuses one larger than any token or certificate the server keeps.
+// A local file whole; refuses one larger than any token or certificate the server keeps. Read in pieces:
+// the text is kept for the server's life, and a buffer sized for the largest token would stay resident.
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open [" + path + "].");
-    std::string text(Jwt::kMaxTokenBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    std::string text;
+    char piece[16384];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        text.append(piece, static_cast<size_t>(in.gcount()));
+        if (text.size() > Jwt::kMaxTokenBytes) throw std::runtime_error("[" + path + "] is too large.");
+    }
     if (in.bad()) throw std::runtime_error("Cannot read [" + path + "].");
-    if (static_cast<size_t>(in.gcount()) > Jwt::kMaxTokenBytes) throw std::runtime_error("[" + path + "] is too large.");
-    text.resize(static_cast<size_t>(in.gcount()));
     return text;
 }
 
