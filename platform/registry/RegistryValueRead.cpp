@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "platform/base/CodePage.h"
+#include "platform/registry/RegistryCore.h"
 
 namespace platform {
 namespace {
-
-struct KeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueKey = std::unique_ptr<HKEY__, KeyCloser>;
 
 struct Failure {
     const std::string& keyPath;
@@ -26,17 +22,16 @@ struct Failure {
     }
 };
 
-// Opens the key and asks for the value's type and size.
-HRESULT openValue(HKEY hive, const std::string& keyPath, const std::u16string& name, const Failure& fail,
-                  UniqueKey& key, DWORD& type, DWORD& size) {
+// Finds the value as opening its key for reading and querying the value would, in one look at the hive.
+// Names end at their first zero character, as the calls read them.
+HRESULT findValue(HKEY hive, const std::string& keyPath, const std::u16string& name, const Failure& fail,
+                  std::shared_ptr<const registry::Key>& held, const registry::Value*& value) {
     auto path = utf8ToWide(keyPath);
     if (!path) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
-    HKEY raw = nullptr;
-    if (LSTATUS e = RegOpenKeyExW(hive, path->c_str(), 0, KEY_QUERY_VALUE, &raw); e != 0) return fail(e);
-    key.reset(raw);
-    if (LSTATUS e = RegQueryValueExW(raw, name.c_str(), nullptr, &type, nullptr, &size);
-        e != 0 && e != static_cast<LSTATUS>(ERROR_MORE_DATA))
-        return fail(e);
+    if (DWORD e = registry::findValueBelow(hive, std::u16string_view(path->c_str()), std::u16string_view(name.c_str()),
+                                           held, value);
+        e != ERROR_SUCCESS)
+        return fail(static_cast<LSTATUS>(e));
     return S_OK;
 }
 
@@ -57,9 +52,9 @@ HRESULT probeRegistryValue(HKEY hive, const std::string& keyPath, const std::str
     const Failure fail{keyPath, valueName, error};
     auto name = utf8ToWide(valueName);
     if (!name) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
-    UniqueKey key;
-    DWORD type = 0, size = 0;
-    return openValue(hive, keyPath, *name, fail, key, type, size);
+    std::shared_ptr<const registry::Key> held;
+    const registry::Value* found = nullptr;
+    return findValue(hive, keyPath, *name, fail, held, found);
 }
 
 HRESULT queryRegistryText(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& value,
@@ -67,17 +62,15 @@ HRESULT queryRegistryText(HKEY hive, const std::string& keyPath, const std::stri
     const Failure fail{keyPath, valueName, error};
     auto name = utf8ToWide(valueName);
     if (!name) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
-    UniqueKey key;
-    DWORD type = 0, size = 0;
-    if (HRESULT hr = openValue(hive, keyPath, *name, fail, key, type, size); hr < 0) return hr;
+    std::shared_ptr<const registry::Key> held;
+    const registry::Value* found = nullptr;
+    if (HRESULT hr = findValue(hive, keyPath, *name, fail, held, found); hr < 0) return hr;
     // Settings are text: a value of another type is refused rather than read as characters.
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
-    if (size == 0) return S_OK;
-    std::vector<BYTE> data(size, 0);
-    if (LSTATUS e = RegQueryValueExW(key.get(), name->c_str(), nullptr, &type, data.data(), &size); e != 0)
-        return fail(e);
+    if (found->type != REG_SZ && found->type != REG_EXPAND_SZ) return fail(static_cast<LSTATUS>(ERROR_INVALID_DATA));
+    const std::vector<uint8_t>& data = found->data;
+    if (data.empty()) return S_OK;
     std::u16string text;
-    for (size_t i = 0; i + 1 < size; i += 2) {
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
         const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
         if (unit == 0) break;
         text.push_back(unit);
