@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryValueRead.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,8 +21,8 @@ std::optional<std::u16string> wideName(const std::string& utf8) {
 
 HRESULT failure(DWORD e, const std::string& keyPath, const std::string& valueName, std::string& error) {
     const HRESULT hr = hresultFromWin32(e);
-    error = "Failed to query registry value [" + valueName + "] of key [" + keyPath + "]. HRESULT " + hresultHex(hr) +
-            ".";
+    error.assign("Failed to query registry value [").append(valueName).append("] of key [").append(keyPath);
+    error.append("]. HRESULT ").append(hresultHex(hr)).append(".");
     return hr;
 }
 
@@ -61,9 +62,9 @@ DWORD readText(HKEY hive, const std::string& keyPath, const std::string& valueNa
 }  // namespace
 
 std::string hresultHex(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(hr));
-    return buf;
+    char buf[8];
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(hr), 16).ptr;
+    return std::string(buf, end);
 }
 
 bool isSilentRegistryError(HRESULT hr) {

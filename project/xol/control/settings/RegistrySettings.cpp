@@ -1,5 +1,8 @@
 #include "project/xol/control/settings/RegistrySettings.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValueRead.h"
 #include "project/xol/control/settings/CoreLog.h"
@@ -14,7 +17,11 @@ using namespace platform;
 HKEY hiveOf(int hiveIndex) { return hiveIndex == 1 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 std::string keyPathOf(const char* productSubkey) {
-    return std::string(kSoftwareRoot) + "\\" + (productSubkey ? productSubkey : "");
+    const std::string_view subkey = productSubkey ? productSubkey : "";
+    std::string path;
+    path.reserve(std::strlen(kSoftwareRoot) + 1 + subkey.size());
+    path.append(kSoftwareRoot).append("\\").append(subkey);
+    return path;
 }
 
 }  // namespace
