@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -109,11 +110,14 @@ std::string hivePathForReading(Hive hive) {
 
 DWORD readHiveFile(const std::string& path, std::shared_ptr<const Key>& root);
 
-// The hives a thread has read since its outermost HiveSnapshot began.
+// The hives a thread has read since its outermost HiveSnapshot began, by hive. The platform root is taken
+// once per snapshot, with the first read of each hive.
 struct ThreadView {
     int depth = 0;
-    std::map<std::string, std::shared_ptr<const Key>> roots;
+    std::array<std::shared_ptr<const Key>, 3> roots;
 };
+
+size_t slotOf(Hive hive) { return static_cast<size_t>(hive); }
 
 ThreadView& threadView() {
     thread_local ThreadView view;
@@ -128,16 +132,13 @@ const std::shared_ptr<const Key>& emptyHive() {
 }  // namespace
 
 DWORD readHive(Hive hive, std::shared_ptr<const Key>& root) {
-    const std::string path = hivePathForReading(hive);
     ThreadView& view = threadView();
-    if (view.depth > 0) {
-        if (const auto seen = view.roots.find(path); seen != view.roots.end()) {
-            root = seen->second;
-            return ERROR_SUCCESS;
-        }
+    if (view.depth > 0 && view.roots[slotOf(hive)]) {
+        root = view.roots[slotOf(hive)];
+        return ERROR_SUCCESS;
     }
-    const DWORD e = readHiveFile(path, root);
-    if (e == ERROR_SUCCESS && view.depth > 0) view.roots.emplace(path, root);
+    const DWORD e = readHiveFile(hivePathForReading(hive), root);
+    if (e == ERROR_SUCCESS && view.depth > 0) view.roots[slotOf(hive)] = root;
     return e;
 }
 
@@ -145,10 +146,10 @@ HiveSnapshot::HiveSnapshot() { ++threadView().depth; }
 
 HiveSnapshot::~HiveSnapshot() {
     ThreadView& view = threadView();
-    if (--view.depth == 0) view.roots.clear();
+    if (--view.depth == 0) view.roots.fill(nullptr);
 }
 
-void forgetSnapshotOf(Hive hive) { threadView().roots.erase(hivePathForReading(hive)); }
+void forgetSnapshotOf(Hive hive) { threadView().roots[slotOf(hive)].reset(); }
 
 namespace {
 

@@ -16,7 +16,8 @@ DWORD readHive(Hive hive, std::shared_ptr<const Key>& root);
 
 // While one lives on a thread, the thread reads each hive file once and every query of the thread sees that
 // version: one request's many settings come from one state of the registry, without a stat per query.
-// Changes made through modifyHive on the thread drop its version of that hive. Nests.
+// Changes made through modifyHive on the thread drop its version of that hive. The platform root is looked up
+// at the first read of each hive. Nests.
 class HiveSnapshot {
 public:
     HiveSnapshot();

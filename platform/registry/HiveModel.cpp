@@ -6,7 +6,8 @@
 
 namespace platform::registry {
 
-bool namesEqual(std::u16string_view a, std::u16string_view b) { return u16icmp(a, b) == 0; }
+// Case folding keeps the length: names of different lengths differ without a look at their letters.
+bool namesEqual(std::u16string_view a, std::u16string_view b) { return a.size() == b.size() && u16icmp(a, b) == 0; }
 
 Key* Key::findSubkey(std::u16string_view n) const {
     for (const auto& k : subkeys)
@@ -63,20 +64,20 @@ bool Key::anyDenied() const {
     return std::any_of(subkeys.begin(), subkeys.end(), [](const auto& k) { return k->anyDenied(); });
 }
 
+bool isValidKeyPath(std::u16string_view path) {
+    if (path.empty()) return true;
+    if (path.front() == u'\\') return false;
+    bool valid = true;
+    visitKeyPath(path, [&](std::u16string_view part) {
+        if (part.empty() || part.size() > kMaxKeyNameLength) valid = false;
+    });
+    return valid;
+}
+
 std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path) {
+    if (!isValidKeyPath(path)) return std::nullopt;
     std::vector<std::u16string> parts;
-    if (path.empty()) return parts;
-    if (path.front() == u'\\') return std::nullopt;
-    if (path.back() == u'\\') path.remove_suffix(1);
-    size_t start = 0;
-    while (true) {
-        const size_t end = path.find(u'\\', start);
-        const auto part = path.substr(start, end == std::u16string_view::npos ? path.npos : end - start);
-        if (part.empty() || part.size() > kMaxKeyNameLength) return std::nullopt;
-        parts.emplace_back(part);
-        if (end == std::u16string_view::npos) break;
-        start = end + 1;
-    }
+    visitKeyPath(path, [&](std::u16string_view part) { parts.emplace_back(part); });
     return parts;
 }
 

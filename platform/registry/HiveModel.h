@@ -46,6 +46,19 @@ constexpr size_t kMaxKeyDepth = 512;
 // Splits "A\B\C" into its components. Empty text gives no components; one trailing backslash is allowed.
 // nullopt for a leading backslash, an empty component in the middle or a component over 255 characters.
 std::optional<std::vector<std::u16string>> splitKeyPath(std::u16string_view path);
+bool isValidKeyPath(std::u16string_view path);
+// Hands each component of a path isValidKeyPath accepts to `visit`, as a view into the path.
+template <class Visit>
+void visitKeyPath(std::u16string_view path, Visit&& visit) {
+    if (path.empty()) return;
+    if (path.back() == u'\\') path.remove_suffix(1);
+    while (true) {
+        const size_t end = path.find(u'\\');
+        visit(path.substr(0, end));
+        if (end == std::u16string_view::npos) return;
+        path.remove_prefix(end + 1);
+    }
+}
 
 struct Lookup {
     Key* key = nullptr;          // null when missing

@@ -170,6 +170,27 @@ DWORD readValue(HKEY key, std::u16string_view name, Value& out) {
     });
 }
 
+DWORD findValueBelow(HKEY parent, std::u16string_view subKey, std::u16string_view name,
+                     std::shared_ptr<const Key>& hive, const Value*& value) {
+    const auto base = resolveHandle(parent);
+    if (!base) return ERROR_INVALID_HANDLE;
+    if (!isValidKeyPath(subKey)) return ERROR_BAD_PATHNAME;
+    if (DWORD e = readHive(base->hive, hive); e != ERROR_SUCCESS) return e;
+    const Lookup start = lookup(walkable(hive), base->path);
+    if (!start.key) return ERROR_KEY_DELETED;
+    const Key* key = start.key;
+    Denial denial = start.denial;
+    visitKeyPath(subKey, [&](std::u16string_view part) {
+        if (!key) return;
+        key = key->findSubkey(part);
+        if (key) denial = std::max(denial, key->denial);
+    });
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (refuses(denial, KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    value = key->findValue(name);
+    return value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 DWORD writeValue(HKEY key, std::u16string_view name, DWORD type, std::vector<uint8_t> data) {
     return changeKey(key, KEY_SET_VALUE, [&](Key& k, bool& changed) -> DWORD {
         k.setValue(name, type, std::move(data));

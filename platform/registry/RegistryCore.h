@@ -1,6 +1,7 @@
 #pragma once
 // The registry calls' common core, on UTF-16 names. The wide and narrow entry points convert their
 // arguments and buffers around it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ DWORD closeHandle(HKEY key);
 DWORD openKey(HKEY parent, std::u16string_view subKey, REGSAM desired, PHKEY result);
 DWORD createKey(HKEY parent, std::u16string_view subKey, REGSAM desired, PHKEY result, DWORD* disposition);
 DWORD readValue(HKEY key, std::u16string_view name, Value& out);
+// Opening subKey with KEY_QUERY_VALUE and reading the value `name` in one step, on one state of the hive and
+// without a handle: the codes of the two calls. `value` points into `hive`, which keeps it alive.
+DWORD findValueBelow(HKEY parent, std::u16string_view subKey, std::u16string_view name,
+                     std::shared_ptr<const Key>& hive, const Value*& value);
 DWORD writeValue(HKEY key, std::u16string_view name, DWORD type, std::vector<uint8_t> data);
 DWORD deleteValue(HKEY key, std::u16string_view name);
 DWORD subkeyNameAt(HKEY key, DWORD index, std::u16string& name);

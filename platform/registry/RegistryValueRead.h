@@ -14,6 +14,8 @@ namespace platform {
 // fails as invalid data. Error text: "Failed to query registry value [name] of key [path]. HRESULT 80070002."
 HRESULT queryRegistryText(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& value,
                           std::string& error);
+// As queryRegistryText without the failure's text, for a caller that tries another hive next.
+HRESULT tryRegistryText(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& value);
 // Whether the value exists, whatever its type and content: 0, or the failure with its text as above.
 HRESULT probeRegistryValue(HKEY hive, const std::string& keyPath, const std::string& valueName, std::string& error);
 // The HRESULT in lower-case hexadecimal without prefix ("80070002").

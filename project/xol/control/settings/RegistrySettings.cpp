@@ -1,6 +1,10 @@
 #include "project/xol/control/settings/RegistrySettings.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValueRead.h"
 #include "project/xol/control/settings/CoreLog.h"
 #include "project/xol/control/settings/BridgeStaticTables.h"
 #include "project/xol/control/settings/RegistryAccess.h"
@@ -13,7 +17,11 @@ using namespace platform;
 HKEY hiveOf(int hiveIndex) { return hiveIndex == 1 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 std::string keyPathOf(const char* productSubkey) {
-    return std::string(kSoftwareRoot) + "\\" + (productSubkey ? productSubkey : "");
+    const std::string_view subkey = productSubkey ? productSubkey : "";
+    std::string path;
+    path.reserve(std::strlen(kSoftwareRoot) + 1 + subkey.size());
+    path.append(kSoftwareRoot).append("\\").append(subkey);
+    return path;
 }
 
 }  // namespace
@@ -28,14 +36,18 @@ HRESULT readRegistrySetting(int hiveIndex, const char* productSubkey, const char
 
 HRESULT readRegistrySettingInOrder(std::span<const int> hiveOrder, const char* productSubkey, const char* valueName,
                                    std::string& value, std::string& error) {
-    HRESULT hr = S_OK;
-    for (int hive : hiveOrder) {
-        hr = readRegistrySetting(hive, productSubkey, valueName, value, error);
+    if (hiveOrder.empty()) return S_OK;
+    // Only the last hive's failure is reported: the ones before it are tried without a text.
+    const std::string keyPath = keyPathOf(productSubkey);
+    for (int hive : hiveOrder.first(hiveOrder.size() - 1)) {
+        const HRESULT hr = tryRegistryText(hiveOf(hive), keyPath, valueName ? valueName : "", value);
         if (succeeded(hr)) {
             error.clear();
             return hr;
         }
     }
+    const HRESULT hr = readRegistrySetting(hiveOrder.back(), productSubkey, valueName, value, error);
+    if (succeeded(hr)) error.clear();
     return hr;
 }
 
