@@ -31,6 +31,36 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndEveryControlCharacter) {
     EXPECT_EQ(jsonEscape("QUJD+/="), "QUJD+/=");   // Base64 tokens pass unchanged
 }
 
+TEST(JsonEscape, RunsBetweenEscapedBytesStayWholeAndInOrder) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"", ""},
+        {"QUJDRA==", "QUJDRA=="},
+        {"\"abc", "\\u0022abc"},
+        {"abc\\", "abc\\u005C"},
+        {"ab\"\"cd\\ef", "ab\\u0022\\u0022cd\\u005Cef"},
+        {"\"\\\n"s + '\0', "\\u0022\\u005C\\u000A\\u0000"},
+        {"a\x1F\x20\x7F/\xC3\xA9z", "a\\u001F\x20\x7F/\xC3\xA9z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonEscape(c.text), c.escaped) << c.escaped;
+
+    // Every control character, each between two runs.
+    for (int b = 0; b < 0x20; ++b) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string text = "xy"s + static_cast<char>(b) + "z";
+        EXPECT_EQ(jsonEscape(text), "xy\\u00"s + hex[b >> 4] + hex[b & 0xF] + "z") << b;
+    }
+
+    std::string reply;
+    appendJsonEscaped(reply, "a\"b");
+    appendJsonEscaped(reply, "");
+    appendJsonEscaped(reply, "c");
+    EXPECT_EQ(reply, "a\\u0022bc");
+}
+
 TEST(ExtractCommonName, TakesTheFirstCnUpToTheNextComma) {
     struct Case {
         const char* dn;
