@@ -72,15 +72,19 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
     return dispatch(c, out, c.assembler.take());
 }
 
-int ProtocolHandler::dispatch(Connection& c, IReplySink& out, const std::string& message) {
+int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string message) {
+    // Parsing in place rewrites the message, so the log takes its copy first.
+    const std::string logged = logEnabled(kLogDebug) ? logSafe(message) : std::string();
     rapidjson::Document doc;
-    // Iterative: a page's deep nesting costs heap, never the stack.
-    doc.Parse<rapidjson::kParseIterativeFlag>(message.data(), message.size());
+    // Iterative: a page's deep nesting costs heap, never the stack. In place: the document's strings point
+    // into the message (which outlives it) instead of being copied; parsing stops at the first NUL byte,
+    // as it does at a NUL within a sized buffer.
+    doc.ParseInsitu<rapidjson::kParseIterativeFlag>(message.data());
     if (doc.HasParseError()) {
         sendError(out, "Invalid json object, parse fail", 10, kBridgeModule);
         return 0;
     }
-    if (logEnabled(kLogDebug)) appLog(kLogDebug, ">>> Request: [%s]\n", logSafe(message).c_str());
+    if (logEnabled(kLogDebug)) appLog(kLogDebug, ">>> Request: [%s]\n", logged.c_str());
     if (doc.IsObject()) {
         // Const iterators on both sides: one comparison operator fits, with clang as with g++.
         const rapidjson::Value& request = doc;

@@ -35,7 +35,8 @@ public:
     void onClosed(Connection& c);
 
 private:
-    int dispatch(Connection& c, IReplySink& out, const std::string& message);
+    // Takes the message: the parse rewrites it in place.
+    int dispatch(Connection& c, IReplySink& out, std::string message);
     int onParams(Connection& c, IReplySink& out, const rapidjson::Value& params);
     int onCertName(Connection& c, IReplySink& out, const rapidjson::Value& certName);
     int onInToken(Connection& c, IReplySink& out, const rapidjson::Value& inToken);

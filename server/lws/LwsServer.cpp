@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
@@ -51,30 +52,36 @@ void closeWith(lws* wsi, lws_close_status status, const char* why) {
     lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(const_cast<char*>(why)), std::strlen(why));
 }
 
-int writeFrame(lws* wsi, std::string_view fragment, FrameKind kind, bool final) {
-    std::vector<unsigned char> buffer(LWS_PRE + fragment.size());
-    std::memcpy(buffer.data() + LWS_PRE, fragment.data(), fragment.size());
+// `payload` has LWS_PRE bytes of room before it, where the library puts the frame header.
+int writeFrame(lws* wsi, unsigned char* payload, size_t size, FrameKind kind, bool final) {
     int flags = kind == FrameKind::Text ? LWS_WRITE_TEXT : LWS_WRITE_CONTINUATION;
     if (!final) flags |= LWS_WRITE_NO_FIN;
-    return lws_write(wsi, buffer.data() + LWS_PRE, fragment.size(), static_cast<lws_write_protocol>(flags));
+    return lws_write(wsi, payload, size, static_cast<lws_write_protocol>(flags));
 }
 
-// Writes at once while the socket takes it; after a held-back write, queues behind it.
+// Writes at once while the socket takes it; after a held-back write, queues behind it. A fragment written
+// at once is copied behind the header room of `frameBuffer`, which serves every write of the service
+// thread: the library keeps nothing of it after the write returns (what the socket did not take it copies).
 class LwsSink : public IReplySink {
 public:
-    LwsSink(lws* wsi, PendingReplies* pending) : wsi_(wsi), pending_(pending) {}
+    LwsSink(lws* wsi, PendingReplies* pending, std::vector<unsigned char>& frameBuffer)
+        : wsi_(wsi), pending_(pending), frameBuffer_(frameBuffer) {}
     int write(std::string_view fragment, FrameKind kind, bool final) override {
         if (pending_ && (!pending_->empty() || lws_partial_buffered(wsi_))) {
             pending_->push(fragment, kind, final);
             lws_callback_on_writable(wsi_);
             return static_cast<int>(fragment.size());
         }
-        return writeFrame(wsi_, fragment, kind, final);
+        if (frameBuffer_.size() < LWS_PRE + fragment.size()) frameBuffer_.resize(LWS_PRE + fragment.size());
+        unsigned char* payload = frameBuffer_.data() + LWS_PRE;
+        std::memcpy(payload, fragment.data(), fragment.size());
+        return writeFrame(wsi_, payload, fragment.size(), kind, final);
     }
 
 private:
     lws* wsi_;
     PendingReplies* pending_;
+    std::vector<unsigned char>& frameBuffer_;
 };
 
 // Writes queued frames while the socket takes them; -1 when a write failed.
@@ -84,8 +91,8 @@ int flushPending(lws* wsi, PendingReplies& pending) {
             lws_callback_on_writable(wsi);
             return 0;
         }
-        const auto& f = pending.front();
-        if (writeFrame(wsi, f.payload, f.kind, f.final) < 0) return -1;
+        auto& f = pending.front();
+        if (writeFrame(wsi, f.payload(), f.size(), f.kind, f.final) < 0) return -1;
         pending.pop();
     }
     return 0;
@@ -122,6 +129,8 @@ struct LwsServer::Impl {
     // a full trim costs as much as a short ceremony, and clients often open the next one at once.
     bool trimDue = false;
     int ticksSinceTrim = kTicksBetweenTrims;
+    // Reply fragments on their way to lws_write, behind the room for the frame header.
+    std::vector<unsigned char> frameBuffer = std::vector<unsigned char>(LWS_PRE + kReplyFragmentSize);
 
     Impl(ProtocolHandler& h, AddressLister a) : handler(h), ownAddresses(std::move(a)) {}
 
@@ -144,11 +153,11 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         case LWS_CALLBACK_ESTABLISHED: {
             if (!session) return -1;
             session->connection = new Connection();
-            session->pending = new PendingReplies();
+            session->pending = new PendingReplies(LWS_PRE);
             session->tls = lws_get_ssl(wsi);
             watchClientFrames(session->tls);
             ++open;
-            LwsSink sink(wsi, session->pending);
+            LwsSink sink(wsi, session->pending, frameBuffer);
             int r = handler.onEstablished(*session->connection, sink);
             if (r < 0) {
                 handler.onClosed(*session->connection);
@@ -188,7 +197,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 closeWith(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "replies left unread");
                 return -1;
             }
-            LwsSink sink(wsi, session->pending);
+            LwsSink sink(wsi, session->pending, frameBuffer);
             bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
             int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, false, ends);
             if (r < 0) return r;

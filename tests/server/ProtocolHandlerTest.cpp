@@ -143,6 +143,26 @@ TEST_F(HandlerTest, PageTextCannotForgeLogLines) {
     EXPECT_TRUE(sawEscaped);
 }
 
+TEST_F(HandlerTest, TheDebugLogShowsTheRequestAsThePageSentIt) {
+    std::vector<std::string> lines;
+    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(31);
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"certName":{"issuer":"C\u0041 \"x\"","sn":"01"}})");
+    logWriter().setOutput({});
+    setLogMask(kLogError);
+    ASSERT_GE(s.messages().size(), 2u);
+    EXPECT_EQ(s.messages()[1],
+              R"({"type":"INFO","message" : "Signing Ceremony - Cert chosen: CA \u0022x\u0022" } )");
+    bool sawRequest = false;
+    for (const auto& line : lines)
+        sawRequest |= line.find(R"(>>> Request: [{"certName":{"issuer":"C\x5Cu0041 \x5C"x\x5C"","sn":"01"}}])") !=
+                      std::string::npos;
+    EXPECT_TRUE(sawRequest);
+}
+
 TEST_F(HandlerTest, ParamsLoadsInOrderAndSendsTheCertificateList) {
     Connection& c = conn();
     RecordingSink s;

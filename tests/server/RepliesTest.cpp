@@ -31,6 +31,50 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndEveryControlCharacter) {
     EXPECT_EQ(jsonEscape("QUJD+/="), "QUJD+/=");   // Base64 tokens pass unchanged
 }
 
+TEST(JsonEscape, RunsBetweenEscapedBytesStayWholeAndInOrder) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"", ""},
+        {"QUJDRA==", "QUJDRA=="},
+        {"\"abc", "\\u0022abc"},
+        {"abc\\", "abc\\u005C"},
+        {"ab\"\"cd\\ef", "ab\\u0022\\u0022cd\\u005Cef"},
+        {"\"\\\n"s + '\0', "\\u0022\\u005C\\u000A\\u0000"},
+        {"a\x1F\x20\x7F/\xC3\xA9z", "a\\u001F\x20\x7F/\xC3\xA9z"},
+        {std::string(17, '\xFF') + " /~\x7F\x80", std::string(17, '\xFF') + " /~\x7F\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonEscape(c.text), c.escaped) << c.escaped;
+
+    // Every control character, between runs long enough to be scanned in blocks.
+    const std::string run(20, 'x');
+    for (int b = 0; b < 0x20; ++b) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string text = run + static_cast<char>(b) + run;
+        EXPECT_EQ(jsonEscape(text), run + "\\u00" + hex[b >> 4] + hex[b & 0xF] + run) << b;
+    }
+    // One quote at every place of a text spanning several blocks, and at each end.
+    for (size_t at = 0; at < 41; ++at) {
+        std::string text(41, 'Q');
+        text[at] = '"';
+        std::string escaped = text.substr(0, at) + "\\u0022" + text.substr(at + 1);
+        EXPECT_EQ(jsonEscape(text), escaped) << at;
+    }
+    EXPECT_EQ(jsonEscape(std::string(33, '\\')), [] {
+        std::string all;
+        for (int i = 0; i < 33; ++i) all += "\\u005C";
+        return all;
+    }());
+
+    std::string reply;
+    appendJsonEscaped(reply, "a\"b");
+    appendJsonEscaped(reply, "");
+    appendJsonEscaped(reply, "c");
+    EXPECT_EQ(reply, "a\\u0022bc");
+}
+
 TEST(ExtractCommonName, TakesTheFirstCnUpToTheNextComma) {
     struct Case {
         const char* dn;
@@ -51,6 +95,8 @@ TEST(ExtractCommonName, AVeryLongNameIsScannedWithoutRecursion) {
 TEST(LogSafe, ControlCharactersAndBackslashesAreEscaped) {
     EXPECT_EQ(logSafe(std::string("a\nb\r\x01\x7F\\c", 8)), "a\\x0Ab\\x0D\\x01\\x7F\\x5Cc");
     EXPECT_EQ(logSafe("caf\xC3\xA9 [ok]"), "caf\xC3\xA9 [ok]");
+    const std::string run(20, 'x');
+    EXPECT_EQ(logSafe(run + "\x7F" + run + "\"\x80"), run + "\\x7F" + run + "\"\x80");
 }
 
 TEST(Replies, SimpleRepliesAreExact) {
