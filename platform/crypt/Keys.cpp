@@ -10,6 +10,7 @@
 #include "platform/crypt/KeyBlob.h"
 #include "platform/crypt/KeyContainers.h"
 #include "platform/crypt/KeyInfo.h"
+#include "platform/crypt/Pkcs8Decoder.h"
 #include "platform/crypt/Prov.h"
 #include "platform/crypt/ProvInternal.h"
 #include "platform/crypt/Symmetric.h"
@@ -30,12 +31,7 @@ SecretBytes toPkcs8(EVP_PKEY* key) {
     return der;
 }
 
-ossl::PkeyPtr fromPkcs8(const SecretBytes& der) {
-    const unsigned char* p = der.data();
-    ossl::P8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
-    if (!p8) return nullptr;
-    return ossl::PkeyPtr(EVP_PKCS82PKEY_ex(p8.get(), ossl::libCtx(), nullptr));
-}
+ossl::PkeyPtr fromPkcs8(const SecretBytes& der) { return decodePkcs8(der.data(), der.size()); }
 
 DWORD specOfAlg(ALG_ID alg) {
     switch (alg) {

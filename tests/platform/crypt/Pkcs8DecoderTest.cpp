@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <vector>
+
+#include "platform/crypt/Ossl.h"
+#include "platform/crypt/Pkcs8Decoder.h"
+
+namespace {
+
+using platform::crypt::decodePkcs8;
+using platform::crypt::ossl::PkeyPtr;
+
+std::vector<unsigned char> pkcs8Of(EVP_PKEY* key) {
+    platform::crypt::ossl::P8InfoPtr p8(EVP_PKEY2PKCS8(key));
+    std::vector<unsigned char> der(static_cast<size_t>(i2d_PKCS8_PRIV_KEY_INFO(p8.get(), nullptr)));
+    unsigned char* p = der.data();
+    i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &p);
+    return der;
+}
+
+// The kept decoder contexts serve key after key, of several types in any order, and give each key back
+// whole; a key that does not decode leaves nothing behind for the next one.
+TEST(Pkcs8DecoderTest, KeysOfSeveralTypesComeBackWholeInAnyOrder) {
+    PkeyPtr rsaA(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+    PkeyPtr rsaB(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+    PkeyPtr ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    ASSERT_TRUE(rsaA && rsaB && ec);
+    const std::vector<unsigned char> a = pkcs8Of(rsaA.get()), b = pkcs8Of(rsaB.get()), e = pkcs8Of(ec.get());
+    const std::vector<unsigned char> truncated(a.begin(), a.begin() + static_cast<long>(a.size() / 2));
+    const struct {
+        const std::vector<unsigned char>* der;
+        EVP_PKEY* expected;
+    } sequence[] = {{&a, rsaA.get()}, {&e, ec.get()}, {&truncated, nullptr}, {&b, rsaB.get()}, {&a, rsaA.get()}};
+    for (const auto& step : sequence) {
+        PkeyPtr decoded = decodePkcs8(step.der->data(), step.der->size());
+        if (!step.expected) {
+            EXPECT_FALSE(decoded);
+            continue;
+        }
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(EVP_PKEY_eq(decoded.get(), step.expected), 1);
+        EXPECT_EQ(pkcs8Of(decoded.get()), *step.der);   // the private part too
+    }
+}
+
+}  // namespace
