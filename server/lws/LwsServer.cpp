@@ -28,6 +28,9 @@ constexpr int kTicksBetweenTrims = 20;   // one second
 constexpr unsigned short kHeaderPool = 512;
 // A connection that holds a header buffer without completing its handshake loses it after this.
 constexpr unsigned kHandshakeIdleSeconds = 3;
+// The library sizes two tables by the highest descriptor it may see and zeroes them: by default the process's
+// descriptor limit, which some systems set to a million. Far more than any number of pages a user opens.
+constexpr unsigned kDescriptorLimit = 4096;
 constexpr std::chrono::seconds kCloseAllBound{2};
 // Each connection holds a receive buffer of this size for its life; a larger message arrives in pieces that
 // the message assembler joins, so this bounds memory per connection, not the size of a message.
@@ -277,6 +280,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
                        LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
         info.vhost_name = kVhostName;
         info.pt_serv_buf_size = 8192;
+        info.fd_limit_per_thread = kDescriptorLimit;
         info.user = impl.get();
         impl->context = lws_create_context(&info);
         if (impl->context) {
