@@ -1,6 +1,7 @@
 #include "server/core/Replies.h"
 
 #include <string_view>
+#include <utility>
 
 #include "platform/base/CommonName.h"
 #include "server/core/JsonText.h"
@@ -24,23 +25,22 @@ void closeArray(std::string& out, bool wroteElement) {
 }
 
 void appendCertDetails(std::string& out, const CertInfo& d) {
-    out += "{\"Serial number\" : \"";
-    appendJsonEscaped(out, d.serialNumber);
-    out += "\", \"Issuer\" : \"";
-    appendJsonEscaped(out, d.issuer);
-    out += "\", \"Valid from\" : \"";
-    appendJsonEscaped(out, d.validFrom);
-    out += "\", \"Valid to\" : \"";
-    appendJsonEscaped(out, d.validTo);
-    out += "\", \"Subject\" : \"";
-    appendJsonEscaped(out, d.subject);
-    out += "\", \"Public key\" : \"";
-    appendJsonEscaped(out, d.publicKey);
-    out += "\", \"Certificate thumbprint\" : \"";
-    appendJsonEscaped(out, d.thumbprint);
-    out += "\", \"Key usage\" : \"";
-    appendJsonEscaped(out, d.keyUsage);
-    out += "\"}";
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"Serial number", &d.serialNumber}, {"Issuer", &d.issuer},           {"Valid from", &d.validFrom},
+        {"Valid to", &d.validTo},           {"Subject", &d.subject},         {"Public key", &d.publicKey},
+        {"Certificate thumbprint", &d.thumbprint}, {"Key usage", &d.keyUsage}};
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += name;
+        out += "\" : \"";
+        appendJsonEscaped(out, *value);
+        out += '"';
+    }
+    out += '}';
 }
 }  // namespace
 

@@ -46,6 +46,18 @@ protected:
     int send(Connection& c, RecordingSink& s, const std::string& text) {
         return handler->onReceive(c, s, text.data(), text.size(), false, true);
     }
+    // Sends the requests on a new connection with the debug log captured; the lines it wrote.
+    std::vector<std::string> debugLogOf(RecordingSink& s, std::initializer_list<std::string> requests) {
+        std::vector<std::string> lines;
+        logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+        setLogMask(31);
+        Connection& c = conn();
+        open(c, s);
+        for (const auto& r : requests) send(c, s, r);
+        logWriter().setOutput({});
+        setLogMask(kLogError);
+        return lines;
+    }
     static std::string last(const RecordingSink& s) { return s.messages().empty() ? "" : s.messages().back(); }
 };
 
@@ -124,16 +136,9 @@ TEST_F(HandlerTest, HostileJsonIsRefusedWithoutHarm) {
 }
 
 TEST_F(HandlerTest, PageTextCannotForgeLogLines) {
-    std::vector<std::string> lines;
-    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
-    setLogMask(31);
-    Connection& c = conn();
     RecordingSink s;
-    open(c, s);
-    send(c, s, "{\"certName\":{\"issuer\":\"CA\\n[2030/01/01 00:00:00:0000] E: forged\",\"sn\":\"01\"}}");
-    send(c, s, "{\"params\":{\"a\\r\\nE: forged\":1}}");
-    logWriter().setOutput({});
-    setLogMask(kLogError);
+    const auto lines = debugLogOf(s, {"{\"certName\":{\"issuer\":\"CA\\n[2030/01/01 00:00:00:0000] E: forged\",\"sn\":\"01\"}}",
+                                      "{\"params\":{\"a\\r\\nE: forged\":1}}"});
     for (const auto& line : lines) {
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
         EXPECT_EQ(line.find('\r'), std::string::npos) << line;
@@ -144,15 +149,8 @@ TEST_F(HandlerTest, PageTextCannotForgeLogLines) {
 }
 
 TEST_F(HandlerTest, TheDebugLogShowsTheRequestAsThePageSentIt) {
-    std::vector<std::string> lines;
-    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
-    setLogMask(31);
-    Connection& c = conn();
     RecordingSink s;
-    open(c, s);
-    send(c, s, R"({"certName":{"issuer":"C\u0041 \"x\"","sn":"01"}})");
-    logWriter().setOutput({});
-    setLogMask(kLogError);
+    const auto lines = debugLogOf(s, {R"({"certName":{"issuer":"C\u0041 \"x\"","sn":"01"}})"});
     ASSERT_GE(s.messages().size(), 2u);
     EXPECT_EQ(s.messages()[1],
               R"({"type":"INFO","message" : "Signing Ceremony - Cert chosen: CA \u0022x\u0022" } )");
