@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,38 +12,50 @@
 namespace Korvath::QivProtocol {
 namespace {
 
-// rapidxml writes one character at a time through the iterator it is given. A first pass only counts them;
-// the second writes through a plain pointer into text grown once to the counted size.
-struct CharCounter {
+// rapidxml writes one character at a time; through a block buffer the text grows in blocks instead of a
+// call per character, which showed as a sixth of the server's time in a ceremony.
+class BlockText {
+public:
+    explicit BlockText(std::string& out) : out_(out) {}
+    ~BlockText() { flush(); }
+    BlockText(const BlockText&) = delete;
+    BlockText& operator=(const BlockText&) = delete;
+    void put(char c) {
+        if (used_ == sizeof block_) flush();
+        block_[used_++] = c;
+    }
+    void flush() {
+        out_.append(block_, used_);
+        used_ = 0;
+    }
+
+private:
+    std::string& out_;
+    char block_[4096];
+    size_t used_ = 0;
+};
+
+// The output iterator rapidxml's printer is given: every copy writes to the same block.
+struct BlockWriter {
     using iterator_category = std::output_iterator_tag;
     using value_type = void;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = void;
-    struct Ignore {
-        Ignore& operator=(char) { return *this; }
-    };
-    size_t count = 0;
-    Ignore operator*() const { return {}; }
-    CharCounter& operator++() {
-        ++count;
+    BlockText* sink;
+    BlockWriter& operator*() { return *this; }
+    BlockWriter& operator++() { return *this; }
+    BlockWriter operator++(int) { return *this; }
+    BlockWriter& operator=(char c) {
+        sink->put(c);
         return *this;
-    }
-    CharCounter operator++(int) {
-        CharCounter before = *this;
-        ++count;
-        return before;
     }
 };
 
 template <typename Node>
 void printInto(std::string& text, const Node& node) {
-    const size_t size = rapidxml::print(CharCounter{}, node, 0).count;
-    const size_t start = text.size();
-    text.resize(start + size);
-    char* end = rapidxml::print(text.data() + start, node, 0);
-    // Both passes walk the same unchanged tree with the same flags, so they agree.
-    if (end != text.data() + text.size()) throw std::logic_error("printed XML changed size between passes");
+    BlockText block(text);
+    rapidxml::print(BlockWriter{&block}, node, 0);
 }
 
 }  // namespace
