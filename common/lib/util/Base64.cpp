@@ -41,6 +41,18 @@ public:
         return kEnd;
     }
 
+    // The next four characters as one 24-bit group when all of them are in the alphabet, as almost every
+    // group of a text is; false (nothing read) otherwise.
+    bool nextPlainGroup(uint32_t& group) {
+        if (n_ - pos_ < 4) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(text_ + pos_);
+        const int a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+        if ((a | b | c | d) < 0) return false;
+        group = static_cast<uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+        pos_ += 4;
+        return true;
+    }
+
 private:
     const char* text_;
     int n_;
@@ -110,6 +122,13 @@ ByteBuffer base64_decode_ansi(std::string_view text) {
     uint8_t* out = result.begin();
     int written = 0;
     for (;;) {
+        uint32_t group;
+        if (reader.nextPlainGroup(group)) {
+            out[written++] = static_cast<uint8_t>(group >> 16);
+            out[written++] = static_cast<uint8_t>(group >> 8);
+            out[written++] = static_cast<uint8_t>(group);
+            continue;
+        }
         const int first = reader.next();
         if (first < 0) break;
         const int second = reader.next();
