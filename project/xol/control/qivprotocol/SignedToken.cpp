@@ -89,7 +89,9 @@ bool SignedToken::parse(const Meridane::Util::ByteBuffer& token, const char* roo
     if (rootName) rootName_ = rootName;
     if (mainName) mainName_ = mainName;
     try {
-        tokenText_.assign(token.data(), token.data() + token.size());
+        // As chars, so that the copy is one block move rather than a conversion per byte.
+        const char* bytes = reinterpret_cast<const char*>(token.data());
+        tokenText_.assign(bytes, bytes + token.size());
         tokenText_.push_back('\0');
         parseInPlace(document_, tokenText_.data(), tokenText_.size() - 1);
         return parseDocument(isSigned);
