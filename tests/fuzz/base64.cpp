@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/Exception.h"
@@ -14,9 +15,12 @@ using Meridane::Util::String;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     const int n = static_cast<int>(size);
+    const ByteBuffer narrow =
+        Meridane::Util::base64_decode_ansi(std::string_view(reinterpret_cast<const char*>(data), size));
     try {
+        // Both decoders read the same code-page text the same way.
         ByteBuffer decoded = Meridane::Util::base64_decode(String(reinterpret_cast<const char*>(data), n));
-        (void)decoded;
+        if (decoded != narrow) std::abort();
     } catch (const Meridane::Util::Exception&) {
         // A text without an ANSI form is refused; nothing else may escape.
     }

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 #include <new>
-#include <vector>
+#include <string_view>
 
 namespace Meridane::Util {
 
@@ -39,6 +39,18 @@ public:
             if (value != kSkip) return value;
         }
         return kEnd;
+    }
+
+    // The next four characters as one 24-bit group when all of them are in the alphabet, as almost every
+    // group of a text is; false (nothing read) otherwise.
+    bool nextPlainGroup(uint32_t& group) {
+        if (n_ - pos_ < 4) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(text_ + pos_);
+        const int a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+        if ((a | b | c | d) < 0) return false;
+        group = static_cast<uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+        pos_ += 4;
+        return true;
     }
 
 private:
@@ -101,34 +113,50 @@ std::string base64_encode_ansi(const ByteBuffer& bytes) {
     return out;
 }
 
-ByteBuffer base64_decode(const String& text) {
+ByteBuffer base64_decode_ansi(std::string_view text) {
     if (text.empty()) return ByteBuffer();
-    Reader reader(text.ansi(), text.length());
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(text.length()) / 4 * 3);
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+    Reader reader(text.data(), static_cast<int>(text.size()));
+    // Every 4 significant characters give at most 3 bytes; a padded final group gives fewer than 3.
+    ByteBuffer result(static_cast<int>(text.size() / 4 * 3 + 2));
+    uint8_t* out = result.begin();
+    int written = 0;
     for (;;) {
+        uint32_t group;
+        if (reader.nextPlainGroup(group)) {
+            out[written++] = static_cast<uint8_t>(group >> 16);
+            out[written++] = static_cast<uint8_t>(group >> 8);
+            out[written++] = static_cast<uint8_t>(group);
+            continue;
+        }
         const int first = reader.next();
         if (first < 0) break;
         const int second = reader.next();
         if (second < 0) break;
         const int third = reader.next();
         if (third == kPad) {
-            out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
+            out[written++] = static_cast<uint8_t>((first << 2) | (second >> 4));
             break;
         }
         if (third < 0) break;
         const int fourth = reader.next();
         if (fourth == kPad) {
-            out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
-            out.push_back(static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2)));
+            out[written++] = static_cast<uint8_t>((first << 2) | (second >> 4));
+            out[written++] = static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2));
             break;
         }
         if (fourth < 0) break;
-        out.push_back(static_cast<uint8_t>((first << 2) | (second >> 4)));
-        out.push_back(static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2)));
-        out.push_back(static_cast<uint8_t>(((third & 3) << 6) | fourth));
+        out[written++] = static_cast<uint8_t>((first << 2) | (second >> 4));
+        out[written++] = static_cast<uint8_t>(((second & 0xF) << 4) | (third >> 2));
+        out[written++] = static_cast<uint8_t>(((third & 3) << 6) | fourth);
     }
-    return ByteBuffer(out.data(), static_cast<int>(out.size()));
+    result.resize(written);
+    return result;
+}
+
+ByteBuffer base64_decode(const String& text) {
+    if (text.empty()) return ByteBuffer();
+    return base64_decode_ansi(std::string_view(text.ansi(), static_cast<size_t>(text.length())));
 }
 
 }  // namespace Meridane::Util

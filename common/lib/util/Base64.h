@@ -1,6 +1,7 @@
 #pragma once
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 #include <string>
+#include <string_view>
 
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
@@ -14,5 +15,7 @@ std::string base64_encode_ansi(const ByteBuffer& bytes);
 // bytes of the complete groups before it (callers check what they decode). A final group without padding
 // is dropped. Throws ConversionFailed when the text has no ANSI form.
 ByteBuffer base64_decode(const String& text);
+// The same decoding of code-page text, without a String.
+ByteBuffer base64_decode_ansi(std::string_view text);
 
 }  // namespace Meridane::Util

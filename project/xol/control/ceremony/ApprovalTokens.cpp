@@ -1,8 +1,10 @@
 #include "project/xol/control/ceremony/ApprovalTokens.h"
 
 #include <memory>
+#include <string>
 
 #include "common/lib/util/Base64.h"
+#include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/Services.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/qivprotocol/ErrorCode.h"
@@ -20,6 +22,17 @@ using namespace Korvath::QivProtocol;
 
 namespace {
 constexpr int kDigestSize = 32;
+
+// The Base64 text of a certificate; in a ceremony made once for all of its tokens.
+String certificateText(const ByteBuffer& der) {
+    CeremonyCache* cache = currentCeremonyCache();
+    if (!cache) return Meridane::Util::base64_encode(der);
+    std::string key(reinterpret_cast<const char*>(der.data()), static_cast<size_t>(der.size()));
+    auto it = cache->certificateTexts.find(key);
+    if (it == cache->certificateTexts.end())
+        it = cache->certificateTexts.emplace(std::move(key), Meridane::Util::base64_encode(der)).first;
+    return it->second;
+}
 }  // namespace
 
 bool client_messages_signed() {
@@ -67,7 +80,7 @@ int sign_client_message(const SigningCertificateRecord& record, const ByteBuffer
 
 int build_cert_chain(const SigningCertificateRecord& record, CertificateBundle& bundle, bool hashFlow) {
     coreLogLine(16, hashFlow ? "Adding cert chain...\n" : "Building cert chain...\n");
-    bundle.signerCertificate = Meridane::Util::base64_encode(record.certificate);
+    bundle.signerCertificate = certificateText(record.certificate);
     const int r = ceremonyServices().certificateChain(record.certificate, bundle.intermediateCertificates,
                                                       bundle.rootCertificates, bundle.crls, bundle.ocspResponses);
     if (r != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // What one ceremony learns once and uses for each of its approvals: the store's latest listing, the chosen
-// certificate's open signing key, the validation of each certificate it checks and the chain it embeds.
+// certificate's open signing key, the validation of each certificate it checks, the chain it embeds and the
+// Base64 text of its signer certificate.
 // Kept with the ceremony's state and dropped with it, so nothing learnt here outlives the ceremony.
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@ struct CeremonyCache {
     std::map<std::string, std::unique_ptr<NatModLib::SigningKey>> keys;
     std::map<std::string, Meridane::Crypto::CertStatus> validations;
     std::map<std::string, Chain> chains;
+    // Shared by every token of the ceremony, so that the text's code-page form is made once as well.
+    std::map<std::string, Meridane::Util::String> certificateTexts;
 };
 
 // While a scope lives, the default ceremony services of its thread use its cache; scopes nest.

@@ -30,7 +30,7 @@ bool findChosenCertificate(const std::string& issuer, const std::string& serialN
         CertDetails details;
         if (nbcGetCertDetails(ByteBuffer(c.data(), static_cast<int>(c.size())), details) != 0) continue;
         if (extract_common_name(details.issuer) == issuer && details.serialNumber == serialNumber) {
-            record.certificate = Meridane::Util::base64_decode(String(c.c_str()));
+            record.certificate = Meridane::Util::base64_decode_ansi(c);
             found = true;
         }
     }

@@ -11,19 +11,20 @@ namespace Korvath::SigCtrl {
 using Meridane::Util::ByteBuffer;
 using Meridane::Util::String;
 
-void splitApprovalTokens(const String& text, std::vector<ByteBuffer>& tokens) {
-    const std::string all = ansiOf(text);
+void splitApprovalTokens(std::string_view all, std::vector<ByteBuffer>& tokens) {
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find('_', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) tokens.push_back(Meridane::Util::base64_decode(String(all.substr(start, end - start).c_str())));
+        if (end == std::string_view::npos) end = all.size();
+        if (end > start) tokens.push_back(Meridane::Util::base64_decode_ansi(all.substr(start, end - start)));
         start = end + 1;
     }
 }
 
 void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serverCert, std::vector<int>& subCodes) {
-    const String xml(control.parameters["ApprovalXML"].c_str());
+    // The String ends at the first zero byte; the split reads the same text without a wide round trip.
+    const char* xmlText = control.parameters["ApprovalXML"].c_str();
+    const String xml(xmlText);
     const String name(control.parameters["ApprovalName"].c_str());
     if (xml.empty()) {
         code = kResultParametersMissing;
@@ -31,7 +32,7 @@ void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serv
         return;
     }
     std::vector<ByteBuffer> tokens;
-    splitApprovalTokens(xml, tokens);
+    splitApprovalTokens(xmlText, tokens);
     QivProtocol::TokenProtocolInfo protocol;
     for (auto& token : tokens) {
         std::map<std::string, std::string> fields;

@@ -1,6 +1,7 @@
 #pragma once
 // Loading the approval parameters: the server's approval tokens are split, verified and kept in the control.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/lib/util/ByteBuffer.h"
@@ -11,7 +12,7 @@
 namespace Korvath::SigCtrl {
 
 void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serverCert, std::vector<int>& subCodes);
-// Splits at "_", skips empty pieces and decodes each piece from Base64.
-void splitApprovalTokens(const Meridane::Util::String& text, std::vector<Meridane::Util::ByteBuffer>& tokens);
+// Splits code-page text at "_", skips empty pieces and decodes each piece from Base64.
+void splitApprovalTokens(std::string_view text, std::vector<Meridane::Util::ByteBuffer>& tokens);
 
 }  // namespace Korvath::SigCtrl

@@ -152,7 +152,7 @@ int check_received_token(const TokenVerifier& verifier, ByteBuffer& token, bool 
         log(3, "Validating client data hash...\n");
         const auto it = parsed.fields.find("client-data-hash");
         const ByteBuffer received =
-            Meridane::Util::base64_decode(String(it == parsed.fields.end() ? "" : it->second.c_str()));
+            it == parsed.fields.end() ? ByteBuffer() : Meridane::Util::base64_decode_ansi(it->second);
         if (received == expectedDataHash) {
             log(3, "Client data hash validated successfully.\n");
             return TOKEN_OK;

@@ -18,10 +18,11 @@ namespace {
 
 std::string_view nameOf(const XmlNode* node) { return {node->name(), node->name_size()}; }
 
-std::vector<uint8_t> decodeBase64(const std::string& text) {
+// The bytes of an element's Base64 text, read where the parser left it.
+std::vector<uint8_t> decodeBase64(const XmlNode* element) {
     Meridane::Util::ByteBuffer bytes =
-        Meridane::Util::base64_decode(Meridane::Util::String(text.data(), static_cast<int>(text.size())));
-    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+        Meridane::Util::base64_decode_ansi(std::string_view(element->value(), element->value_size()));
+    return std::vector<uint8_t>(bytes.data(), bytes.end());
 }
 
 // One identifier component, read as std::stoul reads it (leading white space, trailing characters
@@ -88,7 +89,9 @@ bool SignedToken::parse(const Meridane::Util::ByteBuffer& token, const char* roo
     if (rootName) rootName_ = rootName;
     if (mainName) mainName_ = mainName;
     try {
-        tokenText_.assign(token.data(), token.data() + token.size());
+        // As chars, so that the copy is one block move rather than a conversion per byte.
+        const char* bytes = reinterpret_cast<const char*>(token.data());
+        tokenText_.assign(bytes, bytes + token.size());
         tokenText_.push_back('\0');
         parseInPlace(document_, tokenText_.data(), tokenText_.size() - 1);
         return parseDocument(isSigned);
@@ -125,7 +128,7 @@ bool SignedToken::parseDocument(bool& isSigned) {
             if (!list && listRequired) return false;
             if (list) readCertificateList(list);
             // The client's own tokens of these generations carry their signature here as well.
-            if (XmlNode* value = findPath(root, "signature/value")) signature = decodeBase64(elementText(value));
+            if (XmlNode* value = findPath(root, "signature/value")) signature = decodeBase64(value);
             signedNode = main;
         } else if (mainName_ == "hash") {
             XmlNode* fieldName = childElement(root, "signature-field-name");
@@ -188,7 +191,7 @@ bool SignedToken::readVersion(XmlNode* protocolElement, const char* name, int32_
 }
 
 void SignedToken::readCertificateList(XmlNode* list) {
-    if (XmlNode* certificate = childElement(list, "certificate")) signerCertificate = decodeBase64(elementText(certificate));
+    if (XmlNode* certificate = childElement(list, "certificate")) signerCertificate = decodeBase64(certificate);
     collectTexts(list, "intermediate-certificate", intermediateCertificates);
     collectTexts(list, "root-certificate", rootCertificates);
     collectTexts(list, "crl", crls);
@@ -209,7 +212,7 @@ bool SignedToken::readHashRequest(XmlNode* root, XmlNode*& node, XmlNode* reques
     readCertificateList(chain);
     XmlNode* signatureAlgorithm = childElement(signatureElement, "algorithm");
     fields["signature/algorithm"] = signatureAlgorithm ? elementText(signatureAlgorithm) : "SHA256RSA";
-    if (XmlNode* value = childElement(signatureElement, "value")) signature = decodeBase64(elementText(value));
+    if (XmlNode* value = childElement(signatureElement, "value")) signature = decodeBase64(value);
     return true;
 }
 
@@ -223,14 +226,14 @@ bool SignedToken::readSignature2x(XmlNode* root) {
     XmlNode* signatureElement = childElement(root, "signature");
     if (!signatureElement) return false;
     if (XmlNode* signer = childElement(signatureElement, "signer-certificate"))
-        signerCertificate = decodeBase64(elementText(signer));
+        signerCertificate = decodeBase64(signer);
     for (int i = 0;; ++i) {
         XmlNode* intermediate = childElement(signatureElement, "intermediate-certificate-" + std::to_string(i));
         if (!intermediate) break;
         std::string text = elementText(intermediate);
         intermediateCertificates.emplace_back(text.data(), static_cast<int>(text.size()));
     }
-    if (XmlNode* value = childElement(signatureElement, "value")) signature = decodeBase64(elementText(value));
+    if (XmlNode* value = childElement(signatureElement, "value")) signature = decodeBase64(value);
     return true;
 }
 

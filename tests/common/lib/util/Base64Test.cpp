@@ -58,6 +58,7 @@ TEST(Base64Decode, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(textOf(base64_decode(String(c.text))), c.bytes) << test::utf8(String(c.text));
+        EXPECT_EQ(textOf(base64_decode_ansi(test::utf8(String(c.text)))), c.bytes) << test::utf8(String(c.text));
     }
 }
 
@@ -73,6 +74,7 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
         const String text = base64_encode(bytes);
         EXPECT_EQ(text.length(), (n + 2) / 3 * 4);
         EXPECT_EQ(base64_decode(text), bytes) << n;
+        EXPECT_EQ(base64_decode_ansi(base64_encode_ansi(bytes)), bytes) << n;
     }
 }
 
