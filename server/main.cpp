@@ -75,6 +75,10 @@ int main() {
     // One heap for every thread: the few helper threads (updates, validations in time limits) would each
     // keep an arena of their own for the server's life.
     mallopt(M_ARENA_MAX, 1);
+    // Memory goes back to the system when the server falls idle (the service loop trims then), not at every
+    // large free: a ceremony of many approvals would otherwise fault the same megabytes in again each time.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     Set_Logger(appLog);
     auto tempDir = getTempDirectory();
     if (!tempDir) {

@@ -1,6 +1,8 @@
 #include "project/xol/control/qivprotocol/XmlPrint.h"
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -23,6 +25,17 @@ public:
     void put(char c) {
         if (used_ == sizeof block_) flush();
         block_[used_++] = c;
+    }
+    void put(const char* text, size_t n) {
+        if (n > sizeof block_ - used_) {
+            flush();
+            if (n > sizeof block_) {
+                out_.append(text, n);
+                return;
+            }
+        }
+        std::memcpy(block_ + used_, text, n);
+        used_ += n;
     }
     void flush() {
         out_.append(block_, used_);
@@ -51,6 +64,38 @@ struct BlockWriter {
         return *this;
     }
 };
+
+// rapidxml's escaping of text and attribute values, found by argument-dependent lookup in place of its own
+// per-character loop: runs without a character to escape (Base64 certificates and signatures, mostly) are
+// copied whole. The same entities for the same characters, and `noexpand` (the attribute's quote) copied.
+constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'<', '>', '\'', '"', '&'}) table[c] = true;
+    return table;
+}();
+
+std::string_view entityOf(char c) {
+    switch (c) {
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\'': return "&apos;";
+        case '"': return "&quot;";
+        default: return "&amp;";
+    }
+}
+
+BlockWriter copy_and_expand_chars(const char* begin, const char* end, char noexpand, BlockWriter out) {
+    const char* run = begin;
+    for (const char* p = begin; p != end; ++p) {
+        if (!kEscaped[static_cast<unsigned char>(*p)] || *p == noexpand) continue;
+        out.sink->put(run, static_cast<size_t>(p - run));
+        const std::string_view entity = entityOf(*p);
+        out.sink->put(entity.data(), entity.size());
+        run = p + 1;
+    }
+    out.sink->put(run, static_cast<size_t>(end - run));
+    return out;
+}
 
 template <typename Node>
 void printInto(std::string& text, const Node& node) {
