@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         row("server memory, 50 connections open", megabytes(open), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes},
             static_cast<double>(open));
     }
-    std::this_thread::sleep_for(1s);  // the server sees the closes
+    std::this_thread::sleep_for(1500ms);  // the server sees the closes and, a second later, trims
     const long after = residentBytes(server.pid());
     row("server memory after 50 connections", megabytes(after), "", std::nullopt, Goal{"< 20 MB", kMemoryGoalBytes},
         static_cast<double>(after));

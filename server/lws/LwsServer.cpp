@@ -23,7 +23,7 @@ const char kCipherList[] =
     "ECDHE-RSA-AES128-GCM-SHA256";
 const char kVhostName[] = "localhost.meridane-qiv";
 constexpr lws_usec_t kTickMicroseconds = 50 * LWS_US_PER_MS;
-constexpr int kTicksBetweenTrims = 20;   // one second
+constexpr int kIdleTicksBeforeTrim = 20;   // one second without a connection
 // Room for hundreds of pending handshakes: silent connections must not take every header buffer.
 constexpr unsigned short kHeaderPool = 512;
 // A connection that holds a header buffer without completing its handshake loses it after this.
@@ -128,10 +128,10 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
-    // Idle memory goes back to the system after the last connection closes, but at most once a second:
-    // a full trim costs as much as a short ceremony, and clients often open the next one at once.
+    // Memory goes back to the system once the server has had no connection for a second: a full trim costs
+    // as much as a short ceremony, and a page signing one document after another opens the next at once.
     bool trimDue = false;
-    int ticksSinceTrim = kTicksBetweenTrims;
+    int idleTicks = 0;
     // Reply fragments on their way to lws_write, behind the room for the frame header.
     std::vector<unsigned char> frameBuffer = std::vector<unsigned char>(LWS_PRE + kReplyFragmentSize);
 
@@ -219,7 +219,10 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 delete session->connection;
                 session->connection = nullptr;
                 endSession(session);
-                if (--open == 0) trimDue = true;
+                if (--open == 0) {
+                    trimDue = true;
+                    idleTicks = 0;   // counted from the last close
+                }
             }
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -239,11 +242,10 @@ void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
 
 // With the last connection gone, the allocator gives its free pages back to the system.
 void LwsServer::Impl::trimWhenIdle() {
-    if (ticksSinceTrim < kTicksBetweenTrims) ++ticksSinceTrim;
-    if (!trimDue || open != 0 || ticksSinceTrim < kTicksBetweenTrims) return;
+    idleTicks = open == 0 ? idleTicks + 1 : 0;
+    if (!trimDue || idleTicks < kIdleTicksBeforeTrim) return;
     malloc_trim(0);
     trimDue = false;
-    ticksSinceTrim = 0;
 }
 
 void setLwsLogMask(int mask) {
