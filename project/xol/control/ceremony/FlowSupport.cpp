@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/Catalog.h"
@@ -37,6 +36,13 @@ std::string exceptionText(const Meridane::Util::Exception& e, const char* fallba
     return text.empty() ? fallback : text;
 }
 
+namespace {
+// The alphabet by table: the C library's classification goes through the locale for every character.
+bool isBase64Letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+}  // namespace
+
 bool decodeStrictBase64(const std::string& text, Meridane::Util::ByteBuffer& out) {
     out = Meridane::Util::ByteBuffer();
     if (text.empty() || text.size() % 4 != 0) return false;
@@ -47,7 +53,7 @@ bool decodeStrictBase64(const std::string& text, Meridane::Util::ByteBuffer& out
             // Padding only in the last two places, and nothing but padding after it.
             if (i + 2 < text.size()) return false;
             ++padding;
-        } else if (padding || !(std::isalnum(c) || c == '+' || c == '/')) {
+        } else if (padding || !isBase64Letter(c)) {
             return false;
         }
     }
