@@ -21,6 +21,7 @@
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
+#include "project/xol/control/nativebridgecrypto/StoreChain.h"
 #include "project/xol/control/qivprotocol/HashTokenFields.h"
 #include "project/xol/control/settings/BridgeSettings.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
@@ -38,11 +39,12 @@ namespace SC = Korvath::SigCtrl;
 
 namespace {
 // The last line of defence of an export: anything that is not one of the utility exceptions its flow turns
-// into a result still gives the page a code and a text. One call reads the registry as one state.
+// into a result still gives the page a code and a text. One call reads the registry and the stores as one state.
 template <typename F>
 bool guarded(const char* exportName, std::string& err, int& code, int failureCode, F&& body) {
     try {
         const platform::registry::HiveSnapshot settings;
+        const Nbc::StoreChainSnapshot chains;
         body();
         return true;
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,7 @@
 namespace Nbc {
 
 std::string base64Text(const unsigned char* data, size_t n) {
-    Meridane::Util::String text = Meridane::Util::base64_encode(Meridane::Util::ByteBuffer(data, static_cast<int>(n)));
-    return std::string(text.ansi(), static_cast<size_t>(text.ansi_length()));
+    return Meridane::Util::base64_encode_ansi(Meridane::Util::ByteBuffer(data, static_cast<int>(n)));
 }
 
 char** toTextArray(const std::vector<std::string>& texts) {
@@ -42,7 +43,67 @@ struct ChainFree {
     void operator()(platform::crypt::PCCERT_CHAIN_CONTEXT c) const { platform::crypt::CertFreeCertificateChain(c); }
 };
 
+struct BuiltChain {
+    std::vector<std::string> texts;
+    bool trusted = false;
+};
+
+// The chains a thread has built since its outermost StoreChainSnapshot began, by certificate text.
+struct ThreadChains {
+    int depth = 0;
+    std::map<std::string, BuiltChain> built;
+};
+
+ThreadChains& threadChains() {
+    thread_local ThreadChains chains;
+    return chains;
+}
+
+// The store's chain for the certificate; false (with `code` set) when none could be built.
+bool buildChain(const char* certificateText, BuiltChain& out) {
+    using namespace platform::crypt;
+    Bytes der;
+    if (certificateText) base64TextToBytes(certificateText, der);
+    if (der.empty()) {
+        NBC_LOG(kLogError, "The certificate is not in a valid base64 format.\n");
+        return false;
+    }
+    std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<platform::DWORD>(der.size())));
+    if (!cert) {
+        NBC_LOG(kLogError, "CertCreateCertificateContext return an error code %d\n",
+                static_cast<int>(platform::GetLastError()));
+        return false;
+    }
+    PCCERT_CHAIN_CONTEXT raw = nullptr;
+    CERT_CHAIN_PARA para;
+    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, nullptr, &para, 0, nullptr, &raw)) {
+        NBC_LOG(kLogError, "CertGetCertificateChain return an error code %d\n", static_cast<int>(platform::GetLastError()));
+        return false;
+    }
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(raw);
+    if (!chain || chain->chains.empty()) {
+        NBC_LOG(kLogError, "CertGetCertificateChain failed to build the certificate chain.\n");
+        return false;
+    }
+    // Trust is where the chain ends, not whether every element is fine now: an expired certificate under a
+    // trusted root is judged by its times (at the validation's own time), not demoted to untrusted.
+    constexpr platform::DWORD kNotAnchored = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                             CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    out.trusted = (chain->TrustStatus.dwErrorStatus & kNotAnchored) == 0;
+    for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements)
+        out.texts.push_back(base64Text(element.pCertContext->encoded, element.pCertContext->encodedSize));
+    return true;
+}
+
 }  // namespace
+
+StoreChainSnapshot::StoreChainSnapshot() { ++threadChains().depth; }
+
+StoreChainSnapshot::~StoreChainSnapshot() {
+    ThreadChains& chains = threadChains();
+    if (--chains.depth == 0) chains.built.clear();
+}
 
 void freeCertificateList(char** list) {
     if (!list) return;
@@ -51,42 +112,19 @@ void freeCertificateList(char** list) {
 }
 
 char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code) {
-    using namespace platform::crypt;
     code = -1;
     trusted = false;
-    Bytes der;
-    if (certificateText) base64TextToBytes(certificateText, der);
-    if (der.empty()) {
-        NBC_LOG(kLogError, "The certificate is not in a valid base64 format.\n");
-        return nullptr;
+    ThreadChains& chains = threadChains();
+    const auto seen = chains.depth > 0 && certificateText ? chains.built.find(certificateText) : chains.built.end();
+    BuiltChain built;
+    if (seen != chains.built.end()) {
+        built = seen->second;
+    } else {
+        if (!buildChain(certificateText, built)) return nullptr;
+        if (chains.depth > 0 && certificateText) chains.built.emplace(certificateText, built);
     }
-    std::unique_ptr<const CERT_CONTEXT, CertContextFree> cert(
-        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<platform::DWORD>(der.size())));
-    if (!cert) {
-        NBC_LOG(kLogError, "CertCreateCertificateContext return an error code %d\n",
-                static_cast<int>(platform::GetLastError()));
-        return nullptr;
-    }
-    PCCERT_CHAIN_CONTEXT raw = nullptr;
-    CERT_CHAIN_PARA para;
-    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, nullptr, &para, 0, nullptr, &raw)) {
-        NBC_LOG(kLogError, "CertGetCertificateChain return an error code %d\n", static_cast<int>(platform::GetLastError()));
-        return nullptr;
-    }
-    std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(raw);
-    if (!chain || chain->chains.empty()) {
-        NBC_LOG(kLogError, "CertGetCertificateChain failed to build the certificate chain.\n");
-        return nullptr;
-    }
-    // Trust is where the chain ends, not whether every element is fine now: an expired certificate under a
-    // trusted root is judged by its times (at the validation's own time), not demoted to untrusted.
-    constexpr platform::DWORD kNotAnchored = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
-                                             CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    trusted = (chain->TrustStatus.dwErrorStatus & kNotAnchored) == 0;
-    std::vector<std::string> texts;
-    for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements)
-        texts.push_back(base64Text(element.pCertContext->encoded, element.pCertContext->encodedSize));
-    char** list = toTextArray(texts);
+    trusted = built.trusted;
+    char** list = toTextArray(built.texts);
     if (list) code = 0;
     return list;
 }

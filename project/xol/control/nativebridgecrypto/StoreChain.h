@@ -15,6 +15,17 @@ char** toTextArray(const std::vector<std::string>& texts);
 // The elements of the chain the stores build for the base64 certificate, the certificate first. `trusted`
 // is true when the chain has no trust error. Null with a non-zero code on failure.
 char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code);
+// While one lives on a thread, a chain built for a certificate is handed out again to the thread's later
+// requests: one bridge call sees one state of the stores (its validation and the token's certificate bundle
+// ask for the same chain). Nests.
+class StoreChainSnapshot {
+public:
+    StoreChainSnapshot();
+    ~StoreChainSnapshot();
+    StoreChainSnapshot(const StoreChainSnapshot&) = delete;
+    StoreChainSnapshot& operator=(const StoreChainSnapshot&) = delete;
+};
+
 // Frees each text and the array; null is accepted.
 void freeCertificateList(char** list);
 

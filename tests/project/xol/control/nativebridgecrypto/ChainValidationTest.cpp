@@ -160,6 +160,7 @@ TEST_F(ChainValidation, TheChainAndItsRevocationDataAreHandedOut) {
 
 #include <sys/wait.h>
 
+#include "project/xol/control/nativebridgecrypto/StoreChain.h"
 #include "tests/support/ldap/SlapdServer.h"
 
 namespace {
@@ -268,6 +269,23 @@ TEST_F(ChainValidation, TheChainHandedOutFollowsTheStoresTrust) {
     ASSERT_EQ(nbcGetCertificateChain(derOf(testPki->user.cert), intermediates, roots, crls, ocsps), 0);
     EXPECT_TRUE(roots.empty());
     EXPECT_EQ(intermediates.size(), 2u);
+}
+
+// One bridge call sees one state of the stores: a root added during it counts from the next call on.
+TEST_F(ChainValidation, WithinASnapshotTheStoresChainIsBuiltOnce) {
+    addToStore("CA", testPki->intermediate.cert);
+    const auto rootsNow = [&] {
+        std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
+        EXPECT_EQ(nbcGetCertificateChain(derOf(testPki->user.cert), intermediates, roots, crls, ocsps), 0);
+        return roots.size();
+    };
+    {
+        const Nbc::StoreChainSnapshot snapshot;
+        EXPECT_EQ(rootsNow(), 0u);
+        addToStore("Root", testPki->root.cert);
+        EXPECT_EQ(rootsNow(), 0u);
+    }
+    EXPECT_EQ(rootsNow(), 1u);
 }
 
 class FetchBounds : public ChainValidation {
