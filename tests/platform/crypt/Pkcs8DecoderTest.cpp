@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/crypt/Ossl.h"
@@ -11,6 +12,9 @@ namespace {
 
 using platform::crypt::decodePkcs8;
 using platform::crypt::ossl::PkeyPtr;
+
+// The start of the OCTET STRING (two length bytes follow) that holds an RSA-2048 PrivateKeyInfo's key.
+constexpr unsigned char kKeyOctets[] = {0x04, 0x82};
 
 std::vector<unsigned char> pkcs8Of(EVP_PKEY* key) {
     platform::crypt::ossl::P8InfoPtr p8(EVP_PKEY2PKCS8(key));
@@ -29,10 +33,17 @@ TEST(Pkcs8DecoderTest, KeysOfSeveralTypesComeBackWholeInAnyOrder) {
     ASSERT_TRUE(rsaA && rsaB && ec);
     const std::vector<unsigned char> a = pkcs8Of(rsaA.get()), b = pkcs8Of(rsaB.get()), e = pkcs8Of(ec.get());
     const std::vector<unsigned char> truncated(a.begin(), a.begin() + static_cast<long>(a.size() / 2));
+    // A whole envelope around a key that does not decode: it reaches the kept RSA context and fails there.
+    std::vector<unsigned char> badInner = a;
+    const auto octets = std::search(badInner.begin() + 4, badInner.end(), std::begin(kKeyOctets), std::end(kKeyOctets));
+    ASSERT_GT(badInner.end() - octets, 4);
+    ASSERT_EQ(octets[4], 0x30);
+    octets[4] = 0x31;   // a SET where the RSAPrivateKey's SEQUENCE begins
     const struct {
         const std::vector<unsigned char>* der;
         EVP_PKEY* expected;
-    } sequence[] = {{&a, rsaA.get()}, {&e, ec.get()}, {&truncated, nullptr}, {&b, rsaB.get()}, {&a, rsaA.get()}};
+    } sequence[] = {{&a, rsaA.get()},      {&e, ec.get()},       {&truncated, nullptr},
+                    {&badInner, nullptr},  {&b, rsaB.get()},     {&a, rsaA.get()}};
     for (const auto& step : sequence) {
         PkeyPtr decoded = decodePkcs8(step.der->data(), step.der->size());
         if (!step.expected) {
