@@ -180,9 +180,11 @@ void CAPIIdListingImplWithBroker::_listIdFromSystemStore(const SearchCriteria& c
         String friendlyName;
     };
     std::vector<Entry> entries;
+    size_t listed = 0;
     for (Entry e; broker->CertEnumCertificates(e.record); e = Entry()) {
-        // A store is far smaller; a broker that never ends its listing must not fill the memory.
-        if (entries.size() >= kMaxListedCertificates) KORVATH_BROKER_FAIL("CertEnumCertificates", fn);
+        // A store is far smaller; a broker that never ends its listing must neither fill the memory nor keep
+        // the call going (certificates without a key are skipped, but counted).
+        if (++listed > kMaxListedCertificates) KORVATH_BROKER_FAIL("CertEnumCertificates", fn);
         uint32_t length = 0;
         if (!broker->GetCertContextInStoreProperty(pc::CERT_KEY_PROV_INFO_PROP_ID, 0, &length, nullptr)) continue;
         if (!broker->GetCertCtxInfo(pc::CERT_KEY_PROV_INFO_PROP_ID, e.key)) continue;

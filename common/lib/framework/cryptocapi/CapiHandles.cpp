@@ -6,6 +6,7 @@
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
+#include "platform/base/CodePage.h"
 #include "platform/base/LastError.h"
 #include "platform/base/Time.h"
 #include "platform/crypt/Cert.h"
@@ -163,7 +164,10 @@ CryptProv::~CryptProv() {
         }
     }
     // Its key may be exportable: whoever reads the log must learn that it is still there.
-    capiTrace("Temporary key container [%s] could not be deleted.\n", container_.ansi());
+    // A name without a code-page form must not throw out of a destructor.
+    const std::string name =
+        platform::wideToAnsiLossy(std::u16string_view(container_.c_str(), static_cast<size_t>(container_.length())));
+    capiTrace("Temporary key container [%s] could not be deleted.\n", name.c_str());
 }
 
 bool CryptProv::isSmartCardProvider(const String& name) {

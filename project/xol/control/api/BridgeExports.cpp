@@ -92,7 +92,11 @@ void Load_registries(int& maxFiles, int& maxFileSize, int& certDetails, int& log
 void Before_Load(CControl*& control) {
     std::string err;
     int code = 0;
-    guarded("Before_Load", err, code, SC::kResultUnknownError, [&] { controlOf(control).parameters.clear(); });
+    guarded("Before_Load", err, code, SC::kResultUnknownError, [&] {
+        controlOf(control).parameters.clear();
+        // A new ceremony: nothing judged or opened for the last one carries over.
+        controlOf(control).cache = SC::CeremonyCache();
+    });
 }
 
 void Get_MParameters(CControl*& control, std::string& name, std::string& value, std::string& err, int& code) {

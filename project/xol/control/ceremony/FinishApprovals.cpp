@@ -58,8 +58,9 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
             text += base64Text(hashTokens[i]);
         }
         signedToken = text;
-        // The PEM-files key has done its work: it is not kept for a ceremony that has ended.
+        // The keys have done their work: none is kept for a ceremony that has ended.
         record.wipeKey();
+        control.cache.keys.clear();
     } catch (const Meridane::Util::Exception& e) {
         err = exceptionText(e, "Low level exception in Finish-Approvals module!");
         code = kResultExceptionWhileFinishing;

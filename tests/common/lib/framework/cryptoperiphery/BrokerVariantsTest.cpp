@@ -48,6 +48,22 @@ protected:
         ::unsetenv("FAKE_BROKER_SIGN_FAULT");
         CryptoTest::TearDown();
     }
+    // A broker whose listing repeats the store's one certificate without end is cut off and reported.
+    void expectEndlessListingCutOff(EVP_PKEY* key) {
+        import(pki().user.cert.get(), key, "");
+        ::setenv("FAKE_BROKER_ENDLESS", "1", 1);
+        install("capi");
+        ::unsetenv("FAKE_BROKER_ENDLESS");
+        auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
+        std::list<SmartPtr<IDigitalId>> ids;
+        try {
+            listing->listId(SearchCriteria(), ids);
+            ADD_FAILURE() << "listed " << ids.size();
+        } catch (const CAPIInternalFunctionFailedException& e) {
+            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CertEnumCertificates");
+        }
+        EXPECT_TRUE(ids.empty());
+    }
     void install(const char* mode, const char16_t* timeout = nullptr) {
         CryptoManager::resetForTesting();
         if (broker_) broker_->Uninit();
@@ -362,21 +378,10 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
 }
 
-TEST_F(BrokerVariantsTest, AListingThatNeverEndsIsCutOffAndReported) {
-    import(pki().user.cert.get(), pki().user.key.get(), "");
-    ::setenv("FAKE_BROKER_ENDLESS", "1", 1);
-    install("capi");
-    ::unsetenv("FAKE_BROKER_ENDLESS");
-    auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
-    std::list<SmartPtr<IDigitalId>> ids;
-    try {
-        listing->listId(SearchCriteria(), ids);
-        ADD_FAILURE() << "listed " << ids.size();
-    } catch (const CAPIInternalFunctionFailedException& e) {
-        EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CertEnumCertificates");
-    }
-    EXPECT_TRUE(ids.empty());
-}
+// With its key or without (one the listing skips, which must count all the same).
+TEST_F(BrokerVariantsTest, AListingThatNeverEndsIsCutOffAndReported) { expectEndlessListingCutOff(pki().user.key.get()); }
+
+TEST_F(BrokerVariantsTest, AnEndlessListingOfCertificatesWithoutKeysIsCutOffToo) { expectEndlessListingCutOff(nullptr); }
 
 TEST_F(BrokerVariantsTest, ABlockLengthNoOfferedCipherHasIsRefused) {
     const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");

@@ -86,6 +86,25 @@ private:
     platform::crypt::TestSeams* previous_;
 };
 
+// What a ceremony keeps is dropped when the page starts the next one on the same connection: its certificates
+// are checked again (one revoked in between is not offered from the first ceremony's verdict).
+TEST_F(CeremonyTest, ANewCeremonyOnTheSameConnectionChecksTheCertificatesAgain) {
+    auto chainBuilds = [&] {
+        CallCounter counter;
+        Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
+        EXPECT_EQ(load(server.approvalXml(1)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        EXPECT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
+        EXPECT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
+        return counter.calls["CertGetCertificateChain"];
+    };
+    const int first = chainBuilds();
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(chainBuilds(), first);
+}
+
 // However many approvals a ceremony has, the chosen key is read from its file and the certificates' chains
 // are built as often as for one approval.
 TEST_F(CeremonyTest, KeyReadsAndChainBuildsDoNotGrowWithTheApprovals) {
