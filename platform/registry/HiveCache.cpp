@@ -15,37 +15,12 @@
 #include <string>
 
 #include "platform/base/Paths.h"
+#include "platform/registry/HiveFiles.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 
 namespace platform::registry {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -69,7 +44,7 @@ bool settled(const struct stat& st) {
 }
 
 struct Parsed {
-    Fd file;
+    UniqueFd file;
     struct stat identity {};
     std::shared_ptr<const Key> root;
 };
@@ -85,18 +60,6 @@ struct Cache {
 Cache& cache() {
     static Cache c;
     return c;
-}
-
-bool readAll(int fd, std::string& out) {
-    out.clear();
-    char buf[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
 }
 
 // The hive file's path without making the platform root: a query changes nothing on disk.
@@ -173,20 +136,16 @@ DWORD readHiveFile(const std::string& path, std::shared_ptr<const Key>& root) {
         }
     }
 
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
+    Parsed parsed;
+    parsed.file = openFd(path, O_RDONLY);
+    if (!parsed.file) {
         if (errno != ENOENT) return ERROR_REGISTRY_IO_FAILED;
         root = emptyHive();
         return ERROR_SUCCESS;
     }
-    Parsed parsed;
-    parsed.file = Fd(raw);
     std::string text;
     // The identity is taken before the read: a write during the read changes it, and the next query reads again.
-    if (::fstat(parsed.file.get(), &parsed.identity) != 0 || !readAll(parsed.file.get(), text))
+    if (::fstat(*parsed.file, &parsed.identity) != 0 || !readRest(*parsed.file, text))
         return ERROR_REGISTRY_IO_FAILED;
     auto tree = parseHive(text);
     if (!tree) return ERROR_REGISTRY_CORRUPT;

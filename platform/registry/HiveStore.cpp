@@ -10,27 +10,12 @@
 
 #include "platform/base/Paths.h"
 #include "platform/registry/HiveCache.h"
+#include "platform/registry/HiveFiles.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 
 namespace platform::registry {
 namespace {
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-
-UniqueFd openFd(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? UniqueFd() : UniqueFd(new int(fd));
-}
 
 enum class ReadResult { ok, missing, failed };
 
@@ -38,14 +23,7 @@ ReadResult readWhole(const std::string& path, std::string& out) {
     UniqueFd fd = openFd(path, O_RDONLY);
     if (!fd) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
     out.clear();
-    char buf[16384];
-    while (true) {
-        const ssize_t n = ::read(*fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ReadResult::failed;
-        if (n == 0) return ReadResult::ok;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    return readRest(*fd, out) ? ReadResult::ok : ReadResult::failed;
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ int LinkedUpdateServices::signerFacts(const std::vector<unsigned char>& der, Sig
     const int rc = nbridgeGetCertDetailsByteBuffer(toBuffer(der), details);
     if (rc != 0) return rc;
     facts.subject = details.subject;
-    // The details' flag also holds for a certificate without the extended key usage extension.
-    facts.tlsServer = details.isTlsServer && declaresTlsServerUsage(der);
+    // Not the details' flag: it also holds for a certificate without the extended key usage extension.
+    facts.tlsServer = declaresTlsServerUsage(der);
     facts.commonNames = commonNamesOf(der);
     return 0;
 }
