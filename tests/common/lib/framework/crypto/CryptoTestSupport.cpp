@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptomanager/CryptoManager.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
 #include "common/lib/framework/profile/ProfileManager.h"
@@ -38,6 +39,22 @@ bool opensslVerifies(X509* cert, const char* digestName, const ByteBuffer& diges
                                     static_cast<size_t>(digest.size())) == 1;
     EVP_PKEY_CTX_free(ctx);
     return ok;
+}
+
+SignFailure signFailureOf(const std::function<void()>& sign) {
+    SignFailure failure;
+    try {
+        sign();
+    } catch (const Korvath::Crypto::LoginCancelException&) {
+        failure.kind = 0;
+    } catch (const Korvath::Crypto::KeyNotFoundException&) {
+        failure.kind = 1;
+    } catch (const Korvath::Crypto::CAPIInternalFunctionFailedException& e) {
+        failure.kind = 2;
+        failure.code = e.errorCode();
+        failure.api = ansiOf(e.apiFunction());
+    }
+    return failure;
 }
 
 std::vector<std::pair<int, std::string>>& capiLines() {

@@ -3,6 +3,8 @@
 // into the user's "MY" store with meridane-certimport, as a user would.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,15 @@ ByteBuffer sha256(const std::string& text);
 std::string ansiOf(const String& text);
 // Verifies a PKCS#1 v1.5 signature (most significant byte first) of a digest with plain OpenSSL.
 bool opensslVerifies(X509* cert, const char* digestName, const ByteBuffer& digest, const ByteBuffer& signature);
+
+// How a signing call failed: kind 0 login cancelled, 1 key not found, 2 internal failure (with its error code
+// and CryptoAPI function), -1 no exception.
+struct SignFailure {
+    int kind = -1;
+    uint32_t code = 0;
+    std::string api;
+};
+SignFailure signFailureOf(const std::function<void()>& sign);
 
 // The CryptoAPI trace lines written since the fixture started (level, text).
 std::vector<std::pair<int, std::string>>& capiLines();

@@ -72,14 +72,7 @@ TEST_F(SigMsgTest, SigningErrorsMapAsForAPlainSignature) {
         gen->sigMsgGenUpdate(ByteBuffer("content", 7));
         platform::crypt::injectFault(c.code, "CryptMsgUpdate");
         ByteBuffer message;
-        try {
-            gen->getSignature(message);
-            ADD_FAILURE() << "no exception";
-        } catch (const LoginCancelException&) {
-            EXPECT_EQ(c.kind, 0);
-        } catch (const KeyNotFoundException&) {
-            EXPECT_EQ(c.kind, 1);
-        }
+        EXPECT_EQ(signFailureOf([&] { gen->getSignature(message); }).kind, c.kind);
         platform::crypt::clearFaults();
     }
 }

@@ -205,17 +205,11 @@ TEST_F(SigningTest, SigningErrorsMapToTheirExceptions) {
         gen->sigGenUpdate(Digest(sha256("doc")));
         platform::crypt::injectFault(c.code, "CryptSignHash", c.call);
         ByteBuffer sig;
-        try {
-            gen->getSignature(sig);
-            ADD_FAILURE() << "no exception";
-        } catch (const LoginCancelException&) {
-            EXPECT_EQ(c.kind, 0);
-        } catch (const KeyNotFoundException&) {
-            EXPECT_EQ(c.kind, 1);
-        } catch (const CAPIInternalFunctionFailedException& e) {
-            EXPECT_EQ(c.kind, 2);
-            EXPECT_EQ(e.errorCode(), c.code);
-            EXPECT_EQ(ansiOf(e.apiFunction()), c.api);
+        const auto failure = signFailureOf([&] { gen->getSignature(sig); });
+        EXPECT_EQ(failure.kind, c.kind);
+        if (c.kind == 2) {
+            EXPECT_EQ(failure.code, c.code);
+            EXPECT_EQ(failure.api, c.api);
         }
         platform::crypt::clearFaults();
     }

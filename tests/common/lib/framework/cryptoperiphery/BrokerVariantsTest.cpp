@@ -174,17 +174,11 @@ TEST_F(BrokerVariantsTest, BrokerSigningErrorsMapAsLocalOnes) {
         ASSERT_TRUE(f);
         std::fprintf(f, "%x", c.code);
         std::fclose(f);
-        try {
-            sign(module, SigParams(kSha256, 0), "data");
-            ADD_FAILURE() << "no exception";
-        } catch (const LoginCancelException&) {
-            EXPECT_EQ(c.kind, 0);
-        } catch (const KeyNotFoundException&) {
-            EXPECT_EQ(c.kind, 1);
-        } catch (const CAPIInternalFunctionFailedException& e) {
-            EXPECT_EQ(c.kind, 2);
-            EXPECT_EQ(e.errorCode(), c.code);
-            EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "CryptSignHash(size)");
+        const auto failure = cryptotest::signFailureOf([&] { sign(module, SigParams(kSha256, 0), "data"); });
+        EXPECT_EQ(failure.kind, c.kind);
+        if (c.kind == 2) {
+            EXPECT_EQ(failure.code, c.code);
+            EXPECT_EQ(failure.api, "CryptSignHash(size)");
         }
     }
 }
