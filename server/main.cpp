@@ -54,10 +54,9 @@ std::atomic<int> schedulerEnded{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<LwsServer*> runningServer{nullptr};
 
-void onSigint(int) {
-    exitFlag = 1;
-    if (LwsServer* s = runningServer.load()) s->cancel();
-}
+// Only what is safe in a signal handler: waking the service from here went through the library's debug log,
+// whose lock the interrupted thread could be holding. The service loop's tick sees the flag within 50 ms.
+void onSigint(int) { exitFlag = 1; }
 
 // A download or validation that an update's limit gave up on may still run inside the bridge: the process
 // then ends without its exit handlers, which would tear the bridge down under it.
