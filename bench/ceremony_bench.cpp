@@ -1,8 +1,10 @@
 // A whole ceremony over wss on loopback against the real executable, revocation data cached (after one
 // warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here (and against the
 // product's own operation count done the same way), and its wall time against the server's CPU time for it;
-// then 50 pages at once, each doing a ceremony, against one alone.
+// then 50 pages at once, each doing a ceremony: the time per ceremony (throughput) against one alone, and
+// the slowest and the median page's own wait.
 //   ceremony_bench [repetitions=5] [approvals: only that level, no concurrent run; for profiling]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,6 +80,7 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
     bool go = false;
     std::atomic<int> failed{0};
     std::string firstError;
+    std::vector<double> waits;   // each page's own time, from the start to its verified token
     std::vector<std::thread> pages;
     for (int i = 0; i < kConcurrent; ++i)
         pages.emplace_back([&] {
@@ -86,9 +89,11 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
                 cv.wait(lock, [&] { return go; });
             }
             const CeremonyTiming t = server.wholeCeremony(1);
+            std::lock_guard lock(m);
             if (!t.error.empty()) {
-                std::lock_guard lock(m);
                 if (failed++ == 0) firstError = t.error;
+            } else {
+                waits.push_back(t.seconds);
             }
         });
     const auto start = Clock::now();
@@ -105,6 +110,15 @@ void concurrentCeremonies(CeremonyServer& server, int repetitions) {
         milliseconds(each) + " (" + std::to_string(kConcurrent - failed) + "/" + std::to_string(kConcurrent) + " ok)",
         milliseconds(single) + " alone", each / single, Goal{"all succeed, <= 1.5x alone", kConcurrentGoal},
         failed ? 1e9 : each / single);
+    // The throughput above says nothing of how long one page waited: the slowest page's whole ceremony, and
+    // the median page's, against one alone.
+    if (!waits.empty()) {
+        const double slowest = *std::max_element(waits.begin(), waits.end());
+        row("50 ceremonies at once, the slowest page's wait", milliseconds(slowest),
+            milliseconds(single) + " alone", slowest / single, std::nullopt, std::nullopt);
+        row("50 ceremonies at once, the median page's wait", milliseconds(median(waits)),
+            milliseconds(single) + " alone", median(waits) / single, std::nullopt, std::nullopt);
+    }
     // Idle: the server sees the closes and gives memory back within a second of the last one.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long rss = residentBytes(server.pid());

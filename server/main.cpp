@@ -30,11 +30,13 @@
 #include "server/core/CdutService.h"
 #include "server/core/CdutTlsKey.h"
 #include "server/core/DataUpdateLimit.h"
+#include "server/core/ExitCodes.h"
 #include "server/core/LogFile.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/OpenSslFips.h"
 #include "server/core/ProtocolHandler.h"
+#include "server/core/RegistrySettings.h"
 #include "server/core/StartupPolicy.h"
 #include "server/core/StartupSettings.h"
 #include "server/core/ConsoleNotice.h"
@@ -101,6 +103,13 @@ int main() {
     // A setting that is refused says so at warning level, while the level is still the default one: the
     // complaint must reach the log however little the setting would have let through.
     setLogMask(state.settings.logLevel | kLogWarning);
+    // A damaged registry file reads as if its values were missing: say what is wrong instead.
+    const std::vector<UnusableRegistryFile> unusableRegistry = unusableRegistryFiles();
+    for (const auto& file : unusableRegistry) {
+        appLog(kLogError, "The registry file %s is %s: none of its settings can be read.\n", file.path.c_str(),
+               file.problem.c_str());
+        console.say("the registry file " + file.path + " is " + file.problem + ": none of its settings can be read");
+    }
     Load_registries(state.settings.maxFiles, state.settings.maxFileSize, state.settings.certDetails,
                     state.settings.logLevel, edition, unusedPhrase);
     clampLogSettings(state.settings);
@@ -146,8 +155,8 @@ int main() {
     if (checkSessionPolicy(sessionInputs) != SessionDecision::Run) {
         appLog(kLogNotice,
                "The current process is not running under the user account that has the console. Exiting...\n");
-        console.say("this user does not hold the active local console session; stopped (0)");
-        return 0;
+        console.say("this user does not hold the active local console session; stopped " + exitNote(kExitRefused));
+        return kExitRefused;
     }
 
     auto stopEvent = platform::NamedEvent::open(platform::getProcessUserNameW());
@@ -157,8 +166,11 @@ int main() {
     appLog(kLogNotice, "Version: %s\n", state.fileVersion.c_str());
     if (edition == 0) {
         appLog(kLogError, "Meridane Halvern installation is corrupted.\n");
-        console.say("no edition is set (the registry value \"AuthenticateServer\" is missing): every page will be "
-                    "refused with ERROR 8");
+        console.say(unusableRegistry.empty()
+                        ? "no edition is set (the registry value \"AuthenticateServer\" is missing): every page will "
+                          "be refused with ERROR 8"
+                        : "no edition can be read (a registry file cannot be used, see above): every page will be "
+                          "refused with ERROR 8");
     }
     state.editionText = editionText(edition);
     appLog(kLogNotice, "Edition: %s\n", state.editionText.c_str());
@@ -198,8 +210,9 @@ int main() {
     std::optional<StartupTlsMaterial> material = cdut.startupMaterial(retryWait);
     if (!material) {
         appLog(kLogNotice, "Asked to stop while looking for a CDUT at startup. Exiting...\n");
-        console.say("stopped: asked to stop while looking for a CDUT (0)");
-        return endProcess(0);
+        const int code = stopEvent && stopEvent->isSignalled() ? kExitRefused : kExitEnded;
+        console.say("stopped: asked to stop while looking for a CDUT " + exitNote(code));
+        return endProcess(code);
     }
 
     std::string currentCertificate = cdut.currentCertificatePath();
@@ -254,6 +267,7 @@ int main() {
     cdut.startScheduler();
 
     std::string why;
+    int exitCode = kExitEnded;
     while (why.empty()) {
         cdut.touchHeartbeat();
         if (exitFlag) {
@@ -262,6 +276,7 @@ int main() {
                                        : "interrupted (SIGINT)";
         } else if (stopEvent && stopEvent->isSignalled()) {
             why = "the stop event was signalled";
+            exitCode = kExitRefused;
         } else {
             std::fflush(stdout);
             std::fflush(stderr);
@@ -276,6 +291,6 @@ int main() {
     runningServer.store(nullptr);
     server.reset();
     appLog(kLogNotice, "libwebsockets exited cleanly\n");
-    console.say("stopped: " + why + " (0)");
-    return endProcess(0);
+    console.say("stopped: " + why + " " + exitNote(exitCode));
+    return endProcess(exitCode);
 }

@@ -31,6 +31,9 @@ struct StoreCtxFree {
 struct SslFree {
     void operator()(SSL* s) const { SSL_free(s); }
 };
+struct Pkcs8Free {
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
 
 class Fd {
 public:
@@ -111,6 +114,7 @@ int listenLoopback(int& port) {
 
 CeremonyOperations protocolOperations(int approvals, int blocksPerSignature) {
     CeremonyOperations ops;
+    ops.keyDecodes = 1;
     ops.userSignatures = approvals;
     ops.keyChecks = 1;
     ops.tokenVerifications = 2 * approvals;
@@ -160,6 +164,26 @@ CryptoFloor::CryptoFloor(const pki::TestPki& pki, EVP_PKEY* serverKey)
     SSL_CTX_use_certificate(serverCtx_.get(), tls.cert.get());
     SSL_CTX_use_PrivateKey(serverCtx_.get(), tls.key.get());
     SSL_CTX_set_verify(clientCtx_.get(), SSL_VERIFY_NONE, nullptr);
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> p8(EVP_PKEY2PKCS8(pki.user.key.get()));
+    unsigned char* der = nullptr;
+    const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der) : -1;
+    if (n > 0) userKeyDer_.assign(der, der + n);
+    OPENSSL_free(der);
+    decoder_.reset(OSSL_DECODER_CTX_new_for_pkey(&decoded_, "DER", "PrivateKeyInfo", "RSA", EVP_PKEY_KEYPAIR,
+                                                 nullptr, nullptr));
+}
+
+CryptoFloor::~CryptoFloor() = default;
+
+PkeyPtr CryptoFloor::decodeUserKey() {
+    if (!decoder_ || userKeyDer_.empty()) return nullptr;
+    decoded_ = nullptr;
+    const unsigned char* p = userKeyDer_.data();
+    size_t left = userKeyDer_.size();
+    const int ok = OSSL_DECODER_from_data(decoder_.get(), &p, &left);
+    PkeyPtr key(decoded_);
+    decoded_ = nullptr;
+    return ok == 1 && left == 0 ? std::move(key) : nullptr;
 }
 
 double CryptoFloor::handshake() {
@@ -201,12 +225,15 @@ int CryptoFloor::blocksPerSignature() const {
 }
 
 double CryptoFloor::seconds(const CeremonyOperations& ops) {
-    EVP_PKEY* userKey = pki_.user.key.get();
     EVP_PKEY* serverPublic = X509_get0_pubkey(pki_.serverProductSigner.cert.get());
     const double tls = handshake();
     if (tls < 0) return -1;
     const auto start = Clock::now();
     bool ok = true;
+    // A ceremony's own key: decoded here, its first signature sets up what OpenSSL keeps for a key.
+    PkeyPtr fresh;
+    for (int i = 0; i < ops.keyDecodes; ++i) ok &= (fresh = decodeUserKey()) != nullptr;
+    EVP_PKEY* userKey = fresh ? fresh.get() : pki_.user.key.get();
     pki::Bytes signature;
     for (int i = 0; i < ops.userSignatures; ++i) ok &= signDigest(userKey, userDigest_, signature);
     for (int i = 0; i < ops.keyChecks; ++i)

@@ -9,6 +9,7 @@
 #include "platform/base/PrintfText.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
+#include "server/core/PageErrorLog.h"
 
 namespace Server {
 namespace {
@@ -19,8 +20,17 @@ void setLogMask(int m) { mask.store(m); }
 int logMask() { return mask.load(); }
 bool logEnabled(int level) { return (mask.load() & level) != 0; }
 
+namespace {
+// Errors and warnings written while a page's request is served count against that page's connection.
+void emit(int level, const std::string& text) {
+    if (level & (kLogError | kLogWarning))
+        if (PageErrorLog* page = currentPageErrorLog()) return page->write(level, text);
+    logWriter().write(level, text);
+}
+}  // namespace
+
 void logText(int level, const std::string& text) {
-    if (logEnabled(level)) logWriter().write(level, text);
+    if (logEnabled(level)) emit(level, text);
 }
 
 namespace {
@@ -42,7 +52,7 @@ void appLog(int level, const char* format, ...) {
     va_end(args);
     if (!text) return;
     if (level == kLogNotice && isCertificateServiceTrace(*text)) level = kLogDebug;
-    if (mask & level) logWriter().write(level, *text);
+    if (mask & level) emit(level, *text);
 }
 
 TraceScope::TraceScope(std::string name) : name_(std::move(name)) { appLog(kLogDebug, "%s -->\n", name_.c_str()); }

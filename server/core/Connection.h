@@ -6,6 +6,7 @@
 
 #include "server/core/Bridge.h"
 #include "server/core/MessageAssembler.h"
+#include "server/core/PageErrorLog.h"
 
 namespace Server {
 
@@ -16,6 +17,8 @@ struct Connection {
     std::vector<std::string> receivedHashes;
     // Number of approvals of the current ceremony (hash-calculation requests sent).
     size_t expectedHashes = 0;
+    // The error lines this connection's requests may still cause.
+    PageErrorLog pageErrors;
 };
 
 }  // namespace Server

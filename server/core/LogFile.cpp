@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <vector>
 
@@ -53,7 +52,7 @@ void removeOldLogFiles(const std::string& folder, const std::string& logFileName
     size_t dot = logFileName.find_last_of('.');
     std::string base = dot == std::string::npos ? logFileName : logFileName.substr(0, dot);
     std::string ext = dot == std::string::npos ? std::string() : logFileName.substr(dot);
-    const std::regex rotated(regexQuote(base) + R"(\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2})" + regexQuote(ext));
+    const std::regex rotated(regexQuote(base) + R"(\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2}(_\d{3})?)" + regexQuote(ext));
     std::vector<fs::path> copies;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -73,24 +72,37 @@ void rotateLogFile(const std::string& folder, int maxFiles, int maxFileSize) {
     rotateLogFileAt(folder, maxFiles, maxFileSize, now);
 }
 
+std::optional<std::string> freeRotatedLogName(const std::string& path, const platform::SYSTEMTIME& now) {
+    const std::string first = makeRotatedLogName(path, now);
+    std::error_code ec;
+    if (!fs::exists(first, ec) && !ec) return first;
+    // Later rotations of the same second: "…_25_001.log", which sorts after "…_25.log" and before "…_26.log".
+    const size_t slash = first.find_last_of('/');
+    size_t dot = first.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = first.size();
+    for (int n = 1; n <= kMaxRotationsPerSecond; ++n) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "_%03d", n);
+        std::string name = first.substr(0, dot) + suffix + first.substr(dot);
+        if (!fs::exists(name, ec) && !ec) return name;
+    }
+    return std::nullopt;
+}
+
 void rotateLogFileAt(const std::string& folder, int maxFiles, int maxFileSize, const platform::SYSTEMTIME& now) {
     std::string path = logFilePathIn(folder);
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
     auto size = fs::file_size(path, ec);
     if (ec || size <= static_cast<uintmax_t>(maxFileSize) * 1000u) return;
-    std::string rotated = makeRotatedLogName(path, now);
-    appLog(kLogNotice, "Log file has reached %dkb, old logs are moved to %s.\n", maxFileSize, rotated.c_str());
-    if (fs::exists(rotated, ec)) {
-        // A second rotation within one second: the copy of that second takes this log too.
-        std::ifstream in(path, std::ios::binary);
-        std::ofstream out(rotated, std::ios::binary | std::ios::app);
-        out << in.rdbuf();
-        if (!in || !out) {
-            appLog(kLogError, "Error rotating log files. %s\n", "the copy cannot be extended");
-            return;
-        }
-    } else if (!fs::copy_file(path, rotated, fs::copy_options::none, ec)) {
+    const std::optional<std::string> rotated = freeRotatedLogName(path, now);
+    if (!rotated) {
+        // Every name of this second is taken: the log waits for the next second.
+        appLog(kLogError, "Error rotating log files. %s\n", "no free name for a copy in this second");
+        return;
+    }
+    appLog(kLogNotice, "Log file has reached %dkb, old logs are moved to %s.\n", maxFileSize, rotated->c_str());
+    if (!fs::copy_file(path, *rotated, fs::copy_options::none, ec)) {
         appLog(kLogError, "Error rotating log files. %s\n", ec.message().c_str());
         return;
     }

@@ -16,10 +16,15 @@ std::optional<std::string> getTempDirectory();
 std::string logFilePathIn(const std::string& folder);
 // "…/meridane-qiv.log" -> "…/meridane-qiv2024-08-11_20_37_25.log" for that local time.
 std::string makeRotatedLogName(const std::string& path, const platform::SYSTEMTIME& time);
-// Deletes all but the newest maxFiles rotated copies of logFileName in folder; nothing else is touched.
+// Deletes all but the newest maxFiles rotated copies of logFileName in folder (the copies of one second
+// included); nothing else is touched.
 void removeOldLogFiles(const std::string& folder, const std::string& logFileName, int maxFiles);
+// The name for a copy made now: the rotated name, or for a later copy of the same second that name with
+// "_001" to "_999" before its extension; nullopt when all are taken.
+constexpr int kMaxRotationsPerSecond = 999;
+std::optional<std::string> freeRotatedLogName(const std::string& path, const platform::SYSTEMTIME& now);
 // Copies the log aside and empties it when it is larger than maxFileSize × 1000 bytes; then keeps the newest
-// maxFiles copies. A copy made within the same second as the last one is appended to it.
+// maxFiles copies. Every copy gets a name of its own, also several within one second.
 void rotateLogFile(const std::string& folder, int maxFiles, int maxFileSize);
 // The same at a given local time.
 void rotateLogFileAt(const std::string& folder, int maxFiles, int maxFileSize, const platform::SYSTEMTIME& now);

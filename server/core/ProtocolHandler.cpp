@@ -5,6 +5,7 @@
 #include "server/core/AppLog.h"
 #include "server/core/JsonText.h"
 #include "server/core/LogLevels.h"
+#include "server/core/PageErrorLog.h"
 #include "server/core/Replies.h"
 #include "server/core/ResultCodeText.h"
 
@@ -38,6 +39,7 @@ int ProtocolHandler::sendError(IReplySink& out, const std::string& message, int 
 int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
     appLog(kLogNotice, "Socket connection has been established\n");
     if (hooks_.rotateLog) hooks_.rotateLog();
+    const PageErrorScope pageLines(c.pageErrors);
     if (c.control) bridge_.destroyControl(c.control);
     c.control = bridge_.createControl();
     c.assembler.clear();
@@ -52,6 +54,7 @@ int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
 
 int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool binary,
                                bool messageEnds) {
+    const PageErrorScope pageLines(c.pageErrors);
     if (binary) {
         appLog(kLogWarning, "binary data is not accepted.\n");
         return 0;
@@ -92,7 +95,7 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string messag
         if (auto it = request.FindMember("certName"); it != request.MemberEnd()) return onCertName(c, out, it->value);
         if (auto it = request.FindMember("inToken"); it != request.MemberEnd()) return onInToken(c, out, it->value);
     }
-    appLog(kLogNotice, "No JSON array has been returned!!!\n");
+    logPageLine(kLogNotice, "No JSON array has been returned!!!\n");
     // The page is told what was wrong: an error without a text leaves it guessing.
     return sendError(out, "The request has none of the members 'params', 'certName' or 'inToken'.", 7,
                      kServerModule) < 0

@@ -1,5 +1,7 @@
 #include "server/core/RegistrySettings.h"
 
+#include "platform/registry/HiveStore.h"
+#include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValueRead.h"
 
 // The server reads its own few settings by the rules the bridge follows, over the platform's reader.
@@ -33,6 +35,19 @@ platform::HRESULT readRegistrySettingInOrder(const std::vector<RegistryHive>& hi
         }
     }
     return hr;
+}
+
+std::vector<UnusableRegistryFile> unusableRegistryFiles() {
+    std::vector<UnusableRegistryFile> out;
+    for (auto hive : {platform::registry::Hive::currentUser, platform::registry::Hive::localMachine}) {
+        platform::registry::Key root;
+        const platform::DWORD e = platform::registry::loadHive(hive, root);
+        if (e == platform::ERROR_REGISTRY_CORRUPT)
+            out.push_back({platform::registry::hiveFile(hive), "damaged"});
+        else if (e != platform::ERROR_SUCCESS)
+            out.push_back({platform::registry::hiveFile(hive), "unreadable"});
+    }
+    return out;
 }
 
 }  // namespace Server

@@ -23,4 +23,13 @@ platform::HRESULT readRegistrySettingInOrder(const std::vector<RegistryHive>& hi
 // Not-found failures that are not worth a log line.
 bool isSilentRegistryError(platform::HRESULT hr);
 
+// A registry file that exists and cannot be used: none of its values can be read, so every setting it holds
+// reads as absent. `problem` is "damaged" (it does not parse) or "unreadable".
+struct UnusableRegistryFile {
+    std::string path;
+    std::string problem;
+};
+// The user's file first, then the machine's.
+std::vector<UnusableRegistryFile> unusableRegistryFiles();
+
 }  // namespace Server

@@ -6,7 +6,12 @@
 
 namespace Server {
 
-// Maxfiles at most 100, Maxfilesize at most 10000, compared as unsigned (a negative value becomes the maximum).
+// The least log settings that keep a working log: below them every line rotated the log, and the copies
+// were deleted as they were made, leaving only rotation notices.
+inline constexpr int kLeastMaxFiles = 1;
+inline constexpr int kLeastMaxFileSize = 100;   // 100 kB
+// Maxfiles at most 100, Maxfilesize at most 10000, compared as unsigned (a negative value becomes the maximum);
+// then each at least its working minimum, with a warning.
 void clampLogSettings(LogSettings& settings);
 // 1 "Standard", 2 "Enterprise", 0 "Unknown", anything else empty.
 std::string editionText(int edition);

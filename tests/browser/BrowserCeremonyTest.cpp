@@ -84,10 +84,12 @@ protected:
         }
     }
 
-    // The trust script for the browser user; without --system it leaves the machine's store alone, root or not.
+    // The trust script for the browser user; the system store it looks at (for what an earlier version left
+    // there) is an empty folder of the test, never the machine's.
     CommandResult trustServerCa() {
-        return run("HOME='" + browserHome.string() + "' bash '" + sourceDir() + "/tools/trust-browser.sh' '" +
-                   serverCa() + "'");
+        return run("HOME='" + browserHome.string() + "' MERIDANE_SYSTEM_CA_FOLDER='" +
+                   (browserHome / "no-system-store").string() + "' bash '" + sourceDir() +
+                   "/tools/trust-browser.sh' '" + serverCa() + "'");
     }
 
     // Opens the signing page in chromium and waits for what the page reports.

@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/registry/Registry.h"
@@ -182,26 +186,6 @@ TEST_F(Server, AFreshClientIsServedWhileFiftySilentConnectionsAreHeld) {
     for (int fd : silent) ::close(fd);
 }
 
-TEST_F(Server, StopsWhenItsStopEventIsSignalled) {
-    auto event = platform::NamedEvent::create(platform::getProcessUserNameW());
-    ASSERT_TRUE(event);
-    start();
-    ASSERT_NE(waitForPort(), 0);
-    event->set();
-    EXPECT_EQ(waitForExit(), 0) << log();
-    expectNoTemporaryTlsFiles();
-}
-
-TEST_F(Server, ASecondInstanceOfTheUserEndsWithTwo) {
-    fs::create_directories(home / "root" / "session");
-    auto held = platform::InstanceLock::acquire((home / "root" / "session" / "meridane-qiv.lock").string());
-    ASSERT_TRUE(held);
-    start();
-    EXPECT_EQ(waitForExit(), 2);
-    EXPECT_NE(log().find("There is another process running."), std::string::npos);
-    EXPECT_NE(console().find("another instance runs for this user"), std::string::npos) << console();
-}
-
 // The machine is the platform root: another temporary folder does not make a second machine, another root does.
 TEST_F(Server, OneInstancePerUserAndMachineWhateverTheTemporaryFolder) {
     start();
@@ -227,12 +211,84 @@ TEST_F(Server, OneInstancePerUserAndMachineWhateverTheTemporaryFolder) {
     }
 }
 
-TEST_F(Server, AnotherUserOnTheConsoleEndsWithZero) {
-    fs::create_directories(home / "root" / "session");
-    std::ofstream(home / "root" / "session" / "console") << "user=someone@elsewhere\n";
-    start();
-    EXPECT_EQ(waitForExit(), 0);
-    EXPECT_NE(log().find("not running under the user account that has the console"), std::string::npos);
+// The exit codes that the systemd user unit names in RestartPreventExitStatus (every assignment, numbers only).
+std::set<int> unitLeavesDown() {
+    std::ifstream unit(fs::path(std::getenv("MERIDANE_SOURCE_DIR")) / "tools/systemd/meridane-qiv.service");
+    std::set<int> codes;
+    const std::string key = "RestartPreventExitStatus=";
+    for (std::string line; std::getline(unit, line);) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::istringstream values(line.substr(key.size()));
+        if (values.str().empty()) codes.clear();   // an empty assignment resets the list
+        for (std::string v; values >> v;)
+            if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) codes.insert(std::stoi(v));
+    }
+    return codes;
+}
+
+// The unit starts the server again after an end by design and leaves it down after a refusal to run here
+// (another user holds the console, the stop event is set) or a second instance: the executable's own exit
+// codes, checked against the unit file.
+TEST_F(Server, TheUnitRestartsEndsByDesignAndLeavesRefusalsDown) {
+    const std::set<int> leftDown = unitLeavesDown();
+    ASSERT_FALSE(leftDown.empty());
+    std::optional<platform::NamedEvent> event;
+    std::optional<platform::InstanceLock> held;
+    const struct Case {
+        const char* name;
+        int code;
+        bool restarted;
+        std::function<void()> before;   // before the start
+        std::function<void()> serving;  // once it listens; none: it must end without listening
+        const char* logged;
+        const char* console;
+    } cases[] = {
+        {"SIGINT", 0, true, [] {}, [&] { server.signal(SIGINT); }, "libwebsockets exited cleanly",
+         "stopped: interrupted (SIGINT) (0)"},
+        {"AnotherUserOnTheConsole", 3, false,
+         [&] {
+             fs::create_directories(home / "root" / "session");
+             std::ofstream(home / "root" / "session" / "console") << "user=someone@elsewhere\n";
+         },
+         nullptr, "not running under the user account that has the console",
+         "this user does not hold the active local console session; stopped (3: refused to run here"},
+        {"StopEventSet", 3, false,
+         [&] {
+             event = platform::NamedEvent::create(platform::getProcessUserNameW());
+             ASSERT_TRUE(event);
+         },
+         [&] { event->set(); }, "libwebsockets exited cleanly",
+         "stopped: the stop event was signalled (3: refused to run here"},
+        {"SecondInstance", 2, false,
+         [&] {
+             fs::create_directories(home / "root" / "session");
+             auto lock = platform::InstanceLock::acquire((home / "root" / "session" / "meridane-qiv.lock").string());
+             ASSERT_TRUE(lock);
+             held.emplace(std::move(*lock));
+         },
+         nullptr, "There is another process running.", "another instance runs for this user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(userTemp / "meridane-qiv.log");
+        c.before();
+        start();
+        if (c.serving) {
+            ASSERT_NE(waitForPort(), 0);
+            c.serving();
+        }
+        const int code = waitForExit();
+        ASSERT_NE(code, testsupport::server::ServerProcess::kTimedOut) << log();
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+        EXPECT_NE(console().find(c.console), std::string::npos) << console();
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(leftDown.count(code) == 0, c.restarted) << "exit code " << code;
+        expectNoTemporaryTlsFiles();
+        // Back to a machine where this user holds the console and nothing stops the server.
+        std::ofstream(home / "root" / "session" / "console") << "user=" << platform::getProcessUserName() << "\n";
+        event.reset();
+        held.reset();
+    }
 }
 
 TEST_F(Server, AFailedFipsSetUpEndsWithMinusOne) {
@@ -273,6 +329,44 @@ TEST(ServerConsole, SaysWhenStartUpWaitsForACdutAndWhenNoEditionIsSet) {
     const std::string console = server.console();
     EXPECT_NE(console.find("no valid CDUT yet"), std::string::npos) << console;
     EXPECT_NE(console.find("no edition is set"), std::string::npos) << console;
+    server.signal(SIGINT);
+    EXPECT_EQ(server.waitForExit(), 0) << server.console();
+}
+
+}  // namespace
+
+namespace {
+
+// A user registry file cut short (the edition value "AuthenticateServer" in it, as the default setup keeps
+// it) is said to be damaged, on the console and in the log, not taken for a missing value.
+TEST(ServerConsole, SaysThatADamagedUserRegistryFileIsDamaged) {
+    testsupport::server::PrivateMachine machine{{"qiv-e2e", {"root"}, true}};
+    ASSERT_EQ(machine.error(), "");
+    platform::HKEY k = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyExW(platform::HKEY_CURRENT_USER,
+                                        u"SOFTWARE\\Meridane\\Meridane Halvern\\Authentication", 0, nullptr, 0,
+                                        platform::KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              0);
+    const std::u16string zero = u"0";
+    ASSERT_EQ(platform::RegSetValueExW(k, u"AuthenticateServer", 0, platform::REG_SZ,
+                                       reinterpret_cast<const platform::BYTE*>(zero.c_str()), 4),
+              0);
+    platform::RegCloseKey(k);
+    const fs::path hive = machine.home() / "root" / "registry" / "HKCU.hive";
+    ASSERT_TRUE(fs::exists(hive));
+    fs::resize_file(hive, fs::file_size(hive) / 2);
+
+    testsupport::server::ServerProcess server;
+    server.start(machine.home() / "console.txt");
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (server.console().find("listening on") == std::string::npos && server.alive() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    const std::string console = server.console();
+    EXPECT_NE(console.find("the registry file " + hive.string() + " is damaged"), std::string::npos) << console;
+    EXPECT_EQ(console.find("\"AuthenticateServer\" is missing"), std::string::npos) << console;
+    EXPECT_NE(machine.log().find("The registry file " + hive.string() + " is damaged"), std::string::npos)
+        << machine.log();
     server.signal(SIGINT);
     EXPECT_EQ(server.waitForExit(), 0) << server.console();
 }

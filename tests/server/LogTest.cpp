@@ -97,6 +97,10 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    static std::string readText(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
     static std::string copyName(int i) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "meridane-qiv2024-01-%02d_10_00_00.log", i);
@@ -174,16 +178,43 @@ TEST_F(LogFolder, TheSizeIsCheckedAsLinesAreWritten) {
     EXPECT_LE(copies, 3u);
 }
 
-TEST_F(LogFolder, TwoRotationsInOneSecondKeepBothLogs) {
+// Rotations within one second each get a copy of their own, which the clean-up counts and sorts in the order
+// they were made; when every name of the second is taken, the log waits for the next second.
+TEST_F(LogFolder, RotationsWithinOneSecondGetNamesOfTheirOwn) {
     const std::string path = logFilePathIn(dir.string());
     const platform::SYSTEMTIME t{2024, 8, 0, 11, 20, 37, 25, 0};
-    std::ofstream(path) << "first\n";
-    rotateLogFileAt(dir.string(), 20, 0, t);
-    std::ofstream(path, std::ios::app) << "second\n";
-    rotateLogFileAt(dir.string(), 20, 0, t);
-    std::ifstream in(makeRotatedLogName(path, t));
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "first\nsecond\n");
-    EXPECT_EQ(fs::file_size(path), 0u);
+    const std::string first = "meridane-qiv2024-08-11_20_37_25.log";
+    auto nth = [](int n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "meridane-qiv2024-08-11_20_37_25_%03d.log", n);
+        return std::string(name);
+    };
+    for (const char* text : {"first\n", "second\n", "third\n"}) {
+        std::ofstream(path, std::ios::app) << text;
+        rotateLogFileAt(dir.string(), 20, 0, t);
+        EXPECT_EQ(fs::file_size(path), 0u);
+    }
+    EXPECT_EQ(readText(dir / first), "first\n");
+    EXPECT_EQ(readText(dir / nth(1)), "second\n");
+    EXPECT_EQ(readText(dir / nth(2)), "third\n");
+    // The next second's copy comes after them; the clean-up keeps the newest two.
+    touch("meridane-qiv2024-08-11_20_37_26.log");
+    removeOldLogFiles(dir.string(), kLogFileName, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"meridane-qiv.log", nth(2), "meridane-qiv2024-08-11_20_37_26.log"}));
+
+    // Just below, at and far past the number of names a second has.
+    for (int n = 1; n < kMaxRotationsPerSecond; ++n) touch(nth(n));
+    touch(first);
+    EXPECT_EQ(freeRotatedLogName(path, t), (dir / nth(kMaxRotationsPerSecond)).string());
+    std::ofstream(path) << "last\n";
+    rotateLogFileAt(dir.string(), 2000, 0, t);
+    EXPECT_EQ(readText(dir / nth(kMaxRotationsPerSecond)), "last\n");
+    EXPECT_EQ(freeRotatedLogName(path, t), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream(path) << "waits\n";
+        rotateLogFileAt(dir.string(), 2000, 0, t);
+        EXPECT_EQ(readText(path), "waits\n");
+    }
 }
 
 }  // namespace

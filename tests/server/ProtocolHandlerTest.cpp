@@ -8,6 +8,7 @@
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
+#include "server/core/PageErrorLog.h"
 #include "tests/server/FakeBridge.h"
 
 using namespace Server;
@@ -409,6 +410,58 @@ TEST_F(HandlerTest, BridgeFailuresWithoutATextGetOne) {
     send(c, s, R"({"params":{}})");
     EXPECT_EQ(last(s),
               R"({"type":"ERROR","errMessage":"The details of an offered certificate cannot be read.","errModule":"LumoBridge","errCode":"20"})");
+}
+
+}  // namespace
+
+namespace {
+
+// A page that repeats a bad request writes at most the connection's limit of error lines, the bridge's own
+// among them, then one line saying the rest is dropped; another connection has lines of its own.
+TEST_F(HandlerTest, ThePageCausedErrorLinesOfAConnectionAreLimited) {
+    const int limit = PageErrorLog::kLinesPerConnection;
+    std::vector<std::string> lines;
+    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(kLogError);
+    auto dropped = [&] {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("further ones are not logged") != std::string::npos;
+        });
+    };
+    const struct {
+        int requests;
+        long logged;
+    } cases[] = {{limit - 1, limit - 1}, {limit, limit}, {limit + 1, limit + 1}, {50 * limit, limit + 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.requests);
+        lines.clear();
+        Connection& c = conn();
+        RecordingSink s;
+        open(c, s);
+        for (int i = 0; i < k.requests; ++i) send(c, s, "{}");
+        EXPECT_EQ(static_cast<long>(lines.size()), k.logged);
+        EXPECT_EQ(dropped(), k.requests > limit ? 1 : 0);
+        // Every request is still answered.
+        EXPECT_EQ(s.messages().size(), static_cast<size_t>(k.requests) + 1);
+    }
+    // Lines the bridge writes while it serves the request count too.
+    bridge.afterLoadAnswer = [](std::string& err, int& code, CertInfo&, std::vector<int>&) {
+        appLog(kLogError, "| QIV CORE | the token's signature does not verify\n");
+        err = "refused";
+        code = 21;
+    };
+    lines.clear();
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    for (int i = 0; i < 5 * limit; ++i) send(c, s, R"({"params":{"a":"b"}})");
+    EXPECT_EQ(static_cast<long>(lines.size()), limit + 1);
+    EXPECT_EQ(dropped(), 1);
+    // Outside any page's request the server's own errors are not limited.
+    for (int i = 0; i < 2 * limit; ++i) appLog(kLogError, "the server's own error\n");
+    EXPECT_EQ(static_cast<long>(lines.size()), 3 * limit + 1);
+    logWriter().setOutput({});
+    setLogMask(kLogError);
 }
 
 }  // namespace

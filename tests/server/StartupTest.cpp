@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "server/core/AppLog.h"
 #include "server/core/CdutAtStartup.h"
 #include "server/core/DataUpdate.h"
+#include "server/core/LogLevels.h"
+#include "server/core/LogWriter.h"
 #include "server/core/PeerFilter.h"
 #include "server/core/StartupSettings.h"
 
@@ -32,18 +35,34 @@ TEST(PeerFilter, AdmitsLoopbackAndOwnAddressesOnly) {
     EXPECT_EQ(filterPeerAddress("10.0.0.9", broken), kPeerUnchecked);
 }
 
-TEST(StartupSettings, ClampsAsUnsigned) {
-    LogSettings s;
-    s.maxFiles = 500;
-    s.maxFileSize = -1;
-    clampLogSettings(s);
-    EXPECT_EQ(s.maxFiles, 100);
-    EXPECT_EQ(s.maxFileSize, 10000);
-    s.maxFiles = -3;
-    s.maxFileSize = 10000;
-    clampLogSettings(s);
-    EXPECT_EQ(s.maxFiles, 100);
-    EXPECT_EQ(s.maxFileSize, 10000);
+// Each log setting ends between its working minimum and its maximum (compared as unsigned: a negative value
+// becomes the maximum); a value raised to its minimum is said at warning level.
+TEST(StartupSettings, ClampsTheLogSettingsBetweenAWorkingMinimumAndTheMaximum) {
+    std::vector<std::string> lines;
+    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(kLogError | kLogWarning);
+    const struct {
+        int files, size, wantFiles, wantSize, warnings;
+    } cases[] = {
+        {20, 1000, 20, 1000, 0},     {500, -1, 100, 10000, 0},     {-3, 10000, 100, 10000, 0},
+        {101, 10001, 100, 10000, 0}, {0, 0, 1, 100, 2},            {1, 100, 1, 100, 0},
+        {0, 99, 1, 100, 2},          {2, 101, 2, 101, 0},          {0, 1000, 1, 1000, 1},
+        {20, 1, 20, 100, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " " + std::to_string(c.size));
+        lines.clear();
+        LogSettings s;
+        s.maxFiles = c.files;
+        s.maxFileSize = c.size;
+        clampLogSettings(s);
+        EXPECT_EQ(s.maxFiles, c.wantFiles);
+        EXPECT_EQ(s.maxFileSize, c.wantSize);
+        EXPECT_EQ(static_cast<int>(lines.size()), c.warnings);
+        for (const auto& l : lines) EXPECT_NE(l.find("] W: The registry value [Maxfile"), std::string::npos) << l;
+    }
+    logWriter().setOutput({});
+    setLogMask(kLogError);
 }
 
 TEST(StartupSettings, EditionTexts) {

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The user unit that keeps the server running: systemd accepts it without a word, it restarts the server
-# whatever way it ended by itself (but not a second instance), stops it the server's clean way, and the
-# script it runs is where the unit says.
+# The user unit that keeps the server running: systemd accepts it without a word, it restarts the server,
+# stops it the server's clean way, and the script it runs is where the unit says.
 set -euo pipefail
 unit=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -12,7 +11,7 @@ out=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify "$unit" 2>&1) || fa
 [ -z "$out" ] || fail "systemd-analyze verify says: $out"
 value() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(value Restart)" = always ] || fail "Restart is '$(value Restart)'"
-[ "$(value RestartPreventExitStatus)" = 2 ] || fail "RestartPreventExitStatus is '$(value RestartPreventExitStatus)'"
+# Which exit codes it leaves down is checked against the real executable's codes (server_end_to_end_tests).
 [ "$(value KillSignal)" = SIGINT ] || fail "KillSignal is '$(value KillSignal)'"
 start=$(value ExecStart)
 script=${start#/bin/bash }

@@ -206,7 +206,7 @@ TEST_F(CdutServer, TheStopEventDuringTheStartupRetriesStopsTheServerInsteadOfSta
     start();
     ASSERT_TRUE(waitForLog("Failed to find a valid CDUT at startup. Retrying...")) << excerpt();
     event->set();
-    EXPECT_EQ(waitForExit(), 0) << excerpt();
+    EXPECT_EQ(waitForExit(), 3) << excerpt();   // a refusal: the unit leaves it down
     EXPECT_EQ(log().find("Listening on port"), std::string::npos) << excerpt();
 }
 

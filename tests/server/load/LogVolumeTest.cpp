@@ -43,5 +43,42 @@ TEST_F(CeremonyServer, AStartAndACeremonyAtTheNoticeLevelTakeAHandfulOfLines) {
     }
 }
 
+// A page that repeats a bad request, at the notice level, adds a bounded number of lines to the log however
+// long it goes on; the server still answers each request, and a new page's lines are logged again.
+TEST_F(CeremonyServer, APageRepeatingABadRequestAddsABoundedNumberOfLines) {
+    ASSERT_TRUE(testsupport::ceremony::setProductValue(platform::HKEY_CURRENT_USER, "Meridane Halvern\\Loganddetails",
+                                                       "LogLevel", "5"));
+    start();
+    const size_t atStart = linesOf(machine.log()).size();
+    auto page = connect();
+    ASSERT_TRUE(page);   // greeted
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(page->socket().sendText("{}"));
+        auto reply = page->socket().receive();
+        ASSERT_TRUE(reply) << i;
+        ASSERT_NE(reply->find("\"errCode\":\"7\""), std::string::npos) << *reply;
+    }
+    auto refused = [&] {
+        size_t n = 0;
+        for (const std::string& line : linesOf(machine.log()))
+            n += line.find("The request has none of the members") != std::string::npos;
+        return n;
+    };
+    EXPECT_LE(linesOf(machine.log()).size() - atStart, 30u) << machine.log();
+    const size_t firstPage = refused();
+    EXPECT_GE(firstPage, 1u);
+    EXPECT_LE(firstPage, 25u);
+    EXPECT_NE(machine.log().find("further ones are not logged"), std::string::npos);
+    // Another page's bad request is logged.
+    auto second = connect();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->socket().sendText("{}"));
+    ASSERT_TRUE(second->socket().receive());
+    page.reset();
+    second.reset();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(refused(), firstPage + 1) << machine.log();
+}
+
 }  // namespace
 }  // namespace loadtest
