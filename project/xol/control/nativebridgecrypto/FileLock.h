@@ -1,7 +1,8 @@
 #pragma once
 // Inter-process locks on lock files of the revocation disk cache. flock locks belong to the open file, so
 // a nested lock of the same file in this process is independent and releasing it drops nothing else.
-// Locks block until granted; a lock that cannot be taken is logged and the caller goes on unprotected.
+// Locks block until granted, inside a validation no longer than its deadline allows; a lock that cannot be
+// taken is logged and the caller goes on unprotected.
 #include <cstdint>
 #include <string>
 
