@@ -15,7 +15,8 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Opens or creates the lock file and waits for the lock (`nonBlocking` is ignored: it always waits).
+    // Opens or creates the lock file and waits for the lock, inside a validation within what is left of its
+    // deadline (`nonBlocking` is ignored: it always waits).
     void acquire(const std::string& path, bool shared, bool nonBlocking = false);
     // Unlocks and closes; once per acquire.
     void release();
