@@ -299,6 +299,13 @@ protected:
         Nbc::resetFetchLimits();
         ChainValidation::TearDown();
     }
+    // A certificate of `spec` from a CA that nobody has: its issuer can only be fetched.
+    pki::Cert orphan(const pki::CertSpec& spec) {
+        pki::CertSpec issuerSpec;
+        issuerSpec.subject = {{"CN", "Unknown CA"}};
+        const pki::Key issuerKey = pki::pooledRsaKey(16);
+        return pki::issueCert(spec, pki::pooledRsaKey(17), pki::issueCert(issuerSpec, issuerKey, nullptr, issuerKey), issuerKey);
+    }
 };
 
 // Runs the validation on a thread of its own; true when it ended within `bound` (and then judged it not
@@ -340,16 +347,12 @@ TEST_F(FetchBounds, EveryFetchOfAValidationEndsWithinItsDeadline) {
         {"CA issuers", "", "", list("caIssuers;URI:", http, 8)},
     };
     unsigned char serial = 0x74;
-    pki::Key orphanIssuerKey = pki::pooledRsaKey(16);
-    pki::Cert orphanIssuer = pki::issueCert({{{"CN", "Unknown CA"}}}, orphanIssuerKey, nullptr, orphanIssuerKey);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pki::CertSpec spec = testPki->leafSpec(std::string("Hanging ") + c.name, {serial++});
         spec.authorityInfoAccess = c.ocsp.empty() ? c.caIssuers : c.ocsp;
         spec.crlDistributionPoints = c.crl;
-        // A certificate naming CA issuers comes from an issuer nobody has.
-        pki::Cert cert = c.caIssuers.empty() ? testPki->issue(spec, pki::pooledRsaKey(15)).cert
-                                             : pki::issueCert(spec, pki::pooledRsaKey(17), orphanIssuer, orphanIssuerKey);
+        pki::Cert cert = c.caIssuers.empty() ? testPki->issue(spec, pki::pooledRsaKey(15)).cert : orphan(spec);
         EXPECT_TRUE(endsWithin(cert, bound));
     }
     EXPECT_GE(silent.connectionCount(), 3u);
@@ -378,8 +381,6 @@ TEST_F(FetchBounds, ACacheLockHeldElsewhereIsWaitedForOnlyWithinTheDeadline) {
 TEST_F(FetchBounds, OnlyTheFirstUrisOfACertificateAreTried) {
     trustHierarchy();
     server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));
-    pki::Key orphanIssuerKey = pki::pooledRsaKey(16);
-    pki::Cert orphanIssuer = pki::issueCert({{{"CN", "Unknown CA"}}}, orphanIssuerKey, nullptr, orphanIssuerKey);
     const struct {
         const char* name;
         const char* prefix;   // of each URI in the extension
@@ -398,8 +399,7 @@ TEST_F(FetchBounds, OnlyTheFirstUrisOfACertificateAreTried) {
         for (int i = 0; i < 7; ++i) list += (i ? "," : "") + std::string(c.prefix) + server.url("/missing" + std::to_string(i));
         spec.authorityInfoAccess = c.crl ? "" : list;
         spec.crlDistributionPoints = c.crl ? list : "";
-        pki::Cert cert = c.orphan ? pki::issueCert(spec, pki::pooledRsaKey(18), orphanIssuer, orphanIssuerKey)
-                                  : testPki->issue(spec, pki::pooledRsaKey(18)).cert;
+        pki::Cert cert = c.orphan ? orphan(spec) : testPki->issue(spec, pki::pooledRsaKey(18)).cert;
         server.clearRequests();
         validate(cert);
         size_t tried = 0;
