@@ -10,6 +10,7 @@
 #include "platform/crypt/Cert.h"
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/ChainInternal.h"
+#include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/Store.h"
 
@@ -257,6 +258,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
     const DWORD scope = flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
                                  CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT);
     if (scope) {
+        // Every download of this chain shares one deadline (the caller's, when it opened one).
+        FetchBudgetScope budget;
         RevocationSources sources;
         sources.cacheOnly = (flags & (CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL)) != 0;
         sources.timeoutMs = eng.timeoutMs;

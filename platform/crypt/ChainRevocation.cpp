@@ -6,6 +6,7 @@
 #include "platform/crypt/ChainInternal.h"
 #include "platform/crypt/CrlFetch.h"
 #include "platform/crypt/CrlInternal.h"
+#include "platform/crypt/FetchBudget.h"
 
 namespace platform::crypt {
 
@@ -36,10 +37,15 @@ void fromStores(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const
 // the cache has no newer copy: a CRL fetched for a past time must not hide later revocations.
 void fetched(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s, bool& tried,
              CrlSearch& search) {
-    for (const auto& url : httpCrlUrls(cert)) {
+    // The first few URLs only, each within what is left of the validation's deadline.
+    std::vector<std::string> urls = httpCrlUrls(cert);
+    capUris(urls);
+    for (const auto& url : urls) {
         if (search.done()) return;
         tried = true;
-        auto body = fetchCrlOverHttp(url, s.timeoutMs);
+        const int64_t left = fetchTimeLeftMs(s.timeoutMs);
+        if (left == 0) return;
+        auto body = fetchCrlOverHttp(url, left < 0 ? s.timeoutMs : static_cast<DWORD>(left));
         if (!body) continue;
         auto data = detail::parseCrlAnyForm(*body);
         if (!data || data->delta || data->info.issuer != issuer->info->subject || !detail::crlSignedBy(*data, issuer))

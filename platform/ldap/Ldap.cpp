@@ -3,7 +3,11 @@
 #define LDAP_DEPRECATED 0
 #include <ldap.h>
 #include <lber.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -19,6 +23,9 @@ namespace platform::ldap {
 
 struct Session {
     ::LDAP* ld = nullptr;
+    std::string host;   // as given; resolved when connecting
+    ULONG port = 0;
+    int version = 0;    // set before the connect; 0: the library's
 };
 
 // A result message; entries are the result's own messages, owned by the result.
@@ -70,19 +77,15 @@ char16_t* wideCopy(const char* text) {
 
 }  // namespace
 
-PLDAP ldap_initW(const char16_t* host, ULONG port) {
-    auto name = narrow(host);
-    if (!name || name->empty() || port == 0 || port > 65535 ||
-        name->find_first_of("/ []\r\n") != std::string::npos) {
-        // A host-less URI would let the library pick one of its own.
-        lastError = kLdapParamError;
-        return nullptr;
-    }
-    std::string uri = "ldap://" + *name + ":" + std::to_string(port);
+namespace {
+
+// A handle for one "ldap://host:port" with the options every session carries; null with `error` set.
+::LDAP* openHandle(const std::string& host, ULONG port, ULONG& error) {
+    std::string uri = "ldap://" + host + ":" + std::to_string(port);
     ::LDAP* ld = nullptr;
     int rc = ldap_initialize(&ld, uri.c_str());
     if (rc != LDAP_SUCCESS || !ld) {
-        lastError = rc != LDAP_SUCCESS ? mapCode(rc) : kLdapNoMemory;
+        error = rc != LDAP_SUCCESS ? mapCode(rc) : kLdapNoMemory;
         return nullptr;
     }
     timeval network{kNetworkTimeoutSeconds, 0}, operation{kOperationTimeoutSeconds, 0};
@@ -91,28 +94,94 @@ PLDAP ldap_initW(const char16_t* host, ULONG port) {
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     if (ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &incomingLimit) != LDAP_OPT_SUCCESS) {
         ldap_unbind_ext_s(ld, nullptr, nullptr);
+        error = kLdapParamError;
+        return nullptr;
+    }
+    return ld;
+}
+
+// The host's addresses, numeric, in the resolver's order (IPv6 in brackets, as a URI holds it).
+std::vector<std::string> resolve(const std::string& host) {
+    std::vector<std::string> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        std::string address = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(std::move(address));
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+}  // namespace
+
+PLDAP ldap_initW(const char16_t* host, ULONG port) {
+    auto name = narrow(host);
+    if (!name || name->empty() || port == 0 || port > 65535 ||
+        name->find_first_of("/ []\r\n") != std::string::npos) {
+        // A host-less URI would let the library pick one of its own.
         lastError = kLdapParamError;
         return nullptr;
     }
+    ULONG error = kLdapSuccess;
+    ::LDAP* ld = openHandle(*name, port, error);
+    if (!ld) {
+        lastError = error;
+        return nullptr;
+    }
     lastError = kLdapSuccess;
-    return new Session{ld};
+    return new Session{ld, *name, port, 0};
 }
 
 ULONG LdapGetLastError() { return lastError; }
 
 ULONG ldap_connect(PLDAP ld, l_timeval* timeout) {
     if (!ld) return kLdapParamError;
-    if (timeout && (timeout->tv_sec > 0 || timeout->tv_usec > 0)) {
-        timeval limit{timeout->tv_sec, timeout->tv_usec};
-        ldap_set_option(ld->ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+    int64_t ms = kNetworkTimeoutSeconds * 1000;
+    if (timeout && (timeout->tv_sec > 0 || timeout->tv_usec > 0))
+        ms = std::max<int64_t>(1, int64_t{timeout->tv_sec} * 1000 + timeout->tv_usec / 1000);
+    // Resolved once here: the library would give each address of the name the whole time-out in turn.
+    std::vector<std::string> addresses = resolve(ld->host);
+    if (addresses.empty()) return kLdapServerDown;
+    return connectToAddresses(ld, addresses, ms);
+}
+
+ULONG connectToAddresses(PLDAP ld, const std::vector<std::string>& addresses, int64_t timeoutMs) {
+    if (!ld) return kLdapParamError;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
+    ULONG result = kLdapServerDown;
+    for (const std::string& address : addresses) {
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 1) return kLdapTimeout;
+        ::LDAP* candidate = openHandle(address, ld->port, result);
+        if (!candidate) continue;
+        if (ld->version) ldap_set_option(candidate, LDAP_OPT_PROTOCOL_VERSION, &ld->version);
+        timeval limit{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
+        ldap_set_option(candidate, LDAP_OPT_NETWORK_TIMEOUT, &limit);
+        const int rc = ::ldap_connect(candidate);
+        if (rc == LDAP_SUCCESS) {
+            ldap_unbind_ext_s(ld->ld, nullptr, nullptr);
+            ld->ld = candidate;
+            return kLdapSuccess;
+        }
+        ldap_unbind_ext_s(candidate, nullptr, nullptr);
+        result = mapCode(rc);
     }
-    return mapCode(::ldap_connect(ld->ld));
+    return result;
 }
 
 ULONG ldap_set_optionW(PLDAP ld, int option, const void* value) {
     if (!ld || !value || option != kLdapOptProtocolVersion) return kLdapParamError;
     int version = static_cast<int>(*static_cast<const ULONG*>(value));
-    return mapCode(ldap_set_option(ld->ld, LDAP_OPT_PROTOCOL_VERSION, &version));
+    ULONG rc = mapCode(ldap_set_option(ld->ld, LDAP_OPT_PROTOCOL_VERSION, &version));
+    if (rc == kLdapSuccess) ld->version = version;
+    return rc;
 }
 
 ULONG ldap_search_ext_sW(PLDAP ld, const char16_t* base, ULONG scope, const char16_t* filter, char16_t** attrs,

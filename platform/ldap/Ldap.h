@@ -56,8 +56,12 @@ constexpr size_t kMaxIncomingBytes = 16u * 1024 * 1024;
 // with LdapGetLastError telling why.
 PLDAP ldap_initW(const char16_t* host, ULONG port);
 ULONG LdapGetLastError();
-// Connects now, within `timeout` (null: the session's network time-out).
+// Connects now, within `timeout` (null: the session's network time-out) for all the host's addresses
+// together: the name is resolved once and each address tried in turn with what is left.
 ULONG ldap_connect(PLDAP ld, l_timeval* timeout);
+// The connect itself: to the first of `addresses` (numeric hosts, IPv6 in brackets) that accepts, on the
+// session's port, every attempt within what is left of `timeoutMs`. kLdapTimeout once it has run out.
+ULONG connectToAddresses(PLDAP ld, const std::vector<std::string>& addresses, int64_t timeoutMs);
 // kLdapOptProtocolVersion only (an ULONG value).
 ULONG ldap_set_optionW(PLDAP ld, int option, const void* value);
 // A synchronous search without a bind beforehand (anonymous). `attrs` is null or NULL-terminated. A null

@@ -15,6 +15,7 @@
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
 #include "platform/crypt/CertVerify.h"
+#include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Store.h"
 
 namespace Korvath::Crypto {
@@ -81,6 +82,8 @@ void CAPICertValidationImpl::setProfile(SmartPtr<IProfileReader> reader) {
 }
 
 CertValidationStatus CAPICertValidationImpl::validateCert(const ByteBuffer& certificate, const DateTime& time) {
+    // The chain engine's downloads and those of the module's own CRL check share one deadline.
+    pc::FetchBudgetScope budget;
     CertValidationStatus status;
     const bool complete = Crypt32ChainFunctions::instance().isComplete();
     if (complete) _createChainEngine(false);

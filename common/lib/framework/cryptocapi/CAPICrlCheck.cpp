@@ -9,6 +9,7 @@
 #include "platform/crypt/Crl.h"
 #include "platform/crypt/CrlFetch.h"
 #include "platform/crypt/Decode.h"
+#include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Store.h"
 #include "platform/crypt/StringToBinary.h"
 
@@ -35,6 +36,7 @@ struct CrlCheckContext {
     pc::PCCERT_CONTEXT subject = nullptr;
     platform::FILETIME time{};
     platform::DWORD timeoutMs = 15000;
+    size_t urlsLeft = 0;   // of the certificate's distribution points, all together
 };
 
 const pc::CERT_EXTENSION* findExtension(pc::PCCERT_CONTEXT cert, const char* oid) {
@@ -116,20 +118,26 @@ CrlPtr parseCrl(const pc::Bytes& data) {
 CrlPtr fetchCrlFromUrls(CrlCheckContext& ctx, const std::vector<std::u16string>& urls, pc::PCCERT_CONTEXT issuer,
                         std::string& usedUrl) {
     pc::Bytes data;
+    // Only the certificate's first few URLs are tried, downloads each within what is left of the deadline
+    // (a local file is read at once).
     size_t index = 0;
-    while (data.empty()) {
+    while (data.empty() && ctx.urlsLeft > 0) {
         const std::string url = firstUrlWithScheme(urls, u"http://", index);
-        if (url.empty()) break;
-        if (auto body = pc::fetchCrlOverHttp(url, ctx.timeoutMs)) {
+        const int64_t left = pc::fetchTimeLeftMs(ctx.timeoutMs);
+        if (url.empty() || left == 0) break;
+        --ctx.urlsLeft;
+        if (auto body = pc::fetchCrlOverHttp(url, left < 0 ? ctx.timeoutMs : static_cast<platform::DWORD>(left))) {
             data = std::move(*body);
             usedUrl = url;
         }
     }
     index = 0;
-    while (data.empty()) {
+    while (data.empty() && ctx.urlsLeft > 0) {
         const std::string path = firstUrlWithScheme(urls, u"file://", index);
         if (path.empty() && index >= urls.size()) break;
-        if (!path.empty() && pc::readCrlFile(path, data)) usedUrl = path;
+        if (path.empty()) continue;
+        --ctx.urlsLeft;
+        if (pc::readCrlFile(path, data)) usedUrl = path;
     }
     if (data.empty()) return nullptr;
     CrlPtr crl = parseCrl(data);
@@ -201,6 +209,7 @@ void checkCrlChain(const pc::CERT_SIMPLE_CHAIN& chain, const platform::FILETIME&
         ctx.issuer = chain.elements[i + 1].pCertContext;
         ctx.time = time;
         ctx.timeoutMs = timeoutMs;
+        ctx.urlsLeft = pc::fetchLimits().urisPerCertificate;
         pc::CRL_DIST_POINTS_INFO points;
         const pc::CERT_EXTENSION* cdp = findExtension(ctx.subject, "2.5.29.31");
         const bool decoded = cdp && pc::CryptDecodeCrlDistPoints(pc::X509_ASN_ENCODING, cdp->value.data(),
@@ -291,6 +300,8 @@ void checkCrlRevocation(pc::PCCERT_CHAIN_CONTEXT chain, const platform::FILETIME
     int32_t timeout = 15000;
     getSetting(profile, u"Cryptography/Provider/CAPI/Timeout", timeout, 15000);
     const platform::DWORD timeoutMs = urlRetrievalTimeoutMs(timeout);
+    // One deadline for every download of the check (the validation's, when it opened one).
+    pc::FetchBudgetScope budget;
     for (const pc::CERT_SIMPLE_CHAIN& simple : chain->chains) {
         if (status.revoked == 1) break;
         checkCrlChain(simple, time, status, timeoutMs);

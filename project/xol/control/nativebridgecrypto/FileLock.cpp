@@ -4,11 +4,45 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 
 namespace Nbc {
+
+namespace {
+
+// Another process may hold the lock across a download of its own: inside a validation the wait ends with
+// what is left of its deadline (EWOULDBLOCK), outside one it blocks until granted.
+int lockWithinDeadline(int fd, int operation) {
+    const int64_t left = fetchTimeLeftMs();
+    int rc;
+    if (left < 0) {
+        do rc = ::flock(fd, operation);
+        while (rc != 0 && errno == EINTR);
+        return rc;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(left);
+    std::chrono::milliseconds pause(2);
+    for (;;) {
+        rc = ::flock(fd, operation | LOCK_NB);
+        if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
 
 FileLock::~FileLock() {
     if (held_) release();
@@ -25,8 +59,7 @@ void FileLock::acquire(const std::string& path, bool shared, bool) {
     if (fd_ < 0) NBC_LOG(kLogTrace, "open failed. Error is: %d.\n", errno);
     int rc = -1;
     if (fd_ >= 0) {
-        do rc = ::flock(fd_, shared ? LOCK_SH : LOCK_EX);
-        while (rc != 0 && errno == EINTR);
+        rc = lockWithinDeadline(fd_, shared ? LOCK_SH : LOCK_EX);
     } else {
         errno = EBADF;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Inter-process locks on lock files of the revocation disk cache. flock locks belong to the open file, so
 // a nested lock of the same file in this process is independent and releasing it drops nothing else.
-// Locks block until granted; a lock that cannot be taken is logged and the caller goes on unprotected.
+// Locks block until granted, inside a validation no longer than its deadline allows; a lock that cannot be
+// taken is logged and the caller goes on unprotected.
 #include <cstdint>
 #include <string>
 
@@ -14,7 +15,8 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Opens or creates the lock file and waits for the lock (`nonBlocking` is ignored: it always waits).
+    // Opens or creates the lock file and waits for the lock, inside a validation within what is left of its
+    // deadline (`nonBlocking` is ignored: it always waits).
     void acquire(const std::string& path, bool shared, bool nonBlocking = false);
     // Unlocks and closes; once per acquire.
     void release();

@@ -70,6 +70,19 @@ std::optional<Bytes> entryValue(wl::PLDAP ld, wl::Message* entry) {
     return fallback;
 }
 
+// What is left of the validation's deadline for the next step: nullopt (logged) once it is used up, a zero
+// time-out (the session's own) outside a validation.
+std::optional<wl::l_timeval> timeLeft(const std::string& uri) {
+    const int64_t left = fetchTimeLeftMs();
+    if (left == 0) {
+        NBC_LOG(kLogTrace, "The time for downloads of this validation is used up. LDAP URI [%s]\n", uri.c_str());
+        return std::nullopt;
+    }
+    wl::l_timeval limit;
+    if (left > 0) limit = {static_cast<platform::LONG>(left / 1000), static_cast<platform::LONG>((left % 1000) * 1000)};
+    return limit;
+}
+
 }  // namespace
 
 int fetch_ldap_crl(const std::string& uri, Bytes& out) {
@@ -92,20 +105,16 @@ int fetch_ldap_crl(const std::string& uri, Bytes& out) {
         logError(code);
         return code ? code : -1;
     }
-    const int64_t left = fetchTimeLeftMs();
-    if (left == 0) {
-        NBC_LOG(kLogTrace, "The time for downloads of this validation is used up. LDAP URI [%s]\n", uri.c_str());
-        return -1;
-    }
-    wl::l_timeval limit;
-    if (left > 0) limit = {static_cast<platform::LONG>(left / 1000), static_cast<platform::LONG>((left % 1000) * 1000)};
     platform::ULONG version = wl::kLdapVersion3;
     if (platform::ULONG e = wl::ldap_set_optionW(ld.get(), wl::kLdapOptProtocolVersion, &version)) {
         NBC_LOG(kLogTrace, "Cannot set LDAP version 3. LDAP URI [%s]\n", uri.c_str());
         logError(static_cast<int>(e));
     }
     std::u16string base = wide(parsed.dn.c_str()), filter = wide(parsed.filter.c_str());
-    platform::ULONG connected = wl::ldap_connect(ld.get(), left > 0 ? &limit : nullptr);
+    // Each blocking step takes what is left of the validation's deadline when it starts.
+    std::optional<wl::l_timeval> limit = timeLeft(uri);
+    if (!limit) return -1;
+    platform::ULONG connected = wl::ldap_connect(ld.get(), limit->tv_sec || limit->tv_usec ? &*limit : nullptr);
     if (connected != wl::kLdapSuccess) {
         NBC_LOG(kLogTrace, "Error querying LDAP URI [%s]\n", uri.c_str());
         logError(static_cast<int>(connected));
@@ -120,9 +129,11 @@ int fetch_ldap_crl(const std::string& uri, Bytes& out) {
     attrs.push_back(nullptr);
     platform::ULONG scope = parsed.scope < 0 ? wl::kLdapScopeBase : static_cast<platform::ULONG>(parsed.scope);
     wl::Message* resultRaw = nullptr;
+    limit = timeLeft(uri);
+    if (!limit) return -1;
     platform::ULONG searched = wl::ldap_search_ext_sW(
         ld.get(), base.c_str(), scope, parsed.hasFilter ? filter.c_str() : nullptr,
-        attrs.data(), 0, nullptr, nullptr, left > 0 ? &limit : nullptr, kSizeLimit, &resultRaw);
+        attrs.data(), 0, nullptr, nullptr, limit->tv_sec || limit->tv_usec ? &*limit : nullptr, kSizeLimit, &resultRaw);
     std::unique_ptr<wl::Message, MessageFree> result(resultRaw);
     // Past the size limit the first entries still came.
     if (searched != wl::kLdapSuccess && !(searched == wl::kLdapSizelimitExceeded && result)) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
+
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/crypto/FipsSettings.h"
@@ -9,9 +12,11 @@
 #include "common/lib/framework/cryptocapi/CAPICrlCheck.h"
 #include "platform/crypt/Chain.h"
 #include "platform/crypt/Crl.h"
+#include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Store.h"
 #include "tests/common/lib/framework/crypto/ValidationTestSupport.h"
 #include "tests/platform/crypt/ChainTestUtil.h"
+#include "tests/support/http/SilentServer.h"
 #include "tests/support/pki/Keys.h"
 
 namespace cryptotest {
@@ -246,7 +251,7 @@ TEST(ReasonCodeDer, HandDecoding) {
 // ---- the module's own CRL check, on chains the engine built without revocation ----
 class CrlCheckTest : public ValidationTest {
 protected:
-    CertValidationStatus check(const pki::Cert& cert) {
+    CertValidationStatus check(const pki::Cert& cert, const char16_t* timeoutMs = u"5000") {
         auto ctx = chaintest::context(cert);
         const platform::FILETIME at = atUnix(pki_->now).toFileTime();
         pc::PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -254,7 +259,7 @@ protected:
         chaintest::ChainPtr owner(chain);
         CertValidationStatus s;
         s.setAllUnknown();
-        checkCrlRevocation(chain, at, s, memorySettings({{u"Cryptography/Provider/CAPI/Timeout", u"5000"}}));
+        checkCrlRevocation(chain, at, s, memorySettings({{u"Cryptography/Provider/CAPI/Timeout", timeoutMs}}));
         return s;
     }
 };
@@ -385,6 +390,63 @@ TEST(CrlCheckPieces, FirstUrlWithSchemeAndReasons) {
     for (const auto& [setting, ms] : timeouts) EXPECT_EQ(urlRetrievalTimeoutMs(setting), ms) << setting;
     const std::pair<int, int> reasons[] = {{0, 0}, {6, 6}, {7, 10}, {8, 7}, {9, 8}, {10, 9}, {11, 10}, {-1, 10}};
     for (const auto& [in, out] : reasons) EXPECT_EQ(mapCrlReason(in), out) << in;
+}
+
+// ---- the downloads of one validation: the first few URLs of a certificate, within one deadline ----
+class DownloadBoundsTest : public CrlCheckTest {
+protected:
+    void TearDown() override {
+        pc::resetFetchLimits();
+        CrlCheckTest::TearDown();
+    }
+    // A leaf whose distribution point names `count` URLs below `base`.
+    pki::Entity leafWithUrls(const std::string& base, int count, unsigned char serial) {
+        pki::CertSpec spec = pki_->leafSpec("Test Many URLs", {0x32, serial});
+        spec.crlDistributionPoints.clear();
+        for (int i = 0; i < count; ++i) spec.crlDistributionPoints += (i ? "," : "") + std::string("URI:") + base + "/u" + std::to_string(i) + ".crl";
+        return issue(spec);
+    }
+    size_t requestsBelow(const std::string& prefix) const {
+        size_t n = 0;
+        for (const auto& request : server_.requests()) n += request.path.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(DownloadBoundsTest, OnlyTheFirstUrlsOfACertificateAreFetched) {
+    // Nothing is found at any of them: every URL the cap allows is tried, by the engine and by the check.
+    const pki::Entity leaf = leafWithUrls(server_.url("/missing"), 7, 1);
+    server_.clearRequests();
+    EXPECT_EQ(validate(leaf.cert).revoked, 2);
+    EXPECT_EQ(requestsBelow("/missing/"), pc::fetchLimits().urisPerCertificate);
+    server_.clearRequests();
+    EXPECT_EQ(check(leaf.cert).revoked, 2);
+    EXPECT_EQ(requestsBelow("/missing/"), pc::fetchLimits().urisPerCertificate);
+}
+
+TEST_F(DownloadBoundsTest, EveryDownloadOfOneValidationEndsWithinItsDeadline) {
+    // One download may take the whole deadline, and the certificate names more URLs than would fit in it
+    // one after another.
+    pc::fetchLimits().overallMs = 2000;
+    pc::fetchLimits().urisPerCertificate = 8;
+    const int timeoutMs = 2000;
+    const auto bound = std::chrono::milliseconds(pc::fetchLimits().overallMs + timeoutMs);
+    testsupport::http::SilentServer silent;   // takes connections, never answers
+    const pki::Entity leaf = leafWithUrls("http://" + silent.hostPort(), 8, 2);
+    const struct {
+        const char* name;
+        std::function<int32_t()> run;
+    } cases[] = {
+        {"chain engine", [&] { return validate(leaf.cert, {{u"Cryptography/Provider/CAPI/Timeout", u"2000"}}).revoked; }},
+        {"CRL check", [&] { return check(leaf.cert, u"2000").revoked; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = std::async(std::launch::async, c.run);
+        EXPECT_EQ(done.wait_for(bound), std::future_status::ready);
+        EXPECT_EQ(done.get(), 2);
+    }
+    EXPECT_GE(silent.connectionCount(), 2u);
 }
 
 }  // namespace

@@ -203,12 +203,17 @@ TEST_F(ChainValidation, ACrlFromADirectoryRevokesAndADiskCopyServesAnotherProces
 
 }  // namespace
 
-#include <future>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/RevocationCache.h"
 #include "tests/support/http/SilentServer.h"
+#include "tests/support/http/StalledListener.h"
 
 namespace {
 
@@ -294,58 +299,113 @@ protected:
         Nbc::resetFetchLimits();
         ChainValidation::TearDown();
     }
+    // A certificate of `spec` from a CA that nobody has: its issuer can only be fetched.
+    pki::Cert orphan(const pki::CertSpec& spec) {
+        pki::CertSpec issuerSpec;
+        issuerSpec.subject = {{"CN", "Unknown CA"}};
+        const pki::Key issuerKey = pki::pooledRsaKey(16);
+        return pki::issueCert(spec, pki::pooledRsaKey(17), pki::issueCert(issuerSpec, issuerKey, nullptr, issuerKey), issuerKey);
+    }
 };
+
+// Runs the validation on a thread of its own; true when it ended within `bound` (and then judged it not
+// acceptable, as nothing could be fetched). A validation that has not ended is waited for after `release`.
+bool endsWithin(const pki::Cert& cert, std::chrono::milliseconds bound, const std::function<void()>& release = {}) {
+    auto done = std::async(std::launch::async, [&] {
+        CertStatus status;
+        return nbcValidateCertEx(derOf(cert), status, -1) == 0 && status.getOverallStatus(0x10000) != 0;
+    });
+    const bool inTime = done.wait_for(bound) == std::future_status::ready;
+    if (release) release();
+    EXPECT_TRUE(done.get());
+    return inTime;
+}
 
 TEST_F(FetchBounds, EveryFetchOfAValidationEndsWithinItsDeadline) {
     trustHierarchy();
-    Nbc::fetchLimits().overallMs = 3000;
+    // One fetch may take the whole deadline, and each certificate names more sources of a kind than would
+    // fit in it one after another.
+    Nbc::fetchLimits().overallMs = 2000;
     Nbc::fetchLimits().perFetchMs = 2000;
-    testsupport::http::SilentServer silent;
-    const std::string http = "http://" + silent.hostPort(), ldap = "ldap://" + silent.hostPort();
-    // Responders, distribution points (http and ldap) and CA issuers that accept and never answer.
-    pki::CertSpec spec = testPki->leafSpec("Hanging Sources", {0x74});
-    spec.authorityInfoAccess.clear();
-    for (int i = 0; i < 3; ++i) {
-        if (i) spec.authorityInfoAccess += ",";
-        spec.authorityInfoAccess += "OCSP;URI:" + http + "/ocsp" + std::to_string(i);
+    Nbc::fetchLimits().urisPerCertificate = 8;
+    const auto bound = std::chrono::milliseconds(Nbc::fetchLimits().overallMs + Nbc::fetchLimits().perFetchMs);
+    testsupport::http::SilentServer silent;                  // takes connections, never answers
+    testsupport::http::StalledListener stalled("127.0.0.1");   // takes no connection at all
+    const auto list = [](const std::string& kind, const std::string& base, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += (i ? "," : "") + kind + base + "/s" + std::to_string(i);
+        return text;
+    };
+    const std::string http = "http://" + silent.hostPort();
+    const struct {
+        const char* name;
+        std::string ocsp, crl, caIssuers;
+    } cases[] = {
+        {"OCSP responders", list("OCSP;URI:", http, 8), "", ""},
+        {"CRLs over http", "", list("URI:", http, 8), ""},
+        {"CRLs over ldap", "", list("URI:", "ldap://" + stalled.hostPort(), 4) + "," + list("URI:", "ldap://" + silent.hostPort(), 4), ""},
+        {"CA issuers", "", "", list("caIssuers;URI:", http, 8)},
+    };
+    unsigned char serial = 0x74;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pki::CertSpec spec = testPki->leafSpec(std::string("Hanging ") + c.name, {serial++});
+        spec.authorityInfoAccess = c.ocsp.empty() ? c.caIssuers : c.ocsp;
+        spec.crlDistributionPoints = c.crl;
+        pki::Cert cert = c.caIssuers.empty() ? testPki->issue(spec, pki::pooledRsaKey(15)).cert : orphan(spec);
+        EXPECT_TRUE(endsWithin(cert, bound));
     }
-    spec.crlDistributionPoints = "URI:" + http + "/a.crl,URI:" + http + "/b.crl,URI:" + ldap + "/cn=CA?certificateRevocationList";
-    pki::Entity hanging = testPki->issue(spec, pki::pooledRsaKey(15));
-    pki::CertSpec orphanSpec = testPki->leafSpec("Orphan", {0x75});
-    orphanSpec.authorityInfoAccess = "caIssuers;URI:" + http + "/issuer1.crt,caIssuers;URI:" + http + "/issuer2.crt";
-    pki::Key orphanIssuerKey = pki::pooledRsaKey(16);
-    pki::Cert orphanIssuer = pki::issueCert({{{"CN", "Unknown CA"}}}, orphanIssuerKey, nullptr, orphanIssuerKey);
-    pki::Cert orphan = pki::issueCert(orphanSpec, pki::pooledRsaKey(17), orphanIssuer, orphanIssuerKey);
+    EXPECT_GE(silent.connectionCount(), 3u);
+}
 
-    for (const pki::Cert* cert : {&hanging.cert, &orphan}) {
-        auto done = std::async(std::launch::async, [&] {
-            CertStatus status;
-            int rc = nbcValidateCertEx(derOf(*cert), status, -1);
-            return rc == 0 && status.getOverallStatus(0x10000) != 0;
-        });
-        // Far beyond the deadline, far below what the sources would take one after another.
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(45)), std::future_status::ready);
-        EXPECT_TRUE(done.get());
+TEST_F(FetchBounds, ACacheLockHeldElsewhereIsWaitedForOnlyWithinTheDeadline) {
+    trustHierarchy();
+    Nbc::fetchLimits().overallMs = 2000;
+    Nbc::fetchLimits().perFetchMs = 2000;
+    // Another process holds the folder lock and the OCSP request lock, and never lets go.
+    std::vector<int> held;
+    for (const std::string& path : {Nbc::cacheFolder() + "/dir.lck", Nbc::ocspRequestLockPath()}) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
     }
-    EXPECT_GE(silent.connectionCount(), 1u);
+    const auto release = [&held] {
+        for (int fd : held) ::close(fd);
+        held.clear();
+    };
+    EXPECT_TRUE(endsWithin(testPki->user.cert, std::chrono::milliseconds(4000), release));
+    EXPECT_TRUE(log.containsText("flock failed. Error is: "));
 }
 
 TEST_F(FetchBounds, OnlyTheFirstUrisOfACertificateAreTried) {
     trustHierarchy();
     server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));
-    pki::CertSpec spec = testPki->leafSpec("Many Points", {0x76});
-    spec.authorityInfoAccess.clear();
-    spec.crlDistributionPoints.clear();
-    for (int i = 0; i < 7; ++i) {
-        if (i) spec.crlDistributionPoints += ",";
-        spec.crlDistributionPoints += "URI:" + server.url("/missing" + std::to_string(i) + ".crl");
+    const struct {
+        const char* name;
+        const char* prefix;   // of each URI in the extension
+        bool crl;             // distribution points, else authority information access
+        bool orphan;          // issued by a CA nobody has
+    } cases[] = {
+        {"CRL distribution points", "URI:", true, false},
+        {"OCSP responders", "OCSP;URI:", false, false},
+        {"CA issuers", "caIssuers;URI:", false, true},
+    };
+    unsigned char serial = 0x76;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pki::CertSpec spec = testPki->leafSpec(std::string("Many ") + c.name, {serial++});
+        std::string list;
+        for (int i = 0; i < 7; ++i) list += (i ? "," : "") + std::string(c.prefix) + server.url("/missing" + std::to_string(i));
+        spec.authorityInfoAccess = c.crl ? "" : list;
+        spec.crlDistributionPoints = c.crl ? list : "";
+        pki::Cert cert = c.orphan ? orphan(spec) : testPki->issue(spec, pki::pooledRsaKey(18)).cert;
+        server.clearRequests();
+        validate(cert);
+        size_t tried = 0;
+        for (const auto& request : server.requests()) tried += request.path.rfind("/missing", 0) == 0;
+        EXPECT_EQ(tried, Nbc::fetchLimits().urisPerCertificate);
     }
-    pki::Entity many = testPki->issue(spec, pki::pooledRsaKey(18));
-    server.clearRequests();
-    EXPECT_EQ(validate(many.cert).revoked, 2);
-    size_t tried = 0;
-    for (const auto& request : server.requests()) tried += request.path.rfind("/missing", 0) == 0;
-    EXPECT_EQ(tried, Nbc::fetchLimits().urisPerCertificate);
 }
 
 }  // namespace

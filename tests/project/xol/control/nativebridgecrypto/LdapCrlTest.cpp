@@ -151,3 +151,88 @@ TEST_F(LdapCrl, ADirectoryThatNeverAnswersIsLeftAtTheDeadline) {
 }
 
 }  // namespace
+
+#include "tests/support/http/StalledListener.h"
+
+namespace {
+
+TEST_F(LdapCrl, TheSearchAsksForTheUrisAttributesOrTheCrlAttributesAndAFewEntries) {
+    const std::string crl = pki::asString(pki::crlDer(testPki->intermediateCrl.get()));
+    const std::string cert = pki::asString(pki::certDer(testPki->intermediate.cert.get()));
+    const auto entry = [&](const std::string& dn, bool holdsCrl) {
+        std::string text = "dn: " + dn + "\nobjectClass: applicationProcess\n";
+        if (holdsCrl)
+            text += "objectClass: certificationAuthority\n" + ldifBinary("cACertificate;binary", cert) +
+                    ldifBinary("certificateRevocationList;binary", crl) + ldifBinary("authorityRevocationList;binary", crl);
+        return text + "cn: " + dn.substr(3, dn.find(',') - 3) + "\n\n";
+    };
+    SlapdOptions options;
+    options.ldif = "dn: dc=test\nobjectClass: dcObject\nobjectClass: organization\ndc: test\no: Test\n\n"
+                   "dn: cn=CertOnly,dc=test\nobjectClass: applicationProcess\nobjectClass: strongAuthenticationUser\n"
+                   "cn: CertOnly\n" + ldifBinary("userCertificate;binary", cert) + "\n";
+    // Six entries each; the CRL is in the first of "Early" and in the last of "Late".
+    for (const char* ou : {"Early", "Late"}) {
+        options.ldif += "dn: ou=" + std::string(ou) + ",dc=test\nobjectClass: organizationalUnit\nou: " + ou + "\n\n";
+        for (int i = 0; i < 6; ++i)
+            options.ldif += entry("cn=" + std::string(ou) + std::to_string(i) + ",ou=" + ou + ",dc=test",
+                                  i == (ou[0] == 'E' ? 0 : 5));
+    }
+    SlapdServer slapd(options);
+    ASSERT_TRUE(slapd.running()) << slapd.error();
+    const struct {
+        const char* name;
+        std::string path;
+        int rc;
+        std::string value;
+    } cases[] = {
+        // Without a list only the CRL attributes travel: another binary value of the entry is never taken.
+        {"no attribute list", "/cn=CertOnly,dc=test", -1, ""},
+        {"the URI's attribute list", "/cn=CertOnly,dc=test?userCertificate;binary", 0, cert},
+        // At most four entries come back: the answer past the limit still serves, a later entry is not read.
+        {"CRL in the first of six entries", "/ou=Early,dc=test??one", 0, crl},
+        {"CRL in the last of six entries", "/ou=Late,dc=test??one", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Nbc::Bytes out;
+        EXPECT_EQ(Nbc::fetch_ldap_crl(slapd.url() + c.path, out), c.rc);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.value);
+    }
+}
+
+// Every address of a host that takes no connection shares the one time-out of the connect.
+TEST(LdapConnect, AddressesThatNeverAnswerShareOneTimeOut) {
+    namespace wl = platform::ldap;
+    std::vector<std::unique_ptr<testsupport::http::StalledListener>> stalled;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = "127.0.0." + std::to_string(20 + i);
+        stalled.push_back(std::make_unique<testsupport::http::StalledListener>(address, i ? stalled[0]->port() : 0));
+        addresses.push_back(address);
+    }
+    wl::PLDAP ld = wl::ldap_initW(u"127.0.0.1", stalled[0]->port());
+    ASSERT_NE(ld, nullptr);
+    auto done = std::async(std::launch::async, [&] { return wl::connectToAddresses(ld, addresses, 1000); });
+    // Far beyond the time-out, far below ten addresses given the time-out each.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(done.get(), wl::kLdapSuccess);
+    wl::ldap_unbind(ld);
+}
+
+TEST_F(LdapCrl, TheConnectGoesOnToTheNextAddress) {
+    auto slapd = start();
+    namespace wl = platform::ldap;
+    wl::PLDAP ld = wl::ldap_initW(u"127.0.0.1", slapd->port());
+    ASSERT_NE(ld, nullptr);
+    // Nothing listens on the first address: refused at once, and the second serves the search.
+    ASSERT_EQ(wl::connectToAddresses(ld, {"127.0.0.2", "127.0.0.1"}, 10000), wl::kLdapSuccess);
+    wl::LDAPMessage* result = nullptr;
+    EXPECT_EQ(wl::ldap_search_ext_sW(ld, u"cn=CA,dc=test", wl::kLdapScopeBase, nullptr, nullptr, 0, nullptr, nullptr,
+                                     nullptr, 0, &result),
+              wl::kLdapSuccess);
+    EXPECT_NE(wl::ldap_first_entry(ld, result), nullptr);
+    wl::ldap_msgfree(result);
+    wl::ldap_unbind(ld);
+}
+
+}  // namespace
