@@ -4,10 +4,13 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <future>
 
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "tests/project/xol/control/nativebridgecrypto/LogCapture.h"
 #include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/http/SilentServer.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 
@@ -61,6 +64,21 @@ TEST_F(NbcFunctionsTest, HttpGetGivesTheBodyOfA2xxAnswerOnly) {
     EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_EQ(nbcHttpGet(nullptr, nullptr, failed), -1);
     EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// A caller's deadline bounds a download outside any validation too (the CDUT's, for an update run).
+TEST_F(NbcFunctionsTest, HttpGetEndsByTheCallersDeadline) {
+    testsupport::http::SilentServer silent;
+    const std::string url = "http://" + silent.hostPort() + "/qiv/CDUT.txt";
+    auto done = std::async(std::launch::async, [&url] {
+        Nbc::CallerDeadlineScope deadline(1500);
+        std::vector<char> body;
+        return nbcHttpGet(url.c_str(), nullptr, body);
+    });
+    // Far below the HTTP layer's own limit (60 s).
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(done.get(), -1);
+    EXPECT_EQ(silent.connectionCount(), 1u);
 }
 
 TEST_F(NbcFunctionsTest, AnEncryptedKeyLoadsWithItsPhraseAndNeverPrompts) {
