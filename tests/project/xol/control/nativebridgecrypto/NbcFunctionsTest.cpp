@@ -11,6 +11,7 @@
 #include "tests/project/xol/control/nativebridgecrypto/LogCapture.h"
 #include "tests/support/http/LoopbackHttpServer.h"
 #include "tests/support/http/SilentServer.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 
@@ -125,6 +126,29 @@ TEST_F(NbcFunctionsTest, PrivateDecryptJoinsBlocksAndReportsItsCodes) {
     std::vector<unsigned char> cut(in.begin(), in.end() - 10);
     EXPECT_EQ(private_decrypt(cut, key.get(), out), -8);
     EXPECT_EQ(out, a);
+}
+
+// The plain text (a TLS private key) never goes back to the heap in pieces: the output does not grow block by
+// block, and the block buffer is cleared.
+TEST_F(NbcFunctionsTest, PrivateDecryptLeavesNoPlainTextInFreedMemory) {
+    pki::Key key = pki::pooledRsaKey(0);
+    static constexpr char kFirstBlock[] = "first-block-of-a-secret-key|";
+    std::vector<unsigned char> first, second(150, 'b'), third(150, 'c');
+    while (first.size() + sizeof kFirstBlock - 1 <= 150) first.insert(first.end(), kFirstBlock, kFirstBlock + sizeof kFirstBlock - 1);
+    std::vector<unsigned char> in;
+    for (const auto* plain : {&first, &second, &third}) {
+        std::vector<unsigned char> block = oaepEncrypt(key, *plain);
+        in.insert(in.end(), block.begin(), block.end());
+    }
+    std::vector<unsigned char> out;
+    size_t leftBehind = 0;
+    {
+        testsupport::memory::FreedMemoryWatch watch(std::string_view(kFirstBlock, sizeof kFirstBlock - 1));
+        ASSERT_EQ(private_decrypt(in, key.get(), out), 0);
+        leftBehind = watch.blocksWithSecret();
+    }
+    EXPECT_EQ(out.size(), first.size() + second.size() + third.size());
+    EXPECT_EQ(leftBehind, 0u);
 }
 
 TEST_F(NbcFunctionsTest, PublicEncryptWritesOneBlockPerKeySizeLessEleven) {
