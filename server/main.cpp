@@ -220,6 +220,8 @@ int main() {
     const bool cdutMaterial = !material->certificatePem.empty() && !material->keyPem.empty();
     wipe(material->keyPem);
     if (files.certificate.path().empty() || files.key.path().empty()) {
+        // The key file may hold the CDUT's key in the clear, and the exit below may skip every destructor.
+        files.removeAll();
         appLog(kLogError, "Cannot instantiate WSS certificate.\n");
         console.say("the TLS files cannot be written; stopped (-1)");
         return endProcess(-1);
@@ -256,6 +258,9 @@ int main() {
             server = LwsServer::create(handler, config, interfaceAddresses);
         files.removeAll();
     }
+    // The library needed the pass phrase only to load the key; the update keeps its own copy.
+    wipe(config.keyPassphrase);
+    wipe(passphrase);
     if (!server) {
         appLog(kLogError, "Libwebsocket initialization has failed!\n");
         console.say("no port of the list could be opened (or the TLS material was refused); stopped (-1)");

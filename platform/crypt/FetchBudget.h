@@ -20,7 +20,27 @@ struct FetchLimits {
 FetchLimits& fetchLimits();
 void resetFetchLimits();
 
-// Opens the deadline of one validation on this thread (nested scopes share the outermost one).
+// The deadline of the caller's own work on this thread (an update run that gives up on a call it made):
+// every fetch of the thread ends by it, inside a validation or not, and a validation that only gets the
+// validation lock after it does not run. Scopes nest; the innermost one is in force.
+class CallerDeadlineScope {
+public:
+    // `millisecondsLeft` from now; negative: no deadline of the caller's.
+    explicit CallerDeadlineScope(int64_t millisecondsLeft);
+    ~CallerDeadlineScope();
+    CallerDeadlineScope(const CallerDeadlineScope&) = delete;
+    CallerDeadlineScope& operator=(const CallerDeadlineScope&) = delete;
+
+private:
+    bool hadDeadline_;
+    int64_t previous_;
+};
+
+// The caller's deadline on this thread has passed.
+bool callerDeadlinePassed();
+
+// Opens the deadline of one validation on this thread (nested scopes share the outermost one); it ends no
+// later than the caller's deadline.
 class FetchBudgetScope {
 public:
     FetchBudgetScope();
@@ -30,8 +50,8 @@ public:
 };
 
 // Milliseconds the next fetch (or wait) may take: at most `perFetchMs` and what is left of the open
-// deadline; 0 once it has passed. -1 when no validation is open on this thread (the caller's own limits
-// apply). Read again before every blocking call.
+// deadline; 0 once it has passed. Outside a validation, what is left of the caller's deadline, or -1 without
+// one (the fetch's own limits apply). Read again before every blocking call.
 int64_t fetchTimeLeftMs(int64_t perFetchMs);
 
 // Keeps the first urisPerCertificate URIs.

@@ -23,14 +23,21 @@ std::string certStatusToText(const Meridane::Crypto::CertStatus& s) {
            "; Path Incomplete = " + v(s.pathIncomplete) + "; Path Invalid = " + v(s.pathInvalid) + ".";
 }
 
+// What is left of the limit for the bridge; -1 without a deadline. The call's fetches end by the deadline on
+// their own, so a call that callWithin gives up on does not go on long after it (nor keep the validation lock).
+long long millisecondsLeft(const UpdateLimit& limit) {
+    const int64_t left = limit.remaining();
+    return left == UpdateLimit::kUnbounded ? -1 : static_cast<long long>(left / 10'000);
+}
+
 }  // namespace
 
 int LinkedUpdateServices::decodeSetting(const std::string& name, std::string& value) {
     return nbridgeDecodeAndValidateSetting(name, value);
 }
 
-// The bridge's fetches take no time limit of their own: each runs on a thread that the update's limit
-// may leave behind, holding its own copies of what it reads and writes.
+// Each bridge call runs on a thread that a stop request may leave behind, holding its own copies of what it
+// reads and writes.
 int LinkedUpdateServices::httpGet(const std::string& url, std::vector<char>& body, const UpdateLimit& limit) {
     struct Fetch {
         std::string url;
@@ -39,8 +46,14 @@ int LinkedUpdateServices::httpGet(const std::string& url, std::vector<char>& bod
     };
     auto fetch = std::make_shared<Fetch>();
     fetch->url = url;
-    if (!callWithin(limit, [fetch] { fetch->rc = nbridgeHttpGet(fetch->url.c_str(), nullptr, fetch->body); }))
+    const long long left = millisecondsLeft(limit);
+    if (!callWithin(limit, [fetch, left] {
+            fetch->rc = left < 0 ? nbridgeHttpGet(fetch->url.c_str(), nullptr, fetch->body)
+                                 : nbridgeHttpGetWithin(fetch->url.c_str(), fetch->body, left);
+        }))
         return kOutOfTime;
+    // A download the deadline cut short failed for want of time, not for what the endpoint said.
+    if (fetch->rc != 0 && limit.remaining() == 0) return kOutOfTime;
     body = std::move(fetch->body);
     return fetch->rc;
 }
@@ -54,11 +67,15 @@ int LinkedUpdateServices::validateCertificate(int64_t time, const std::vector<un
     };
     auto validation = std::make_shared<Validation>();
     validation->der = der;
-    if (!callWithin(limit, [validation, time] {
-            validation->rc = nbridgeValidateCertByteBufferEx(time, toBuffer(validation->der), validation->status);
+    const long long left = millisecondsLeft(limit);
+    if (!callWithin(limit, [validation, time, left] {
+            const auto der = toBuffer(validation->der);
+            validation->rc = left < 0 ? nbridgeValidateCertByteBufferEx(time, der, validation->status)
+                                      : nbridgeValidateCertByteBufferWithin(time, der, validation->status, left);
         }))
         return kOutOfTime;
-    if (validation->rc != 0) return validation->rc;
+    // The bridge refuses to start a validation once the deadline has passed.
+    if (validation->rc != 0) return limit.remaining() == 0 ? kOutOfTime : validation->rc;
     overall = validation->status.getOverallStatus(0);
     statusText = certStatusToText(validation->status);
     return 0;

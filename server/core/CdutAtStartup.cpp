@@ -1,6 +1,7 @@
 #include "server/core/CdutAtStartup.h"
 
 #include "server/core/AppLog.h"
+#include "server/core/CdutTlsKey.h"
 #include "server/core/DataUpdate.h"
 #include "server/core/LogLevels.h"
 
@@ -20,18 +21,24 @@ std::optional<StartupTlsMaterial> obtainCdutAtStartup(const StartupUpdateRun& ru
     constexpr int kRetries = 12;
     auto stopping = [&] { return stopRequested && stopRequested(); };
     StartupTlsMaterial material;
+    // A run may have found the CDUT's key in the clear: nothing but the caller's copy keeps it.
+    auto stopped = [&] {
+        wipe(material.keyPem);
+        return std::nullopt;
+    };
     int flags = run(material);
-    if (stopping()) return std::nullopt;
+    if (stopping()) return stopped();
     if (!(flags & kNoValidCdut)) {
         logFound(flags, 1);
         return material;
     }
     appLog(kLogError, "Failed to find a valid CDUT at startup. Retrying...\n");
     for (int k = 1; k <= kRetries; ++k) {
-        if (!wait(5 * k) || stopping()) return std::nullopt;
+        if (!wait(5 * k) || stopping()) return stopped();
+        wipe(material.keyPem);
         material = StartupTlsMaterial{};
         flags = run(material);
-        if (stopping()) return std::nullopt;
+        if (stopping()) return stopped();
         if (!(flags & kNoValidCdut)) {
             logFound(flags, k + 1);
             return material;

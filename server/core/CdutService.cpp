@@ -3,8 +3,10 @@
 namespace Server {
 
 CdutService::CdutService(IUpdateServices& services, UpdateConfig config, std::string passPhrase,
-                         std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd)
-    : stopRequested_(std::move(stopRequested)),
+                         std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd,
+                         IUpdateClock* clock)
+    : clock_(clock ? *clock : systemClock_),
+      stopRequested_(std::move(stopRequested)),
       heartbeat_([this] { return clock_.steadyNow(); }),
       procedure_(services, std::move(config), clock_, std::move(passPhrase)),
       scheduler_(clock_, heartbeat_,
@@ -18,7 +20,7 @@ CdutService::CdutService(IUpdateServices& services, UpdateConfig config, std::st
                   std::move(onSchedulerEnd)}),
       handlerUpdate_(
           procedure_, clock_, [this](int64_t expiry) { scheduler_.sendSoftReset(expiry); }, kRequestPathUpdateBudget,
-          stopRequested_) {}
+          kRequestPathUpdateInterval, stopRequested_) {}
 
 CdutService::~CdutService() { stop(); }
 

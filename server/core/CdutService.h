@@ -18,13 +18,17 @@ namespace Server {
 constexpr int64_t kRequestPathUpdateBudget = 30LL * 10'000'000;
 constexpr int64_t kStartupUpdateBudget = 120LL * 10'000'000;
 constexpr int64_t kScheduledUpdateBudget = 10LL * 60 * 10'000'000;
+// The request handler's code-17 runs start at most this often (100 ns units).
+constexpr int64_t kRequestPathUpdateInterval = 5LL * 60 * 10'000'000;
 
 class CdutService {
 public:
     // `passPhrase`: the TLS key's pass phrase, already decrypted. `stopRequested`: the server is asked to
-    // stop (SIGINT, the stop event); it ends the request handler's and the start-up runs early.
+    // stop (SIGINT, the stop event); it ends the request handler's and the start-up runs early. `clock`: the
+    // system clock when null (tests let days pass at once).
     CdutService(IUpdateServices& services, UpdateConfig config, std::string passPhrase,
-                std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd);
+                std::function<bool()> stopRequested, std::function<void()> onSchedulerEnd,
+                IUpdateClock* clock = nullptr);
     ~CdutService();
 
     // Start-up's search for a CDUT with its retries; the TLS material found, or empty for the built-in one;
@@ -40,7 +44,8 @@ public:
     void stop();
 
 private:
-    SystemUpdateClock clock_;
+    SystemUpdateClock systemClock_;
+    IUpdateClock& clock_;
     std::function<bool()> stopRequested_;
     Heartbeat heartbeat_;
     DataUpdateProcedure procedure_;

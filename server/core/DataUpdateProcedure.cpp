@@ -78,6 +78,10 @@ DataUpdateProcedure::SignerVerdict DataUpdateProcedure::judgeSigner(const CdutPt
     int overall = 0;
     std::string statusText;
     int rc = services_.validateCertificate(nowSeconds(), der, overall, statusText, limit);
+    if (rc == kOutOfTime) {
+        appLog(kLogWarning, "The validation of the CDUT signer certificate ran out of time.\n");
+        return SignerVerdict::OutOfTime;
+    }
     if (rc != 0) {
         appLog(kLogDebug, "Error validating certificate. Error code: %d.\n", rc);
         return SignerVerdict::Undetermined;
@@ -141,22 +145,32 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
         }
         appLog(kLogDebug, "Downloading CDUT from [%s]...\n", url.c_str());
         std::vector<char> body;
-        if (services_.httpGet(url, body, limit) != 0 || body.empty()) {
+        const int rc = services_.httpGet(url, body, limit);
+        if (rc == kOutOfTime) {
+            appLog(kLogWarning, "The download of the CDUT from [%s] ran out of time.\n", url.c_str());
+            continue;
+        }
+        if (rc != 0 || body.empty()) {
             appLog(kLogInfo, "Failed to download CDUT from [%s].\n", url.c_str());
             continue;
         }
-        bool signerOk = false;
+        SignerVerdict signer = SignerVerdict::Invalid;
         try {
             out = std::make_shared<CDUT::CDUTObj>(std::string(body.begin(), body.end()));
             out->verify(nowSeconds());
-            signerOk = validateCdutSigner(out, limit);
+            signer = judgeSigner(out, limit);
         } catch (const std::exception& e) {
             out.reset();
             appLog(kLogInfo, "The CDUT, downloaded from [%s] is corrupted or its signature is invalid.\n", url.c_str());
             appLog(kLogInfo, "CDUT validation exception: [%s].\n", e.what());
             continue;
         }
-        if (!signerOk) {
+        if (signer == SignerVerdict::OutOfTime) {
+            appLog(kLogWarning, "The CDUT downloaded from [%s] could not be checked in time.\n", url.c_str());
+            out.reset();
+            continue;
+        }
+        if (signer != SignerVerdict::Valid) {
             appLog(kLogInfo, "CDUT downloaded from [%s] is signed with an invalid certificate.\n", url.c_str());
             out.reset();
             continue;
@@ -178,37 +192,50 @@ int DataUpdateProcedure::downloadCdut(const std::vector<std::string>& urls, Cdut
     return -1;
 }
 
-void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags, const RunOptions& options) {
-    TraceScope trace("LoadLatestCdut");
+DataUpdateProcedure::CdutPtr DataUpdateProcedure::loadHeldCdut(const std::string& folder, const RunOptions& options) {
     CdutPtr held = services_.heldCdut();
     dropStaleHeldCdut(held, options);
+    if (held || folder.empty()) return held;
+    bool readWithoutException = false;
+    try {
+        auto stored = std::make_shared<CDUT::CDUTObj>(readWhole(folder + "cdut.txt"));
+        stored->verify(nowSeconds());
+        const SignerVerdict signer = judgeSigner(stored, options.limit);
+        readWithoutException = true;
+        if (signer == SignerVerdict::OutOfTime) {
+            appLog(kLogWarning, "The CDUT from the local storage folder could not be checked in time.\n");
+        } else if (signer != SignerVerdict::Valid) {
+            appLog(kLogInfo, "CDUT from the local storage folder is signed with an invalid certificate.\n");
+        } else if (stored->iat() > clock_.wallNow()) {
+            appLog(kLogInfo, "CDUT from the local storage folder has an IAT in the future.\n");
+        } else {
+            held = stored;
+        }
+    } catch (const std::exception& e) {
+        held.reset();
+        appLog(kLogInfo, "Cannot load CDUT from the local storage folder. %s\n", e.what());
+    }
+    if (readWithoutException) services_.holdCdut(held);
+    return held;
+}
+
+std::string DataUpdateProcedure::storageFolder() {
     const std::string folder = dataFolder();
     if (folder.empty())
         appLog(kLogWarning, "Cannot locate CDUT local storage folder.\n");
     else
         appLog(kLogDebug, "CDUT local storage folder: [%s].\n", folder.c_str());
+    return folder;
+}
 
-    if (!held && !folder.empty()) {
-        bool readWithoutException = false;
-        try {
-            auto stored = std::make_shared<CDUT::CDUTObj>(readWhole(folder + "cdut.txt"));
-            stored->verify(nowSeconds());
-            const bool signerOk = validateCdutSigner(stored, options.limit);
-            readWithoutException = true;
-            if (!signerOk) {
-                appLog(kLogInfo, "CDUT from the local storage folder is signed with an invalid certificate.\n");
-            } else if (stored->iat() > clock_.wallNow()) {
-                appLog(kLogInfo, "CDUT from the local storage folder has an IAT in the future.\n");
-            } else {
-                held = stored;
-            }
-        } catch (const std::exception& e) {
-            held.reset();
-            appLog(kLogInfo, "Cannot load CDUT from the local storage folder. %s\n", e.what());
-        }
-        if (readWithoutException) services_.holdCdut(held);
-    }
+void DataUpdateProcedure::loadLatestCdut(CdutPtr& cdut, int& flags, const RunOptions& options) {
+    TraceScope trace("LoadLatestCdut");
+    const std::string folder = storageFolder();
+    chooseLatestCdut(cdut, loadHeldCdut(folder, options), folder, flags);
+}
 
+void DataUpdateProcedure::chooseLatestCdut(CdutPtr& cdut, const CdutPtr& held, const std::string& folder,
+                                           int& flags) {
     if (!cdut && !held) {
         appLog(kLogDebug,
                "A local valid CDUT is not available and the attempt to download a fresh CDUT has failed. The "
@@ -328,9 +355,15 @@ void DataUpdateProcedure::run(const std::string& currentCertificatePath, std::st
         return;
     }
     TraceScope trace("DataUpdateProcedure");
+    // The held or stored CDUT is judged first: downloads that use up the run's time must not leave it unjudged.
+    const std::string folder = storageFolder();
+    const CdutPtr held = loadHeldCdut(folder, options);
     CdutPtr cdut;
     downloadCdut(endpoints(), cdut, options.limit);
-    loadLatestCdut(cdut, flags, options);
+    {
+        TraceScope choose("LoadLatestCdut");
+        chooseLatestCdut(cdut, held, folder, flags);
+    }
     if (!cdut) {
         flags |= kNoValidCdut;
         appLog(kLogDebug, "Cannot find a valid CDUT. Exiting the function...\n");
@@ -360,6 +393,16 @@ UpdateResult DataUpdateProcedure::runDataUpdate(const RunOptions& options) {
 
 UpdateResult DataUpdate::run() {
     const int64_t started = clock_.steadyNow();
+    if (ranBefore_ && started - lastStart_ < interval_) {
+        appLog(kLogInfo,
+               "DataUpdateProcedure ran on the request path %lld s ago; it runs again there in %lld s at the "
+               "earliest. The request is answered with the CDUT in use.\n",
+               static_cast<long long>((started - lastStart_) / 10'000'000),
+               static_cast<long long>((interval_ - (started - lastStart_) + 9'999'999) / 10'000'000));
+        return {};
+    }
+    ranBefore_ = true;
+    lastStart_ = started;
     appLog(kLogDebug, "Running DataUpdateProcedure on the request path...\n");
     DataUpdateProcedure::RunOptions options;
     options.limit = UpdateLimit(clock_, budget_, stopRequested_);

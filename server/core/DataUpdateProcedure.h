@@ -58,13 +58,20 @@ public:
     std::string currentCertificatePath();
 
     int downloadCdut(const std::vector<std::string>& urls, CdutPtr& out, const UpdateLimit& limit = {});
+    // The held CDUT, or the stored one while none is held: both judged, the stored one handed to the bridge.
+    CdutPtr loadHeldCdut(const std::string& folder, const RunOptions& options = {});
+    // Keeps the newer of `cdut` (downloaded) and `held`; a newer download is handed to the bridge and stored.
+    void chooseLatestCdut(CdutPtr& cdut, const CdutPtr& held, const std::string& folder, int& flags);
+    // loadHeldCdut, then chooseLatestCdut.
     void loadLatestCdut(CdutPtr& cdut, int& flags, const RunOptions& options = {});
     bool validateCdutSigner(const CdutPtr& cdut, const UpdateLimit& limit = {});
     void refreshTlsArtifacts(const CDUT::TlsArtifacts& artifacts, const std::string& currentCertificatePath,
                              std::string& chainOut, std::string& keyOut, int& flags, int64_t& expiry);
 
 private:
-    enum class SignerVerdict { Valid, Invalid, Undetermined };
+    enum class SignerVerdict { Valid, Invalid, Undetermined, OutOfTime };
+    // The data folder, logged.
+    std::string storageFolder();
     SignerVerdict judgeSigner(const CdutPtr& cdut, const UpdateLimit& limit);
     // Drops a held CDUT that has expired or whose signer no longer holds; true when it was dropped.
     bool dropStaleHeldCdut(CdutPtr& held, const RunOptions& options);
@@ -77,17 +84,22 @@ private:
     std::mutex runMutex_;
 };
 
-// The request handler's and the scheduler's view of the procedure and the scheduler.
+// The request handler's view of the procedure and the scheduler. A page can ask for a run with every request
+// (a token signer nobody trusts), and the run holds the service thread: runs are spaced out, and a request in
+// between is answered with what the last run left in the bridge.
 class DataUpdate : public IDataUpdate {
 public:
-    // Each run gets `budget` (100 ns units) for everything and ends early once `stopRequested` says so.
+    // Each run gets `budget` (100 ns units) for everything and ends early once `stopRequested` says so; a run
+    // starts at most once per `interval` (100 ns units).
     DataUpdate(DataUpdateProcedure& procedure, IUpdateClock& clock, std::function<void(int64_t)> softReset,
-               int64_t budget, std::function<bool()> stopRequested)
+               int64_t budget, int64_t interval, std::function<bool()> stopRequested)
         : procedure_(procedure),
           clock_(clock),
           softReset_(std::move(softReset)),
           budget_(budget),
+          interval_(interval),
           stopRequested_(std::move(stopRequested)) {}
+    // A run, or nothing (no flags) while the last run is less than the interval ago.
     UpdateResult run() override;
     void softReset(int64_t expiry) override { softReset_(expiry); }
 
@@ -96,7 +108,10 @@ private:
     IUpdateClock& clock_;
     std::function<void(int64_t)> softReset_;
     int64_t budget_;
+    int64_t interval_;
     std::function<bool()> stopRequested_;
+    bool ranBefore_ = false;
+    int64_t lastStart_ = 0;   // steady
 };
 
 }  // namespace Server

@@ -1,5 +1,6 @@
 #include "server/core/TlsPassphrase.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -74,7 +75,9 @@ bool decryptKeyPassphrase(std::string& text, const KdfSecret& secret) {
         appLog(kLogError, "Could not decrypt vurar security password\n");
         return false;
     }
-    text.assign(plain.begin(), plain.end());
+    // Straight into the text's own buffer (an assignment from iterators builds a temporary copy first).
+    text.assign(reinterpret_cast<const char*>(plain.data()), plain.size());
+    OPENSSL_cleanse(plain.data(), plain.size());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/core/AppLog.h"
+#include "server/core/CdutTlsKey.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/ReplySender.h"
@@ -286,6 +287,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         info.user = impl.get();
         impl->context = lws_create_context(&info);
         if (impl->context) {
+            wipe(impl->passphrase);   // the key is loaded: the library never asks for it again
             impl->tick.context = impl->context;
             lws_sul_schedule(impl->context, 0, &impl->tick.sul, Impl::onTick, kTickMicroseconds);
             std::unique_ptr<LwsServer> server(new LwsServer(std::move(impl)));
@@ -293,6 +295,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
             return server;
         }
     }
+    wipe(impl->passphrase);
     return nullptr;
 }
 

@@ -16,7 +16,7 @@ struct LwsServerConfig {
     std::string certificatePath;
     std::string keyPath;
     std::string caPath;
-    std::string keyPassphrase;   // must outlive the server: the library keeps a pointer to it
+    std::string keyPassphrase;   // read only while the context is made; wipe it once create() returned
     std::vector<int> ports;
 };
 

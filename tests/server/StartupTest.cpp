@@ -7,6 +7,7 @@
 #include "server/core/LogWriter.h"
 #include "server/core/PeerFilter.h"
 #include "server/core/StartupSettings.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 
 using namespace Server;
 
@@ -115,6 +116,28 @@ TEST(CdutAtStartup, RetriesWithGrowingWaitsThenFallsBack) {
     EXPECT_EQ(waits, (std::vector<int>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60}));
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->certificatePem.empty());
+}
+
+// A stop that arrives once a run has found the material: the plain TLS key it brought is wiped, not only
+// dropped.
+TEST(CdutAtStartup, AStopAfterTheMaterialWasFoundWipesThePlainKey) {
+    static constexpr char kKey[] = "-----BEGIN PRIVATE KEY-----\nplain key of the CDUT\n-----END PRIVATE KEY-----\n";
+    bool stop = false;
+    size_t leftBehind = 0;
+    {
+        testsupport::memory::FreedMemoryWatch watch(kKey);
+        auto m = obtainCdutAtStartup(
+            [&](StartupTlsMaterial& mat) {
+                mat.certificatePem = "C";
+                mat.keyPem = kKey;
+                stop = true;
+                return kStartupRun;
+            },
+            [](int) { return true; }, [&] { return stop; });
+        EXPECT_FALSE(m.has_value());
+        leftBehind = watch.blocksWithSecret();
+    }
+    EXPECT_EQ(leftBehind, 0u);
 }
 
 // Asked to stop while looking for a CDUT: the server must not go on to serve with the built-in material.

@@ -15,6 +15,7 @@
 #include "server/core/TlsFiles.h"
 #include "server/core/TlsPassphrase.h"
 #include "material/BuiltinMaterial.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 
 namespace fs = std::filesystem;
 using namespace Server;
@@ -33,6 +34,21 @@ using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 X509Ptr certificate(std::string_view pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     return X509Ptr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+}
+
+// The clear pass phrase is handed over, and no working copy of it goes back to the heap.
+TEST(BuiltinMaterial, DecryptingThePassPhraseLeavesNoCopyInFreedMemory) {
+    std::string phrase(Meridane::Material::encryptedPassphrase());
+    ASSERT_TRUE(decryptKeyPassphrase(phrase));
+    std::string again(Meridane::Material::encryptedPassphrase());
+    size_t leftBehind = 0;
+    {
+        testsupport::memory::FreedMemoryWatch watch(phrase);
+        ASSERT_TRUE(decryptKeyPassphrase(again));
+        leftBehind = watch.blocksWithSecret();
+    }
+    EXPECT_EQ(again, phrase);
+    EXPECT_EQ(leftBehind, 0u);
 }
 
 TEST(BuiltinMaterial, ThePassPhraseDecryptsTheKeyThatMatchesTheChainedCertificate) {

@@ -31,7 +31,13 @@ printf '%s' "$(rand_alnum 16)" > kdf-salt.txt
 printf '%s' "$(rand_digits 16)" > kdf-iv.txt
 
 ext=$(mktemp)
-trap 'rm -f "$ext"' EXIT
+ca_db=
+# On every exit, a failed one too: the localhost CA's key must never outlive this script.
+cleanup() {
+  rm -f "$ext" localhost-ca.key
+  if [ -n "$ca_db" ]; then rm -rf "$ca_db"; fi
+}
+trap cleanup EXIT
 cat > "$ext" <<'EXT'
 [ca]
 basicConstraints=critical,CA:TRUE
@@ -95,7 +101,6 @@ mv trusted-server.pem trusted.pem
 # The maker CA's CRL (lists nothing), named by the CDUT signer's distribution point so that its revocation
 # status can be judged without a network.
 ca_db=$(mktemp -d)
-trap 'rm -f "$ext"; rm -rf "$ca_db"' EXIT
 touch "$ca_db/index.txt"
 echo 01 > "$ca_db/crlnumber"
 printf '[ca]\ndefault_ca=d\n[d]\ndatabase=%s/index.txt\ncrlnumber=%s/crlnumber\ndefault_md=sha256\ndefault_crl_days=825\n' \

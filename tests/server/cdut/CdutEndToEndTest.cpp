@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,9 +20,13 @@
 #include "platform/session/NamedEvent.h"
 #include "platform/session/ProcessUser.h"
 #include "tests/support/cdut/CdutToken.h"
+#include "tests/support/ceremony/PageClient.h"
+#include "tests/support/ceremony/RegistryValues.h"
 #include "tests/support/cdut/DefaultSetup.h"
 #include "tests/support/cdut/SignedSetting.h"
 #include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/http/SilentServer.h"
+#include "tests/support/ledrane/LedraneCeremony.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 #include "tests/support/server/PrivateMachine.h"
@@ -208,6 +213,67 @@ TEST_F(CdutServer, TheStopEventDuringTheStartupRetriesStopsTheServerInsteadOfSta
     event->set();
     EXPECT_EQ(waitForExit(), 3) << excerpt();   // a refusal: the unit leaves it down
     EXPECT_EQ(log().find("Listening on port"), std::string::npos) << excerpt();
+}
+
+// Endpoints that accept and never answer use up the start-up run's time (four of them, 30 s each for the
+// HTTP layer, make its 120 s); the stored CDUT was judged before them and is used, not refused for want of time.
+TEST_F(CdutServer, AValidStoredCdutIsUsedAtStartWhenTheEndpointsNeverAnswer) {
+    trustMakerCa();
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken();
+    http::SilentServer silent(300s);
+    const std::string base = "http://" + silent.hostPort() + "/qiv/";
+    useEndpoints(base + "a;" + base + "b;" + base + "c;" + base + "d");
+    start();
+    std::string why;
+    // The run's limit and a margin; a refused stored CDUT would mean retries for far longer.
+    const int port = process.waitForPort(&why, 240s);
+    ASSERT_NE(port, 0) << why << excerpt();
+    EXPECT_EQ(servedCertificate(port, {testPki.root.cert}), pki::certDer(tls.cert.get())) << excerpt();
+    EXPECT_NE(log().find("Using the valid CDUT of the local storage folder (attempt 1)."), std::string::npos)
+        << excerpt();
+    EXPECT_EQ(log().find("signed with an invalid certificate"), std::string::npos) << excerpt();
+    EXPECT_GE(silent.connectionCount(), 4u);
+    process.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
+}
+
+// A page that keeps sending tokens of a signer nobody trusts asks each time for a newer CDUT, from an endpoint
+// that by then accepts and never answers within a run's time. Only the first request waits for a run; the
+// next ones, on that page or another, are answered at once with what the bridge holds.
+TEST_F(CdutServer, UntrustedTokenSignersStartTheUpdateOnlyOnceInAWhile) {
+    trustMakerCa();
+    ASSERT_TRUE(ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE, "Meridane Halvern\\Authentication",
+                                          "AuthenticateServer", "1"));
+    fs::create_directories(dataFolder);
+    std::ofstream(dataFolder / "cdut.txt", std::ios::binary) << cdutToken();
+    http::LoopbackHttpServer endpoint({false, "", "", 300s});
+    endpoint.route("/qiv/CDUT.txt", http::HttpResponse::status_(404));
+    useEndpoints(endpoint.url("/qiv/CDUT.txt"));
+    start();
+    const int port = waitForPort();
+    ASSERT_NE(port, 0) << excerpt();
+    endpoint.setKnobs({std::chrono::milliseconds(280'000)});
+    Ledrane::SigningKey untrusted;
+    Ledrane::Ceremony product(untrusted, {});
+    std::string error;
+    auto page = ceremony::PageClient::connect(port, &error, 120);
+    ASSERT_TRUE(page) << error;
+    const ceremony::Reply first = page->sendParams(product.approvalXml(1));
+    EXPECT_EQ(first.type + " " + first.errCode, "ERROR 17") << excerpt();
+    EXPECT_NE(log().find("Running DataUpdateProcedure on the request path"), std::string::npos) << excerpt();
+    auto other = ceremony::PageClient::connect(port, &error, 120);
+    ASSERT_TRUE(other) << error;
+    auto next = std::async(std::launch::async, [&] {
+        const ceremony::Reply second = other->sendParams(product.approvalXml(1));
+        const ceremony::Reply third = page->sendParams(product.approvalXml(1));
+        return second.type + " " + second.errCode + ", " + third.type + " " + third.errCode;
+    });
+    // A run may take 30 s: two more runs would take a minute.
+    ASSERT_EQ(next.wait_for(45s), std::future_status::ready) << excerpt();
+    EXPECT_EQ(next.get(), "ERROR 17, ERROR 17") << excerpt();
+    process.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << excerpt();
 }
 
 // The endpoint answers only after the HTTP layer's own time limit: SIGINT must not wait for it.

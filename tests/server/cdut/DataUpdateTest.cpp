@@ -10,8 +10,11 @@
 
 #include "project/xol/control/nativebridgecrypto/CdutObj.h"
 #include "project/xol/control/nativebridgecrypto/JsonWebToken.h"
+#include "server/core/AppLog.h"
 #include "server/core/CertificateNames.h"
 #include "server/core/DataUpdateProcedure.h"
+#include "server/core/LogLevels.h"
+#include "server/core/LogWriter.h"
 #include "tests/server/cdut/FakeUpdateServices.h"
 #include "tests/support/cdut/CdutToken.h"
 #include "tests/support/pki/CertBuilder.h"
@@ -195,6 +198,25 @@ TEST_F(DataUpdateTest, BudgetStopsFurtherEndpoints) {
     EXPECT_EQ(services.fetched, (std::vector<std::string>{"https://a/"}));
 }
 
+// Downloads that use up the run's time (two endpoints that answer nothing within the HTTP layer's own limit)
+// come after the stored CDUT's check, which therefore still has its time.
+TEST_F(DataUpdateTest, SilentEndpointsLeaveTheStoredCdutItsCheck) {
+    store(token(100));
+    services.routes["https://a/"] = std::nullopt;
+    services.routes["https://b/"] = std::nullopt;
+    services.duringFetch = [this] { clock.steady += 61 * kTicks; };
+    std::string chain, key;
+    int flags = kStartupRun;
+    int64_t expiry = 0;
+    UpdateRunOptions options;
+    options.limit = UpdateLimit(clock, 120 * kTicks, {});
+    procedure->run("", chain, key, flags, expiry, options);
+    EXPECT_EQ(flags, kStartupRun);
+    ASSERT_TRUE(services.held);
+    EXPECT_EQ(services.held->token(), token(100));
+    EXPECT_EQ(services.fetched, (std::vector<std::string>{"https://a/", "https://b/"}));
+}
+
 // A download or signer validation that does not come back: the run's deadline or a stop request ends it while
 // the call still hangs, and later endpoints are not tried.
 class StalledCall : public DataUpdateTest {
@@ -253,6 +275,26 @@ TEST_F(StalledCall, TheDeadlineEndsTheSignerValidation) {
     EXPECT_EQ(procedure->downloadCdut(procedure->endpoints(), out, UpdateLimit(clock, 30 * kTicks, {})), -1);
     EXPECT_FALSE(callReturned);
     EXPECT_FALSE(out);
+}
+
+TEST_F(StalledCall, AStoredCdutWhoseCheckRunsOutOfTimeIsNotCalledBadlySigned) {
+    std::vector<std::string> lines;
+    logWriter().setOutput([&lines](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(31);
+    store(token(100));
+    services.settings["QIV_CDUT_URLS"] = "";
+    services.duringValidation = stall([this] { clock.steady += 31 * kTicks; });
+    UpdateRunOptions options;
+    options.limit = UpdateLimit(clock, 30 * kTicks, {});
+    UpdateResult r = procedure->runDataUpdate(options);
+    logWriter().setOutput({});
+    setLogMask(kLogError);
+    EXPECT_EQ(r.flags, kNoValidCdut);
+    std::string all;
+    for (const auto& l : lines) all += l;
+    EXPECT_NE(all.find("The validation of the CDUT signer certificate ran out of time."), std::string::npos) << all;
+    EXPECT_NE(all.find("The CDUT from the local storage folder could not be checked in time."), std::string::npos);
+    EXPECT_EQ(all.find("signed with an invalid certificate"), std::string::npos);
 }
 
 TEST(SignerUsage, NeedsTheExtendedKeyUsageExtensionWithTlsServer) {
@@ -478,6 +520,38 @@ TEST_F(TlsRefresh, UnreadableCurrentCertificateIsCriticalOutsideStartup) {
     UpdateResult r = procedure->runDataUpdate();
     EXPECT_EQ(r.flags, kCdutAdopted | kCriticalError);
 }
+
+// The request handler's runs are spaced out: one that comes sooner than the interval after the last one's
+// start does nothing and reports nothing new.
+struct SpacingCase {
+    const char* name;
+    int64_t after;   // steady ticks after the first run started
+    bool runs;
+};
+
+class RequestPathSpacing : public DataUpdateTest, public testing::WithParamInterface<SpacingCase> {};
+
+TEST_P(RequestPathSpacing, RunsAtMostOncePerInterval) {
+    constexpr int64_t kInterval = 300 * kTicks;
+    int softResets = 0;
+    DataUpdate update(*procedure, clock, [&softResets](int64_t) { ++softResets; }, 30 * kTicks, kInterval, {});
+    services.routes["https://a/"] = token(50);
+    clock.steady = 1000 * kTicks;
+    EXPECT_EQ(update.run().flags, kCdutAdopted);
+    services.routes["https://a/"] = token(10);   // newer again
+    clock.steady += GetParam().after;
+    UpdateResult second = update.run();
+    EXPECT_EQ(second.flags, GetParam().runs ? kCdutAdopted : 0);
+    EXPECT_EQ(services.fetched.size(), GetParam().runs ? 2u : 1u);
+    EXPECT_EQ(services.held->token(), GetParam().runs ? token(10) : token(50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, RequestPathSpacing,
+                         testing::Values(SpacingCase{"AtOnce", 0, false},
+                                         SpacingCase{"JustBefore", 300 * kTicks - 1, false},
+                                         SpacingCase{"AtTheInterval", 300 * kTicks, true},
+                                         SpacingCase{"FarPast", 86400 * kTicks, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataUpdateTest, SecondConcurrentRunReturnsAtOnce) {
     std::promise<void> entered, release;

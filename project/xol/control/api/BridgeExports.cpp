@@ -18,6 +18,7 @@
 #include "project/xol/control/bridgestate/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
@@ -199,6 +200,17 @@ int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& 
 
 int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
                                     Meridane::Crypto::CertStatus& status) {
+    return nbcValidateCertEx(der, status, time);
+}
+
+int nbridgeHttpGetWithin(const char* url, std::vector<char>& body, long long millisecondsLeft) {
+    Nbc::CallerDeadlineScope deadline(millisecondsLeft < 0 ? 0 : millisecondsLeft);
+    return nbcHttpGet(url, nullptr, body);
+}
+
+int nbridgeValidateCertByteBufferWithin(long long time, const Meridane::Util::ByteBuffer& der,
+                                        Meridane::Crypto::CertStatus& status, long long millisecondsLeft) {
+    Nbc::CallerDeadlineScope deadline(millisecondsLeft < 0 ? 0 : millisecondsLeft);
     return nbcValidateCertEx(der, status, time);
 }
 

@@ -65,6 +65,12 @@ LUMO_BRIDGE_EXPORT int nbridgeDecodeAndValidateSetting(const std::string& name, 
 LUMO_BRIDGE_EXPORT int nbridgeHttpGet(const char* const url, const char* extra, std::vector<char>& body);
 LUMO_BRIDGE_EXPORT int nbridgeValidateCertByteBufferEx(long long time, const Meridane::Util::ByteBuffer& der,
                                                        Meridane::Crypto::CertStatus& status);
+// nbridgeHttpGet and nbridgeValidateCertByteBufferEx for a caller that waits only `millisecondsLeft` from now:
+// every fetch of the call ends by then, and a validation that gets the validation lock only later does not run.
+LUMO_BRIDGE_EXPORT int nbridgeHttpGetWithin(const char* url, std::vector<char>& body, long long millisecondsLeft);
+LUMO_BRIDGE_EXPORT int nbridgeValidateCertByteBufferWithin(long long time, const Meridane::Util::ByteBuffer& der,
+                                                           Meridane::Crypto::CertStatus& status,
+                                                           long long millisecondsLeft);
 LUMO_BRIDGE_EXPORT int nbridgePrivateDecrypt(const char* pemKey, const char* passPhrase, const unsigned char* data,
                                              unsigned int length, std::vector<unsigned char>& plain);
 LUMO_BRIDGE_EXPORT void End_Session(CControl*& control);

@@ -114,6 +114,12 @@ int nbcValidateCertEx(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::C
     using namespace Nbc;
     NbcTraceScope trace("nbcValidateCertEx");
     std::lock_guard lock(certificateValidationLock());
+    // A caller that gave up while this call waited for the lock no longer wants the answer.
+    if (callerDeadlinePassed()) {
+        NBC_LOG(kLogWarning, "Certificate validation not started: the caller's time ran out.\n");
+        status = Meridane::Crypto::CertStatus();
+        return -1;
+    }
     FetchBudgetScope budget;
     int code = -1;
     try {

@@ -18,11 +18,15 @@ using FetchLimits = platform::crypt::FetchLimits;
 using platform::crypt::fetchLimits;
 using platform::crypt::resetFetchLimits;
 
-// Opens the deadline of one validation on this thread (nested scopes share the outermost one).
+// Opens the deadline of one validation on this thread (nested scopes share the outermost one); it ends no
+// later than the caller's deadline (CallerDeadlineScope).
 using FetchBudgetScope = platform::crypt::FetchBudgetScope;
+using CallerDeadlineScope = platform::crypt::CallerDeadlineScope;
+using platform::crypt::callerDeadlinePassed;
 
 // Milliseconds the next fetch may take: at most perFetchMs and what is left of the open deadline; 0 once it
-// has passed. -1 when no validation is open on this thread (the caller's own limits apply).
+// has passed. Outside a validation, what is left of the caller's deadline, or -1 without one (the fetch's own
+// limits apply).
 int64_t fetchTimeLeftMs();
 
 // Keeps the first urisPerCertificate URIs.

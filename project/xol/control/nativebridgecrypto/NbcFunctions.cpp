@@ -96,6 +96,8 @@ int private_decrypt(const std::vector<unsigned char>& in, EVP_PKEY* key, std::ve
         return -6;
     }
     const size_t blockSize = static_cast<size_t>(EVP_PKEY_get_size(key));
+    // Room for every block at once: a vector that grew would give pieces of the plain text back to the heap.
+    out.reserve((in.size() + blockSize - 1) / blockSize * blockSize);
     std::vector<unsigned char> plain(blockSize);
     for (size_t at = 0; at < in.size(); at += blockSize) {
         size_t n = std::min(blockSize, in.size() - at);

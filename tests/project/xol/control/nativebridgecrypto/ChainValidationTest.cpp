@@ -378,6 +378,31 @@ TEST_F(FetchBounds, ACacheLockHeldElsewhereIsWaitedForOnlyWithinTheDeadline) {
     EXPECT_TRUE(log.containsText("flock failed. Error is: "));
 }
 
+// A caller that waits only so long (an update run) hands its deadline on: the fetches end by it, and a
+// validation that would only start after it does not run.
+TEST_F(FetchBounds, TheCallersDeadlineEndsTheFetchesAndAValidationPastItDoesNotRun) {
+    trustHierarchy();
+    testsupport::http::SilentServer silent;
+    const std::string http = "http://" + silent.hostPort();
+    pki::CertSpec spec = testPki->leafSpec("Hanging Sources", {0x76});
+    spec.authorityInfoAccess = "OCSP;URI:" + http + "/ocsp";
+    spec.crlDistributionPoints = "URI:" + http + "/a.crl,URI:" + http + "/b.crl";
+    pki::Entity hanging = testPki->issue(spec, pki::pooledRsaKey(15));
+    auto done = std::async(std::launch::async, [&] {
+        Nbc::CallerDeadlineScope deadline(1500);
+        CertStatus status;
+        return nbcValidateCertEx(derOf(hanging.cert), status, -1);
+    });
+    // Far below the validation's own time for its fetches (20 s).
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(12)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_GE(silent.connectionCount(), 1u);
+
+    Nbc::CallerDeadlineScope spent(0);
+    CertStatus status;
+    EXPECT_EQ(nbcValidateCertEx(derOf(testPki->user.cert), status, -1), -1);
+}
+
 TEST_F(FetchBounds, OnlyTheFirstUrisOfACertificateAreTried) {
     trustHierarchy();
     server.route(pki::TestPki::kOcspPath, HttpResponse::status_(503));

@@ -4,10 +4,14 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <future>
 
+#include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "tests/project/xol/control/nativebridgecrypto/LogCapture.h"
 #include "tests/support/http/LoopbackHttpServer.h"
+#include "tests/support/http/SilentServer.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 
@@ -63,6 +67,21 @@ TEST_F(NbcFunctionsTest, HttpGetGivesTheBodyOfA2xxAnswerOnly) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
+// A caller's deadline bounds a download outside any validation too (the CDUT's, for an update run).
+TEST_F(NbcFunctionsTest, HttpGetEndsByTheCallersDeadline) {
+    testsupport::http::SilentServer silent;
+    const std::string url = "http://" + silent.hostPort() + "/qiv/CDUT.txt";
+    auto done = std::async(std::launch::async, [&url] {
+        Nbc::CallerDeadlineScope deadline(1500);
+        std::vector<char> body;
+        return nbcHttpGet(url.c_str(), nullptr, body);
+    });
+    // Far below the HTTP layer's own limit (60 s).
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(done.get(), -1);
+    EXPECT_EQ(silent.connectionCount(), 1u);
+}
+
 TEST_F(NbcFunctionsTest, AnEncryptedKeyLoadsWithItsPhraseAndNeverPrompts) {
     pki::Key key = pki::pooledRsaKey(0);
     std::string pem = encryptedPem(key, "secret phrase");
@@ -107,6 +126,29 @@ TEST_F(NbcFunctionsTest, PrivateDecryptJoinsBlocksAndReportsItsCodes) {
     std::vector<unsigned char> cut(in.begin(), in.end() - 10);
     EXPECT_EQ(private_decrypt(cut, key.get(), out), -8);
     EXPECT_EQ(out, a);
+}
+
+// The plain text (a TLS private key) never goes back to the heap in pieces: the output does not grow block by
+// block, and the block buffer is cleared.
+TEST_F(NbcFunctionsTest, PrivateDecryptLeavesNoPlainTextInFreedMemory) {
+    pki::Key key = pki::pooledRsaKey(0);
+    static constexpr char kFirstBlock[] = "first-block-of-a-secret-key|";
+    std::vector<unsigned char> first, second(150, 'b'), third(150, 'c');
+    while (first.size() + sizeof kFirstBlock - 1 <= 150) first.insert(first.end(), kFirstBlock, kFirstBlock + sizeof kFirstBlock - 1);
+    std::vector<unsigned char> in;
+    for (const auto* plain : {&first, &second, &third}) {
+        std::vector<unsigned char> block = oaepEncrypt(key, *plain);
+        in.insert(in.end(), block.begin(), block.end());
+    }
+    std::vector<unsigned char> out;
+    size_t leftBehind = 0;
+    {
+        testsupport::memory::FreedMemoryWatch watch(std::string_view(kFirstBlock, sizeof kFirstBlock - 1));
+        ASSERT_EQ(private_decrypt(in, key.get(), out), 0);
+        leftBehind = watch.blocksWithSecret();
+    }
+    EXPECT_EQ(out.size(), first.size() + second.size() + third.size());
+    EXPECT_EQ(leftBehind, 0u);
 }
 
 TEST_F(NbcFunctionsTest, PublicEncryptWritesOneBlockPerKeySizeLessEleven) {
