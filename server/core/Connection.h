@@ -16,6 +16,13 @@ struct Connection {
     std::vector<std::string> receivedHashes;
     // Number of approvals of the current ceremony (hash-calculation requests sent).
     size_t expectedHashes = 0;
+
+    // The ceremony on this connection ends, or the next one starts: its pending hash tokens go. The bridge
+    // ends its side at the same requests ("params", a new or failed "certName", the finish, the close).
+    void endCeremony() {
+        receivedHashes.clear();
+        expectedHashes = 0;
+    }
 };
 
 }  // namespace Server

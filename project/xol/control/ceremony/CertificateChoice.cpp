@@ -51,6 +51,14 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
         err = catalogText(code);
         return false;
     }
+    // PEM files were on offer but none was adopted: nothing the page was offered can be chosen (and a
+    // store certificate was never offered).
+    if (control.pemFilesListed && !record.pemFilesSigning) {
+        coreLogLine(1, "No PEM-files certificate is on offer to choose.\n");
+        code = kResultCertificateNotFound;
+        err = catalogText(code);
+        return false;
+    }
     try {
         if (!record.pemFilesSigning) {
             int notFound = 0;
@@ -63,7 +71,7 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
         // The PEM-files certificate is checked here as a stored one is: it may have expired or been revoked
         // since it was listed.
         Meridane::Crypto::CertStatus status;
-        if (ceremonyServices().validateCertificate(record.certificate, status) != 0) {
+        if (freshValidation(record.certificate, status) != 0) {
             coreLogLine(1, "Error validating certificate.\n");
             err = catalogText(kResultInvalidCertificate);
             code = kResultInvalidCertificate;
@@ -124,6 +132,7 @@ bool buildCalculateHashRequest(CControl& control, const std::string& issuer, con
     control.signingCertificate = record;
     control.sessionRecords = sessionRecords;
     control.dataHashes = dataHashes;
+    control.answeredRecords.assign(control.sessionRecords.size(), false);
     control.recordsCertificate = record.certificate;
     if (!ok) outTokens.clear();
     return ok;
