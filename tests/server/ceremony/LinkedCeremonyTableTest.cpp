@@ -273,4 +273,27 @@ TEST_F(LinkedCeremony, PemFilesWithNothingToOfferRefusesTheChoice) {
     EXPECT_EQ(request(inTokenRequest(foreignHashToken)), "ERROR:9");
 }
 
+// A listed certificate whose details cannot be read, over the real exports: the listing leaves it out, the
+// page is offered the others and may choose among them.
+TEST_F(LinkedCeremony, ACertificateWhoseDetailsCannotBeReadIsNotOffered) {
+    namespace SC = Korvath::SigCtrl;
+    const auto store = SC::ceremonyServices().listCertificates;
+    SC::ceremonyServices().listCertificates = [store](std::vector<std::string>& certs) {
+        const int r = store(certs);
+        certs.insert(certs.begin(), base64Of("not a certificate"));
+        return r;
+    };
+    const size_t before = sink.messages().size();
+    ASSERT_EQ(request(paramsRequest()), "CERT_LIST");
+    rapidjson::Document reply;
+    reply.Parse(sink.messages()[before].c_str());
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("certList") && reply["certList"].IsArray());
+    ASSERT_EQ(reply["certList"].Size(), 1u);
+    EXPECT_EQ(std::string(reply["certList"][0]["sn"].GetString()),
+              testsupport::ceremony::serialText(ceremonytest::testPki().user.cert.get()));
+    EXPECT_EQ(choose(), "INFO OUT_TOKEN OUT_TOKEN");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[1])), "SIGNED_TOKEN");
+}
+
 }  // namespace
