@@ -13,7 +13,7 @@
 #include "platform/registry/HiveCache.h"
 #include "project/xol/control/bridgestate/CdutHolder.h"
 #include "project/xol/control/bridgestate/FormattingWrapper.h"
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/bridgestate/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"

@@ -123,13 +123,16 @@ bool buildCalculateHashRequest(CControl& control, const std::string& issuer, con
                                std::vector<std::string>& outTokens, std::string& err, int& code,
                                std::vector<int>& subCodes) {
     control.receivedHashCount = 0;
-    SigningCertificateRecord record;
-    if (control.signingCertificate.pemFilesSigning) record = control.signingCertificate;
+    // The adopted PEM-files record is used where it is, so its key is never copied; a stored certificate
+    // is looked up into a fresh record.
+    SigningCertificateRecord fresh;
+    const bool pemFiles = control.signingCertificate.pemFilesSigning;
+    SigningCertificateRecord& record = pemFiles ? control.signingCertificate : fresh;
     std::vector<ByteBuffer> sessionRecords, dataHashes;
     outTokens.clear();
     const bool ok = calculateHashRequest(control, issuer, serialNumber, control.protocol, record, sessionRecords,
                                          dataHashes, outTokens, err, code, subCodes);
-    control.signingCertificate = record;
+    if (!pemFiles) control.signingCertificate = fresh;
     control.sessionRecords = sessionRecords;
     control.dataHashes = dataHashes;
     control.answeredRecords.assign(control.sessionRecords.size(), false);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include "common/lib/util/Base64.h"
+#include "platform/base/Module.h"
 #include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
@@ -97,13 +97,11 @@ int64_t secondsNow() {
 // Kept answers are young enough, and not from a clock that has since gone back.
 bool young(int64_t madeAt, int64_t now) { return now >= madeAt && now - madeAt <= kCeremonyCacheMaxAgeSeconds; }
 
+// The running executable's folder with its final separator; empty when it cannot be told.
 std::string executableFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    const std::string full(path, static_cast<size_t>(n));
-    const size_t slash = full.find_last_of('/');
-    return slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    const std::string folder = platform::executableDir();
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
 }
 
 CeremonyServices defaults() {
