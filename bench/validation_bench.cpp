@@ -8,7 +8,7 @@
 
 #include "bench/support/BenchReport.h"
 #include "bench/support/CryptoFloor.h"
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "tests/support/ceremony/CeremonyPki.h"
 #include "tests/support/ceremony/UserStore.h"

@@ -19,6 +19,13 @@ struct Connection {
     size_t expectedHashes = 0;
     // The error lines this connection's requests may still cause.
     PageErrorLog pageErrors;
+
+    // The ceremony on this connection ends, or the next one starts: its pending hash tokens go. The bridge
+    // ends its side at the same requests ("params", a new or failed "certName", the finish, the close).
+    void endCeremony() {
+        receivedHashes.clear();
+        expectedHashes = 0;
+    }
 };
 
 }  // namespace Server

@@ -43,8 +43,7 @@ int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
     if (c.control) bridge_.destroyControl(c.control);
     c.control = bridge_.createControl();
     c.assembler.clear();
-    c.receivedHashes.clear();
-    c.expectedHashes = 0;
+    c.endCeremony();
     if (state_.editionText == "Unknown") {
         sendError(out, "Meridane Halvern installation is corrupted.", 8, kServerModule);
         return -1;
@@ -116,6 +115,8 @@ int ProtocolHandler::onParams(Connection& c, IReplySink& out, const rapidjson::V
     }
     std::string err;
     int code = 0;
+    // A new ceremony: the tokens of one still pending are no longer counted.
+    c.endCeremony();
     bridge_.beforeLoad(c.control);
     for (auto& m : params.GetObject()) {
         std::string name = text(m.name), value = text(m.value);
@@ -183,8 +184,7 @@ int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson:
     std::string issuer = text(certName["issuer"]);
     std::string sn = text(certName["sn"]);
     // A certificate choice starts a new ceremony on this connection.
-    c.receivedHashes.clear();
-    c.expectedHashes = 0;
+    c.endCeremony();
     appLog(kLogNotice, "Signing Ceremony - Cert chosen: %s\n", logSafe(issuer).c_str());
     if (sendReply(out, infoReply(issuer)) < 0) return -1;
     std::vector<std::string> tokens;
@@ -220,15 +220,18 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     std::string token;
     unsigned int count = 0;
     bridge_.resHash1(c.control, tokenText, token, count);
-    // A token that is not a hash token is not counted; the page hears why instead of waiting.
+    // A token that is not a hash token of this ceremony, or one already counted, takes no place; the page
+    // hears why instead of waiting.
     if (count == 0)
-        return sendError(out, "The token is not a signed hash token in Base64.", 6, kServerModule) < 0 ? -1 : 0;
+        return sendError(out, "The token is not a signed hash token in Base64 of this ceremony, or it came already.",
+                         6, kServerModule) < 0
+                   ? -1
+                   : 0;
     c.receivedHashes.push_back(std::move(token));
     // The bridge counts the tokens of its ceremony; both counts must agree before the ceremony finishes.
     if (c.receivedHashes.size() < c.expectedHashes) return 0;
     if (count != c.expectedHashes) {
-        c.receivedHashes.clear();
-        c.expectedHashes = 0;
+        c.endCeremony();
         return sendError(out, "The hash tokens do not match the ceremony's requests.", 27, kBridgeModule) < 0 ? -1
                                                                                                               : 0;
     }
@@ -237,8 +240,7 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     int code = 0;
     std::vector<int> subCodes;
     bridge_.finishApprovals(c.control, err, code, c.receivedHashes, signedToken, subCodes);
-    c.receivedHashes.clear();
-    c.expectedHashes = 0;
+    c.endCeremony();
     if (!err.empty() || code != 0)
         return sendError(out, bridgeErrorText(err, code), code, kBridgeModule, subCodes) < 0 ? -1 : 0;
     appLog(kLogNotice, "Signing Ceremony is Complete!\n");
@@ -251,8 +253,7 @@ void ProtocolHandler::onClosed(Connection& c) {
     if (c.control) bridge_.destroyControl(c.control);
     c.control = nullptr;
     c.assembler.clear();
-    c.receivedHashes.clear();
-    c.expectedHashes = 0;
+    c.endCeremony();
     appLog(kLogNotice, "session ends, bye bye.\n");
 }
 

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 
 namespace fuzz {
 

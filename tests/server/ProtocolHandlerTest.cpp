@@ -280,7 +280,7 @@ TEST_F(HandlerTest, EachRequestGetsOneReplyWithAText) {
         {"{}", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
         {"[1]", R"({"type":"ERROR","errMessage":"The request has none of the members 'params', 'certName' or 'inToken'.","errModule":"meridane-qiv","errCode":"7"})"},
         {R"({"params":{"a":"1","bad":"2","c":"3"}})", R"({"type":"ERROR","errMessage":"refused bad","errModule":"LumoBridge","errCode":"21"})"},
-        {R"({"inToken":"not base64"})", R"({"type":"ERROR","errMessage":"The token is not a signed hash token in Base64.","errModule":"meridane-qiv","errCode":"6"})"},
+        {R"({"inToken":"not base64"})", R"({"type":"ERROR","errMessage":"The token is not a signed hash token in Base64 of this ceremony, or it came already.","errModule":"meridane-qiv","errCode":"6"})"},
     };
     bridge.refusedParameter = "bad";
     for (const Case& k : cases) {

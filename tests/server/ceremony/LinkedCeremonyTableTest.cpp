@@ -4,11 +4,13 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/lib/util/Base64.h"
+#include "project/xol/control/ceremony/Services.h"
 #include "server/bridge/LinkedBridge.h"
 #include "server/core/ProtocolHandler.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
@@ -42,7 +44,7 @@ std::string kindOf(const std::string& reply) {
 }
 
 enum class State { Fresh, AfterParams, AfterCertName, MidFinish, AfterFinish };
-enum class Request { Params, CertName, OwnToken, ForeignToken, NotBase64, NotAHashToken, Empty };
+enum class Request { Params, CertName, OwnToken, SentToken, ForeignToken, NotBase64, NotAHashToken, BareHashToken, Empty };
 
 class LinkedCeremony : public ceremonytest::CeremonyTest {
 protected:
@@ -136,10 +138,13 @@ protected:
                 // The next of this ceremony's own answers (the first before any was sent).
                 return inTokenRequest(hashTokens.empty() ? foreignHashToken
                                                          : hashTokens[state == State::MidFinish ? 1 : 0]);
+            // The token this ceremony already counted, once more.
+            case Request::SentToken: return inTokenRequest(hashTokens.empty() ? foreignHashToken : hashTokens[0]);
             case Request::ForeignToken: return inTokenRequest(foreignHashToken);
             case Request::NotBase64: return inTokenRequest("<signed-hash-token/>");
             case Request::NotAHashToken:
                 return inTokenRequest(base64Of("<signed-approval-token><payload/></signed-approval-token>"));
+            case Request::BareHashToken: return inTokenRequest(base64Of("<signed-hash-token/>"));
             case Request::Empty: return inTokenRequest("");
         }
         return {};
@@ -179,23 +184,31 @@ TEST_F(LinkedCeremony, EveryRequestInEveryStateIsAnswered) {
         {State::AfterParams, Request::Params, "CERT_LIST"},
         {State::AfterParams, Request::CertName, "INFO OUT_TOKEN OUT_TOKEN"},
         {State::AfterParams, Request::ForeignToken, "ERROR:9"},
+        {State::AfterParams, Request::NotBase64, "ERROR:9"},
+        {State::AfterParams, Request::NotAHashToken, "ERROR:9"},
         {State::AfterCertName, Request::Params, "CERT_LIST"},
         {State::AfterCertName, Request::CertName, "INFO OUT_TOKEN OUT_TOKEN"},
         {State::AfterCertName, Request::OwnToken, ""},
+        // Hash tokens of another ceremony, and hash tokens without all of their elements, take no place.
+        {State::AfterCertName, Request::ForeignToken, "ERROR:6"},
+        {State::AfterCertName, Request::BareHashToken, "ERROR:6"},
         {State::AfterCertName, Request::NotBase64, "ERROR:6"},
         {State::AfterCertName, Request::NotAHashToken, "ERROR:6"},
         {State::AfterCertName, Request::Empty, "ERROR:6"},
         {State::MidFinish, Request::Params, "CERT_LIST"},
         {State::MidFinish, Request::CertName, "INFO OUT_TOKEN OUT_TOKEN"},
         {State::MidFinish, Request::OwnToken, "SIGNED_TOKEN"},
-        // A hash token of another ceremony fills the last place: the finish refuses its session.
-        {State::MidFinish, Request::ForeignToken, "ERROR:27"},
+        // A token counts once, and only for the ceremony it answers.
+        {State::MidFinish, Request::SentToken, "ERROR:6"},
+        {State::MidFinish, Request::ForeignToken, "ERROR:6"},
+        {State::MidFinish, Request::BareHashToken, "ERROR:6"},
         {State::MidFinish, Request::NotBase64, "ERROR:6"},
         {State::MidFinish, Request::NotAHashToken, "ERROR:6"},
         {State::AfterFinish, Request::Params, "CERT_LIST"},
         {State::AfterFinish, Request::CertName, "INFO OUT_TOKEN OUT_TOKEN"},
         {State::AfterFinish, Request::OwnToken, "ERROR:9"},
         {State::AfterFinish, Request::NotBase64, "ERROR:9"},
+        {State::AfterFinish, Request::Empty, "ERROR:6"},
     };
     for (const Row& row : rows) {
         reach(row.state);
@@ -213,6 +226,73 @@ TEST_F(LinkedCeremony, JunkMidCeremonyDoesNotSpoilTheRealTokens) {
     EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "");
     EXPECT_EQ(request(inTokenRequest("bm90IGEgdG9rZW4=")), "ERROR:6");
     EXPECT_EQ(request(inTokenRequest(base64Of("<signed-approval-token/>"))), "ERROR:6");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[1])), "SIGNED_TOKEN");
+}
+
+// A ceremony's tokens count for that ceremony only, once each: a token sent again, a token of a choice the
+// page made before, or of a ceremony that "params" replaced, takes no place, and the real tokens finish.
+TEST_F(LinkedCeremony, ATokenCountsOnceAndOnlyForItsOwnCeremony) {
+    // The same token three times, then the other one.
+    reach(State::AfterCertName);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "ERROR:6");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "ERROR:6");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[1])), "SIGNED_TOKEN");
+
+    // A second choice: a token answering the first one is stale.
+    reach(State::AfterCertName);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> first = hashTokens;
+    ASSERT_EQ(choose(), "INFO OUT_TOKEN OUT_TOKEN");
+    EXPECT_EQ(request(inTokenRequest(first[1])), "ERROR:6");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[1])), "SIGNED_TOKEN");
+
+    // "params" with other approvals after the hash-calculation requests: the old ceremony is no longer pending.
+    reach(State::AfterCertName);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> pending = hashTokens;
+    approvals = server->approvalXml(1);
+    EXPECT_EQ(request(paramsRequest()), "CERT_LIST");
+    EXPECT_EQ(request(inTokenRequest(pending[0])), "ERROR:9");
+    EXPECT_EQ(request(inTokenRequest(pending[1])), "ERROR:9");
+    ASSERT_EQ(choose(), "INFO OUT_TOKEN");
+    EXPECT_EQ(request(inTokenRequest(pending[0])), "ERROR:6");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "SIGNED_TOKEN");
+}
+
+// PEM-files signing whose library has nothing to offer, over the real exports: the listing says so with its
+// code, and a choice afterwards is refused (the store was not on offer).
+TEST_F(LinkedCeremony, PemFilesWithNothingToOfferRefusesTheChoice) {
+    setHkcu("Meridane Halvern\\PemFilesSigning", "Enabled", "1");
+    const std::string folder = std::string(std::getenv("MERIDANE_PFS_DIR")) + "/standin/";
+    Korvath::SigCtrl::ceremonyServices().moduleFolder = [folder] { return folder; };
+    EXPECT_EQ(request(paramsRequest()), "ERROR:11");
+    EXPECT_EQ(request(certNameRequest()), "INFO ERROR:107");
+    EXPECT_EQ(request(inTokenRequest(foreignHashToken)), "ERROR:9");
+}
+
+// A listed certificate whose details cannot be read, over the real exports: the listing leaves it out, the
+// page is offered the others and may choose among them.
+TEST_F(LinkedCeremony, ACertificateWhoseDetailsCannotBeReadIsNotOffered) {
+    namespace SC = Korvath::SigCtrl;
+    const auto store = SC::ceremonyServices().listCertificates;
+    SC::ceremonyServices().listCertificates = [store](std::vector<std::string>& certs) {
+        const int r = store(certs);
+        certs.insert(certs.begin(), base64Of("not a certificate"));
+        return r;
+    };
+    const size_t before = sink.messages().size();
+    ASSERT_EQ(request(paramsRequest()), "CERT_LIST");
+    rapidjson::Document reply;
+    reply.Parse(sink.messages()[before].c_str());
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("certList") && reply["certList"].IsArray());
+    ASSERT_EQ(reply["certList"].Size(), 1u);
+    EXPECT_EQ(std::string(reply["certList"][0]["sn"].GetString()),
+              testsupport::ceremony::serialText(ceremonytest::testPki().user.cert.get()));
+    EXPECT_EQ(choose(), "INFO OUT_TOKEN OUT_TOKEN");
+    EXPECT_EQ(request(inTokenRequest(hashTokens[0])), "");
     EXPECT_EQ(request(inTokenRequest(hashTokens[1])), "SIGNED_TOKEN");
 }
 

@@ -19,7 +19,8 @@ namespace {
 int counter = 0;
 }
 
-std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& store, const std::string& dir) {
+std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& store, const std::string& dir,
+                              const std::string& options) {
     const char* out = std::getenv("MERIDANE_OUT_DIR");
     if (!out) return "MERIDANE_OUT_DIR is not set";
     const std::string base = dir + "/import" + std::to_string(++counter);
@@ -35,6 +36,7 @@ std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& stor
         std::fclose(f);
         args += " --key " + base + ".key";
     }
+    if (!options.empty()) args += " " + options;
     const std::string log = base + ".out";
     const int status = std::system((std::string(out) + "/meridane-certimport" + args + " >" + log + " 2>&1").c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();

@@ -9,7 +9,9 @@ namespace testsupport::ceremony {
 
 // Writes PEM files into `dir` and runs meridane-certimport (from MERIDANE_OUT_DIR) into `store`; the
 // tool's output on failure.
-std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& store, const std::string& dir);
+// `options` are further arguments of the tool (a provider and container, say).
+std::string importCertificate(X509* cert, EVP_PKEY* key, const std::string& store, const std::string& dir,
+                              const std::string& options = {});
 bool addCrl(X509_CRL* crl, const char* store = "CA");
 // Root into ROOT, the intermediate into CA, both CRLs into CA: every certificate of the PKI validates.
 std::string installPki(const pki::TestPki& pki, const std::string& dir);

@@ -13,7 +13,7 @@
 #include "platform/registry/HiveCache.h"
 #include "project/xol/control/bridgestate/CdutHolder.h"
 #include "project/xol/control/bridgestate/FormattingWrapper.h"
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/bridgestate/SignerCertificates.h"
 #include "project/xol/control/nativebridgecrypto/CertDetails.h"
@@ -58,14 +58,18 @@ bool guarded(const char* exportName, std::string& err, int& code, int failureCod
     return false;
 }
 
-bool isHashToken(const Meridane::Util::ByteBuffer& bytes) {
+// True, with the session text it echoes, for a hash token with every element it must have.
+bool hashTokenSession(const Meridane::Util::ByteBuffer& bytes, std::string& session) {
     std::vector<std::pair<std::string, std::string>> fields;
     try {
         const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.empty() ? 0 : bytes.size());
-        return Korvath::QivProtocol::readHashTokenFields(text, fields);
+        if (!Korvath::QivProtocol::readHashTokenFields(text, fields)) return false;
     } catch (const rapidxml::parse_error&) {
         return false;
     }
+    for (const auto& [name, value] : fields)
+        if (name == "%nonce%") session = value;
+    return true;
 }
 
 CControl& controlOf(CControl*& control) {
@@ -96,7 +100,7 @@ void Before_Load(CControl*& control) {
     guarded("Before_Load", err, code, SC::kResultUnknownError, [&] {
         controlOf(control).parameters.clear();
         // A new ceremony: nothing judged or opened for the last one carries over.
-        controlOf(control).cache = SC::CeremonyCache();
+        controlOf(control).beginCeremony();
     });
 }
 
@@ -149,11 +153,20 @@ bool build_calculate_hash_request(CControl*& control, std::string& issuer, std::
                                   std::vector<int>& subCodes) {
     bool ok = false;
     if (!guarded("build_calculate_hash_request", err, code, SC::kResultExceptionWhileChoosing, [&] {
-            SC::CeremonyCacheScope cache(controlOf(control).cache);
-            ok = SC::buildCalculateHashRequest(controlOf(control), issuer, serialNumber, outTokens, err, code,
-                                               subCodes);
+            CControl& c = controlOf(control);
+            // A second choice abandons the first: its tokens and what it opened go with it.
+            if (c.choiceMade()) c.beginCeremony();
+            SC::CeremonyCacheScope cache(c.cache);
+            ok = SC::buildCalculateHashRequest(c, issuer, serialNumber, outTokens, err, code, subCodes);
         }))
         outTokens.clear();
+    // A failed choice ends the ceremony.
+    if (control) {
+        if (ok)
+            control->markChoice();
+        else
+            control->endCeremony();
+    }
     return ok;
 }
 
@@ -164,11 +177,17 @@ void Res_Hash1(CControl*& control, std::string& inToken, Meridane::Util::ByteBuf
     count = 0;
     guarded("Res_Hash1", err, code, SC::kResultUnknownError, [&] {
         CControl& c = controlOf(control);
-        // Only a signed hash token in strict Base64 takes a place among the ceremony's answers: anything
-        // else is left uncounted (count 0) for the caller to refuse.
+        // Only a whole signed hash token in strict Base64 takes a place among the ceremony's answers, and
+        // only the place of the pending request whose session it echoes, once: anything else is left
+        // uncounted (count 0) for the caller to refuse.
         Meridane::Util::ByteBuffer bytes;
-        if (!SC::decodeStrictBase64(inToken, bytes) || !isHashToken(bytes)) {
+        std::string session;
+        if (!SC::decodeStrictBase64(inToken, bytes) || !hashTokenSession(bytes, session)) {
             SC::coreLog(1, "The received token is not a signed hash token in Base64; it is not counted.\n");
+            return;
+        }
+        if (!SC::claimHashTokenPlace(c, session)) {
+            SC::coreLog(1, "The received hash token answers no pending request of this ceremony; it is not counted.\n");
             return;
         }
         token = bytes;
@@ -184,6 +203,8 @@ void Finish_Approvals(CControl*& control, std::string& err, int& code,
                 SC::CeremonyCacheScope cache(controlOf(control).cache);
                 SC::finishApprovals(controlOf(control), err, code, hashTokens, signedToken, subCodes);
             });
+    // Finished, well or not: the ceremony ends here on every way out.
+    if (control) control->endCeremony();
 }
 
 void SetCdut(const std::shared_ptr<CDUT::CDUTObj>& cdut) { Bridge::storeCdut(cdut); }

@@ -35,6 +35,15 @@ String certificateText(const ByteBuffer& der) {
 }
 }  // namespace
 
+namespace {
+bool pemFilesOn() { return true; }
+bool pemFilesOff() { return false; }
+}  // namespace
+
+QivProtocol::Factories::SwitchFunction signingModeOf(bool pemFilesSigning) {
+    return pemFilesSigning ? pemFilesOn : pemFilesOff;
+}
+
 bool client_messages_signed() {
     std::string value, error;
     const auto hr = Bridge::readRegistrySetting(1, Bridge::kProductSubkey, "SignClientMessages", value, error);
@@ -81,8 +90,8 @@ int sign_client_message(const SigningCertificateRecord& record, const ByteBuffer
 int build_cert_chain(const SigningCertificateRecord& record, CertificateBundle& bundle, bool hashFlow) {
     coreLogLine(16, hashFlow ? "Adding cert chain...\n" : "Building cert chain...\n");
     bundle.signerCertificate = certificateText(record.certificate);
-    const int r = ceremonyServices().certificateChain(record.certificate, bundle.intermediateCertificates,
-                                                      bundle.rootCertificates, bundle.crls, bundle.ocspResponses);
+    const int r = cachedCertificateChain(record.certificate, bundle.intermediateCertificates,
+                                   bundle.rootCertificates, bundle.crls, bundle.ocspResponses);
     if (r != 0) {
         if (hashFlow) {
             coreLog(1, "sign_hash exits with error CANNOT_BUILD_CERTIFICATE_CHAIN. get_certificate_chain exit code = %d.\n", r);
@@ -107,7 +116,7 @@ int make_signed_approval_token(const ApprovalTokenHooks& hooks, const TokenProto
                                ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash) {
     try {
         Factories::SignedApprovalTokenBuilderFactory factory(
-            hooks.log, is_pem_files_signing_enabled, reinterpret_cast<const char*>(approvalToken.data()),
+            hooks.log, signingModeOf(hooks.pemFilesSigning), reinterpret_cast<const char*>(approvalToken.data()),
             approvalToken.empty() ? 0 : static_cast<size_t>(approvalToken.size()));
         ISignedTokenBuilder* raw = nullptr;
         chooseTokenBuilder(factory, raw, protocol);
@@ -145,6 +154,7 @@ int build_signed_approval_token(const SigningCertificateRecord& record, const To
                                 ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash) {
     coreLogLine(16, "build_signed_approval_token -->\n");
     ApprovalTokenHooks hooks;
+    hooks.pemFilesSigning = record.pemFilesSigning;
     // The hooks refer to the record: no copy of its key is made for them.
     hooks.signData = [&record](const ByteBuffer& data, String& signature) {
         return sign_client_message(record, data, signature);

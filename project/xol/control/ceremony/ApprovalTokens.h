@@ -9,6 +9,7 @@
 #include "project/xol/control/ceremony/CControl.h"
 #include "project/xol/control/ceremony/SessionNonce.h"
 #include "project/xol/control/qivprotocol/CertificateBundle.h"
+#include "project/xol/control/qivprotocol/TokenBuilderFactory.h"
 #include "project/xol/control/qivprotocol/TokenProtocolInfo.h"
 
 namespace Korvath::SigCtrl {
@@ -22,6 +23,8 @@ using ChainHook = std::function<int(QivProtocol::CertificateBundle& bundle)>;
 using SignHook = std::function<int(const ByteBuffer& data, String& signature)>;
 
 struct ApprovalTokenHooks {
+    // The mode the certificate was listed in: the tokens name the PEM-files client when it signs.
+    bool pemFilesSigning = false;
     SignHook signData;
     std::function<void(const ByteBuffer& data, ByteBuffer& hash)> hashData;
     ChainHook buildChain;
@@ -36,6 +39,8 @@ int build_signed_approval_token(const SigningCertificateRecord& record, const Qi
 int make_signed_approval_token(const ApprovalTokenHooks& hooks, const QivProtocol::TokenProtocolInfo& protocol,
                                ByteBuffer& approvalToken, ByteBuffer& sessionRecord, ByteBuffer& dataHash);
 
+// The token builders' view of the signing mode: the record's, never the live setting.
+QivProtocol::Factories::SwitchFunction signingModeOf(bool pemFilesSigning);
 // HKLM "SignClientMessages" is exactly "1".
 bool client_messages_signed();
 // Signs data for the token when the installation asks for it: through the PFS library in PEM-files mode,

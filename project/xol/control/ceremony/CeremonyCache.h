@@ -2,7 +2,9 @@
 // What one ceremony learns once and uses for each of its approvals: the store's latest listing, the chosen
 // certificate's open signing key, the validation of each certificate it checks, the chain it embeds and the
 // Base64 text of its signer certificate.
-// Kept with the ceremony's state and dropped with it, so nothing learnt here outlives the ceremony.
+// Kept with the ceremony's state and dropped when the ceremony ends (CControl::endCeremony), so nothing
+// learnt here outlives the ceremony; a validation or a chain answers for a few seconds at most even within it.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,15 +16,24 @@
 
 namespace Korvath::SigCtrl {
 
+// Seconds a kept validation or chain answers for: long enough for the approvals of one request, short
+// enough that a certificate revoked meanwhile is seen by the next request that checks it.
+inline constexpr int64_t kCeremonyCacheMaxAgeSeconds = 5;
+
 struct CeremonyCache {
     struct Chain {
         std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
+        int64_t madeAt = 0;  // seconds since 1970
+    };
+    struct Validation {
+        Meridane::Crypto::CertStatus status;
+        int64_t madeAt = 0;
     };
     // The latest listing of the store; keys, validations and chains by the certificate's DER bytes. Only
     // successes are kept, so a failure is tried again.
     std::unique_ptr<NatModLib::SigningIds> ids;
     std::map<std::string, std::unique_ptr<NatModLib::SigningKey>> keys;
-    std::map<std::string, Meridane::Crypto::CertStatus> validations;
+    std::map<std::string, Validation> validations;
     std::map<std::string, Chain> chains;
     // Shared by every token of the ceremony, so that the text's code-page form is made once as well.
     std::map<std::string, Meridane::Util::String> certificateTexts;

@@ -51,6 +51,14 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
         err = catalogText(code);
         return false;
     }
+    // PEM files were on offer but none was adopted: nothing the page was offered can be chosen (and a
+    // store certificate was never offered).
+    if (control.pemFilesListed && !record.pemFilesSigning) {
+        coreLogLine(1, "No PEM-files certificate is on offer to choose.\n");
+        code = kResultCertificateNotFound;
+        err = catalogText(code);
+        return false;
+    }
     try {
         if (!record.pemFilesSigning) {
             int notFound = 0;
@@ -63,7 +71,7 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
         // The PEM-files certificate is checked here as a stored one is: it may have expired or been revoked
         // since it was listed.
         Meridane::Crypto::CertStatus status;
-        if (ceremonyServices().validateCertificate(record.certificate, status) != 0) {
+        if (freshValidation(record.certificate, status) != 0) {
             coreLogLine(1, "Error validating certificate.\n");
             err = catalogText(kResultInvalidCertificate);
             code = kResultInvalidCertificate;
@@ -115,15 +123,19 @@ bool buildCalculateHashRequest(CControl& control, const std::string& issuer, con
                                std::vector<std::string>& outTokens, std::string& err, int& code,
                                std::vector<int>& subCodes) {
     control.receivedHashCount = 0;
-    SigningCertificateRecord record;
-    if (control.signingCertificate.pemFilesSigning) record = control.signingCertificate;
+    // The adopted PEM-files record is used where it is, so its key is never copied; a stored certificate
+    // is looked up into a fresh record.
+    SigningCertificateRecord fresh;
+    const bool pemFiles = control.signingCertificate.pemFilesSigning;
+    SigningCertificateRecord& record = pemFiles ? control.signingCertificate : fresh;
     std::vector<ByteBuffer> sessionRecords, dataHashes;
     outTokens.clear();
     const bool ok = calculateHashRequest(control, issuer, serialNumber, control.protocol, record, sessionRecords,
                                          dataHashes, outTokens, err, code, subCodes);
-    control.signingCertificate = record;
+    if (!pemFiles) control.signingCertificate = fresh;
     control.sessionRecords = sessionRecords;
     control.dataHashes = dataHashes;
+    control.answeredRecords.assign(control.sessionRecords.size(), false);
     control.recordsCertificate = record.certificate;
     if (!ok) outTokens.clear();
     return ok;

@@ -33,6 +33,8 @@ int getCertificateList(CControl& control, std::vector<std::string>& certs, std::
     std::vector<std::string> list;
     PemFilesCertificate pem;
     const bool pemFiles = is_pem_files_signing_enabled();
+    // The listing decides what the page may choose from: the mode is recorded with it.
+    control.pemFilesListed = pemFiles;
     if (pemFiles) {
         result = loadPemFilesCertificate(control, pem, err, subCodes);
         if (result == 0)
@@ -41,6 +43,8 @@ int getCertificateList(CControl& control, std::vector<std::string>& certs, std::
             // A certificate the library no longer offers, or that is refused now, never signs.
             dropPemFilesCertificate(control);
     } else {
+        // The store is on offer now: a PEM-files certificate adopted before is not.
+        if (control.signingCertificate.pemFilesSigning) dropPemFilesCertificate(control);
         const int r = ceremonyServices().listCertificates(list);
         if (r != 0) natModLibError(r, err, result, subCodes);
     }

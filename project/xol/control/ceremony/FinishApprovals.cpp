@@ -1,5 +1,8 @@
 #include "project/xol/control/ceremony/FinishApprovals.h"
 
+#include <cstring>
+
+#include "common/lib/util/Base64.h"
 #include "common/lib/util/Exception.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/ceremony/HashSigning.h"
@@ -11,6 +14,22 @@ namespace Korvath::SigCtrl {
 
 using Meridane::Util::ByteBuffer;
 using Meridane::Util::String;
+
+bool claimHashTokenPlace(CControl& control, const std::string& sessionText) {
+    const ByteBuffer echoed = Meridane::Util::base64_decode_ansi(sessionText);
+    if (echoed.size() < kSessionRecordSize) return false;
+    control.answeredRecords.resize(control.sessionRecords.size());
+    for (size_t i = 0; i < control.sessionRecords.size(); ++i) {
+        const ByteBuffer& record = control.sessionRecords[i];
+        if (record.size() < kSessionRecordSize ||
+            std::memcmp(record.data(), echoed.data(), kSessionRecordSize) != 0)
+            continue;
+        if (control.answeredRecords[i]) return false;
+        control.answeredRecords[i] = true;
+        return true;
+    }
+    return false;
+}
 
 void finishApprovals(CControl& control, std::string& err, int& code, std::vector<ByteBuffer>& hashTokens,
                      std::string& signedToken, std::vector<int>& subCodes) {
@@ -58,9 +77,6 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
             text += base64Text(hashTokens[i]);
         }
         signedToken = text;
-        // The keys have done their work: none is kept for a ceremony that has ended.
-        record.wipeKey();
-        control.cache.keys.clear();
     } catch (const Meridane::Util::Exception& e) {
         err = exceptionText(e, "Low level exception in Finish-Approvals module!");
         code = kResultExceptionWhileFinishing;

@@ -68,7 +68,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
             hooks.log(0, "sign_hash exits with error INVALID_TOKEN. The hash is not a SHA-256 digest.\n");
             return toBridgeResultCode(INVALID_TOKEN);
         }
-        Factories::SignedHashTokenBuilderFactory factory(hooks.log, is_pem_files_signing_enabled, hashText.c_str(),
+        Factories::SignedHashTokenBuilderFactory factory(hooks.log, signingModeOf(hooks.pemFilesSigning), hashText.c_str(),
                                                          &fields);
         ISignedTokenBuilder* raw = nullptr;
         chooseTokenBuilder(factory, raw, protocol);
@@ -111,6 +111,7 @@ int sign_hash(SigningCertificateRecord& record, const ByteBuffer& serverCert, co
     HashResponseHooks hooks;
     hooks.serverCert = &serverCert;
     hooks.log = qiv_core_log;
+    hooks.pemFilesSigning = record.pemFilesSigning;
     // The hooks refer to the record: no copy of its key is made for them.
     if (record.pemFilesSigning) {
         hooks.signDigest = [&record](const ByteBuffer& hash, ByteBuffer& signature) {

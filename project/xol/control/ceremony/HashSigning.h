@@ -14,6 +14,7 @@ namespace Korvath::SigCtrl {
 
 struct HashResponseHooks {
     const ByteBuffer* serverCert = nullptr;
+    bool pemFilesSigning = false;  // the record's mode, as for the approval tokens
     void (*log)(int level, const char* format, ...) = nullptr;
     // 0 with the signature, or the result code of the failure.
     std::function<int(const ByteBuffer& hash, ByteBuffer& signature)> signDigest;

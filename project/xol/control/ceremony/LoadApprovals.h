@@ -6,7 +6,7 @@
 
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
-#include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/bridgebase/ExportedTypes.h"
 #include "project/xol/control/ceremony/CControl.h"
 
 namespace Korvath::SigCtrl {

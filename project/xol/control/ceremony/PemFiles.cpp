@@ -115,7 +115,7 @@ int loadPemFilesCertificate(CControl& control, PemFilesCertificate& out, std::st
 
         const ByteBuffer der(certificate.data(), static_cast<int>(certificate.size()));
         Meridane::Crypto::CertStatus status;
-        if (ceremonyServices().validateCertificate(der, status) != 0) {
+        if (freshValidation(der, status) != 0) {
             wipeBytes(key);
             coreLogLine(1, "Error validating certificate.\n");
             err = catalogText(kResultInvalidCertificate);

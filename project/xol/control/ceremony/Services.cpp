@@ -1,14 +1,14 @@
 // The default operations: the certificate-store module for listing and signing, the certificate services
-// for validation, chains and digests. Inside a ceremony's cache scope, a certificate's key is opened, its
-// validation run and its chain collected once for the whole ceremony.
+// for validation, chains and digests. Inside a ceremony's cache scope a certificate's key is opened once for
+// the whole ceremony; validations and chains are kept in front of the services, whichever are in place.
 #include "project/xol/control/ceremony/Services.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include "common/lib/util/Base64.h"
+#include "platform/base/Module.h"
 #include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
@@ -89,56 +89,26 @@ int signData(const ByteBuffer& der, const ByteBuffer& data, ByteBuffer& signatur
     return 0;
 }
 
-int validateCertificate(const ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
-    CeremonyCache* cache = currentCache;
-    if (cache)
-        if (auto it = cache->validations.find(keyOf(der)); it != cache->validations.end()) {
-            status = it->second;
-            return 0;
-        }
-    const int r = nbcValidateCert(der, status);
-    if (cache && r == 0) cache->validations.emplace(keyOf(der), status);
-    return r;
-}
-
-int certificateChain(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
-                     std::vector<String>& crls, std::vector<String>& ocsps) {
-    CeremonyCache* cache = currentCache;
-    if (!cache) return nbcGetCertificateChain(der, intermediates, roots, crls, ocsps);
-    auto it = cache->chains.find(keyOf(der));
-    if (it == cache->chains.end()) {
-        CeremonyCache::Chain chain;
-        const int r = nbcGetCertificateChain(der, chain.intermediates, chain.roots, chain.crls, chain.ocsps);
-        if (r != 0) return r;
-        it = cache->chains.emplace(keyOf(der), std::move(chain)).first;
-    }
-    const CeremonyCache::Chain& c = it->second;
-    intermediates.insert(intermediates.end(), c.intermediates.begin(), c.intermediates.end());
-    roots.insert(roots.end(), c.roots.begin(), c.roots.end());
-    crls.insert(crls.end(), c.crls.begin(), c.crls.end());
-    ocsps.insert(ocsps.end(), c.ocsps.begin(), c.ocsps.end());
-    return 0;
-}
-
 int64_t secondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
+// Kept answers are young enough, and not from a clock that has since gone back.
+bool young(int64_t madeAt, int64_t now) { return now >= madeAt && now - madeAt <= kCeremonyCacheMaxAgeSeconds; }
+
+// The running executable's folder with its final separator; empty when it cannot be told.
 std::string executableFolder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    const std::string full(path, static_cast<size_t>(n));
-    const size_t slash = full.find_last_of('/');
-    return slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    const std::string folder = platform::executableDir();
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
 }
 
 CeremonyServices defaults() {
     CeremonyServices s;
     s.listCertificates = listCertificates;
-    s.validateCertificate = validateCertificate;
-    s.certificateChain = certificateChain;
+    s.validateCertificate = nbcValidateCert;
+    s.certificateChain = nbcGetCertificateChain;
     s.signData = signData;
     s.signDigest = signDigest;
     s.now = secondsNow;
@@ -158,5 +128,59 @@ CeremonyServices& ceremonyServices() {
 }
 
 void resetCeremonyServices() { ceremonyServices() = defaults(); }
+
+namespace {
+int validate(const ByteBuffer& der, Meridane::Crypto::CertStatus& status, bool fresh) {
+    CeremonyCache* cache = currentCache;
+    if (!cache) return ceremonyServices().validateCertificate(der, status);
+    const int64_t now = ceremonyServices().now();
+    std::string key = keyOf(der);
+    if (!fresh)
+        if (auto it = cache->validations.find(key); it != cache->validations.end() && young(it->second.madeAt, now)) {
+            status = it->second.status;
+            return 0;
+        }
+    const int r = ceremonyServices().validateCertificate(der, status);
+    if (r == 0)
+        cache->validations[std::move(key)] = CeremonyCache::Validation{status, now};
+    else
+        cache->validations.erase(key);
+    return r;
+}
+}  // namespace
+
+int cachedValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return validate(der, status, false);
+}
+
+int freshValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+    return validate(der, status, true);
+}
+
+int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
+                           std::vector<String>& crls, std::vector<String>& ocsps) {
+    CeremonyCache* cache = currentCache;
+    if (!cache) return ceremonyServices().certificateChain(der, intermediates, roots, crls, ocsps);
+    const int64_t now = ceremonyServices().now();
+    std::string key = keyOf(der);
+    auto it = cache->chains.find(key);
+    if (it == cache->chains.end() || !young(it->second.madeAt, now)) {
+        CeremonyCache::Chain chain;
+        const int r =
+            ceremonyServices().certificateChain(der, chain.intermediates, chain.roots, chain.crls, chain.ocsps);
+        if (r != 0) {
+            cache->chains.erase(key);
+            return r;
+        }
+        chain.madeAt = now;
+        it = cache->chains.insert_or_assign(std::move(key), std::move(chain)).first;
+    }
+    const CeremonyCache::Chain& c = it->second;
+    intermediates.insert(intermediates.end(), c.intermediates.begin(), c.intermediates.end());
+    roots.insert(roots.end(), c.roots.begin(), c.roots.end());
+    crls.insert(crls.end(), c.crls.begin(), c.crls.end());
+    ocsps.insert(ocsps.end(), c.ocsps.begin(), c.ocsps.end());
+    return 0;
+}
 
 }  // namespace Korvath::SigCtrl

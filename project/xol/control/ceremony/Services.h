@@ -41,4 +41,14 @@ struct CeremonyServices {
 CeremonyServices& ceremonyServices();
 void resetCeremonyServices();
 
+// The flows ask through these, so the ceremony's cache stands in front of whichever services are in place:
+// inside a ceremony's cache scope a validation or a chain of the same certificate answers again while it
+// is younger than kCeremonyCacheMaxAgeSeconds; outside any scope every call asks the service.
+int cachedValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status);
+// A validation made now whatever the cache holds, for a decision to offer or to choose a certificate; the
+// cache keeps it for the approvals that follow.
+int freshValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status);
+int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
+                           std::vector<String>& crls, std::vector<String>& ocsps);
+
 }  // namespace Korvath::SigCtrl

@@ -66,7 +66,7 @@ bool check_server_certificate(const ByteBuffer& cert, String& statusText, std::v
     if (!check_server_trust(cert)) return false;
     coreLogLine(16, "Validating token signature certificate...\n");
     Meridane::Crypto::CertStatus status;
-    if (ceremonyServices().validateCertificate(cert, status) != 0) {
+    if (cachedValidation(cert, status) != 0) {
         coreLogLine(1, "Error validating certificate.\n");
         return false;
     }

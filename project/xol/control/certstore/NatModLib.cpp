@@ -13,7 +13,7 @@
 #include "common/lib/framework/util/ByteBuffer.h"
 #include "common/lib/framework/util/Exception.h"
 #include "common/lib/framework/util/String.h"
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 #include "project/xol/control/nativebridgecrypto/StoreChain.h"
 
 namespace NatModLib {

@@ -2,7 +2,7 @@
 // Filling the certificate description of the bridge API (CertDetails) from a certificate.
 #include <string>
 
-#include "project/xol/control/api/LumoBridge.h"
+#include "project/xol/control/bridgebase/ExportedTypes.h"
 #include "project/xol/control/nativebridgecrypto/OpenSslHolders.h"
 
 namespace Meridane::Util {

@@ -4,7 +4,7 @@
 // text enters a line only as an argument, never as its format.
 #include <string>
 
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 
 namespace Nbc {
 

@@ -20,11 +20,18 @@ bool readHashTokenFields(std::string text, std::vector<std::pair<std::string, st
             if (node) node = node->first_node(step);
         return node ? std::string(node->value(), node->value_size()) : std::string();
     };
-    fields.emplace_back("%hash%", valueAt({"payload", "request", "hash"}));
-    fields.emplace_back("%hash-algorithm%", valueAt({"payload", "request", "hash-algorithm"}));
-    fields.emplace_back("%client-data-hash%", valueAt({"payload", "request", "client-data-hash"}));
-    fields.emplace_back("%nonce%", valueAt({"protocol", "value"}));
-    fields.emplace_back("%server-cert%", valueAt({"signature", "certificate-chain", "certificate"}));
+    std::string session = valueAt({"protocol", "value"});
+    if (session.empty()) session = valueAt({"protocol", "data"});
+    std::pair<std::string, std::string> read[] = {
+        {"%hash%", valueAt({"payload", "request", "hash"})},
+        {"%hash-algorithm%", valueAt({"payload", "request", "hash-algorithm"})},
+        {"%client-data-hash%", valueAt({"payload", "request", "client-data-hash"})},
+        {"%nonce%", std::move(session)},
+        {"%server-cert%", valueAt({"signature", "certificate-chain", "certificate"})},
+    };
+    for (const auto& field : read)
+        if (field.second.empty()) return false;
+    for (auto& field : read) fields.push_back(std::move(field));
     return true;
 }
 

@@ -7,9 +7,10 @@
 
 namespace Korvath::QivProtocol {
 
-// Appends "%hash%", "%hash-algorithm%", "%client-data-hash%", "%nonce%" and "%server-cert%" (empty when the
-// element is absent); false (nothing appended) when the root element is not "signed-hash-token". Throws
-// rapidxml::parse_error for text that does not parse or nests deeper than kMaxXmlNesting.
+// Appends "%hash%", "%hash-algorithm%", "%client-data-hash%", "%nonce%" (the session the token echoes, in
+// "protocol/value" or, from 4.0 on, "protocol/data") and "%server-cert%". False, with nothing appended, when
+// the root element is not "signed-hash-token" or any of the five is absent or empty: such a text is no hash
+// token. Throws rapidxml::parse_error for text that does not parse or nests deeper than kMaxXmlNesting.
 bool readHashTokenFields(std::string text, std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace Korvath::QivProtocol

@@ -7,7 +7,7 @@
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/Exception.h"
 #include "common/lib/util/SplitTokens.h"
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 #include "project/xol/control/qivprotocol/XmlInput.h"
 #include "project/xol/control/qivprotocol/XmlPath.h"
 #include "project/xol/control/qivprotocol/XmlPrint.h"

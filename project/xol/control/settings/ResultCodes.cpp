@@ -18,7 +18,6 @@ const char* ownResultText(int code) {
         case kResultCertificateNotFound: return "Error in finding Chosen Certificate!";
         case kResultSigningKeyNotFound:
             return "The private key of the selected certificate cannot be found or is inaccessible.";
-        case kResultSignatureNotReadable: return "The signature returned by the certificate store cannot be read.";
         default: return nullptr;
     }
 }

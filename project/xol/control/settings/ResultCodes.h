@@ -31,7 +31,6 @@ inline constexpr int kResultExceptionWhileChoosing = 105;
 inline constexpr int kResultSigningCancelled = 106;
 inline constexpr int kResultCertificateNotFound = 107;
 inline constexpr int kResultSigningKeyNotFound = 108;
-inline constexpr int kResultSignatureNotReadable = 109;
 // The PFS library has nothing to offer: passed on without a text of its own.
 inline constexpr int kResultNoPemCertificate = 11;
 

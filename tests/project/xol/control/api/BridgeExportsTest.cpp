@@ -58,6 +58,29 @@ TEST(BridgeExports, CertificateStatusIsDescribedWithItsCodes) {
     EXPECT_FALSE(Meridane::Util::String(u"stale") == text);
 }
 
+// A hash token counts only whole: the bare root element is junk to both readers of hash tokens, never a
+// token with empty fields.
+TEST(BridgeExports, ABareHashTokenIsReadAsNothing) {
+    const std::string bare = "PHNpZ25lZC1oYXNoLXRva2VuLz4=";  // "<signed-hash-token/>"
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string err;
+    int code = 0;
+    Res_Hash(bare, fields, err, code);
+    EXPECT_EQ(err, "Fail to parse the xml");
+    EXPECT_EQ(code, 99);
+    EXPECT_TRUE(fields.empty());
+
+    CControl* control = nullptr;
+    Before_Load(control);
+    std::string text = bare;
+    Meridane::Util::ByteBuffer token;
+    unsigned int count = 7;
+    Res_Hash1(control, text, token, count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(token.empty());
+    End_Session(control);
+}
+
 TEST(BridgeExports, HttpGetAndPrivateDecryptAnswerForReal) {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     testsupport::http::LoopbackHttpServer server;

@@ -20,9 +20,14 @@
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/ceremony/ApprovalTokens.h"
+#include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/Services.h"
+#include "project/xol/control/nativebridgecrypto/CertStatus.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/settings/CoreLog.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
+#include "tests/support/ceremony/UserStore.h"
+#include "tests/support/pki/Keys.h"
 
 namespace ceremonytest {
 namespace {
@@ -68,27 +73,66 @@ INSTANTIATE_TEST_SUITE_P(Generations, WholeCeremony,
                                            Row{"v4_three", Generation::V4, "4.0", Generation::V4, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Counts the layer's calls by function; fails none.
+// Counts the layer's calls by function and the PIN prompts, which it answers; fails the call of `failing`
+// numbered `failAt` (counted from 1), when one is set.
 class CallCounter : public platform::crypt::TestSeams {
 public:
     CallCounter() : previous_(platform::crypt::installTestSeams(this)) {}
     ~CallCounter() override { platform::crypt::installTestSeams(previous_); }
-    bool takeFault(const char* function, platform::DWORD*) override {
-        ++calls[function];
+    bool takeFault(const char* function, platform::DWORD* code) override {
+        if (++calls[function] == failAt && failing == function) {
+            *code = platform::crypt::NTE_FAIL;
+            return true;
+        }
         return false;
     }
     platform::DWORD askPin(const std::u16string&, const std::u16string&) override {
-        return platform::crypt::NTE_SILENT_CONTEXT;
+        ++pinPrompts;
+        return pinEntered ? 0 : platform::crypt::NTE_SILENT_CONTEXT;
     }
     std::map<std::string, int> calls;
+    int pinPrompts = 0;
+    bool pinEntered = false;
+    std::string failing;
+    int failAt = 0;
 
 private:
     platform::crypt::TestSeams* previous_;
 };
 
+// Counts the opens of key files below a folder while it lives.
+class KeyFileOpens {
+public:
+    explicit KeyFileOpens(const std::string& keys) : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(watch_, 0);
+        for (const auto& folder : std::filesystem::recursive_directory_iterator(keys))
+            if (folder.is_directory()) inotify_add_watch(watch_, folder.path().c_str(), IN_OPEN);
+    }
+    ~KeyFileOpens() { close(watch_); }
+    int count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(watch_, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (std::string(reinterpret_cast<inotify_event*>(p)->name).find(".p8") != std::string::npos)
+                    ++opens_;
+        return opens_;
+    }
+
+private:
+    int watch_;
+    int opens_ = 0;
+};
+
+// The ceremony's clock stands still: what the ceremony keeps never grows too old while a test counts.
+void pinClock() {
+    const int64_t now = Korvath::SigCtrl::ceremonyServices().now();
+    Korvath::SigCtrl::ceremonyServices().now = [now] { return now; };
+}
+
 // What a ceremony keeps is dropped when the page starts the next one on the same connection: its certificates
 // are checked again (one revoked in between is not offered from the first ceremony's verdict).
 TEST_F(CeremonyTest, ANewCeremonyOnTheSameConnectionChecksTheCertificatesAgain) {
+    pinClock();
     auto chainBuilds = [&] {
         CallCounter counter;
         Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
@@ -111,14 +155,11 @@ TEST_F(CeremonyTest, KeyReadsAndChainBuildsDoNotGrowWithTheApprovals) {
     struct Work {
         int keyFileOpens = 0, chainBuilds = 0;
     };
+    pinClock();
     auto ceremony = [&](int approvals) {
         Work work;
         Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, false});
-        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        EXPECT_GE(watch, 0);
-        for (const auto& folder :
-             std::filesystem::recursive_directory_iterator(root_.path() + "/crypt/keys"))
-            if (folder.is_directory()) inotify_add_watch(watch, folder.path().c_str(), IN_OPEN);
+        KeyFileOpens opens(root_.path() + "/crypt/keys");
         CallCounter counter;
         EXPECT_EQ(load(server.approvalXml(approvals)), 0);
         std::vector<std::string> outTokens;
@@ -127,12 +168,7 @@ TEST_F(CeremonyTest, KeyReadsAndChainBuildsDoNotGrowWithTheApprovals) {
         EXPECT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
         EXPECT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
         End_Session(control_);
-        alignas(inotify_event) char buf[4096];
-        for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-                if (std::string(reinterpret_cast<inotify_event*>(p)->name).find(".p8") != std::string::npos)
-                    ++work.keyFileOpens;
-        close(watch);
+        work.keyFileOpens = opens.count();
         work.chainBuilds = counter.calls["CertGetCertificateChain"];
         return work;
     };
@@ -141,6 +177,122 @@ TEST_F(CeremonyTest, KeyReadsAndChainBuildsDoNotGrowWithTheApprovals) {
     EXPECT_EQ(many.keyFileOpens, one.keyFileOpens);
     EXPECT_GT(one.chainBuilds, 0);
     EXPECT_EQ(many.chainBuilds, one.chainBuilds);
+}
+
+// Every end of a ceremony lets go of what it opened and learnt: a certificate chosen again afterwards on
+// the same connection has its chain built, its key read and its PIN asked again, as on a new connection.
+TEST_F(CeremonyTest, AChoiceAfterACeremonyEndedOpensAndChecksEverythingAgain) {
+    // A key behind a PIN; client messages are signed, so the choice itself uses the key.
+    const pki::Entity card = testPki().issue(testPki().leafSpec("Card Holder", {0x5c, 0x01}), pki::pooledRsaKey(21));
+    ASSERT_EQ(testsupport::ceremony::importCertificate(card.cert.get(), card.key.get(), "MY", root_.path(),
+                                                       "--provider 'eToken Base Cryptographic Provider' "
+                                                       "--container card1 --signature"),
+              "");
+    setHklm("Meridane Halvern", "SignClientMessages", "1");
+    pinClock();
+    Ledrane::Ceremony server(serverKey(), {Generation::V4, "4.0", Generation::V4, true});
+    struct Work {
+        int chainBuilds = 0, keyFileOpens = 0, pinPrompts = 0;
+    };
+    // A choice of the card's certificate and its finish, counted.
+    auto chooseAndFinish = [&] {
+        KeyFileOpens opens(root_.path() + "/crypt/keys");
+        CallCounter counter;
+        counter.pinEntered = true;
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        EXPECT_TRUE(choose(card.cert.get(), outTokens, err, code)) << code << " " << err;
+        EXPECT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
+        return Work{counter.calls["CertGetCertificateChain"], opens.count(), counter.pinPrompts};
+    };
+    // The measure of a choice that finds nothing kept: one after a choice of nothing (which ends the
+    // ceremony the load started, and with it the validations the load made).
+    ASSERT_EQ(load(server.approvalXml(2)), 0);
+    {
+        std::vector<std::string> outTokens;
+        std::string err, issuer = "nobody", serial = "01";
+        int code = 0;
+        std::vector<int> subCodes;
+        ASSERT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes));
+    }
+    const Work fresh = chooseAndFinish();
+    ASSERT_GT(fresh.chainBuilds, 0);
+    ASSERT_GT(fresh.keyFileOpens, 0);
+    ASSERT_EQ(fresh.pinPrompts, 1);
+
+    struct Row {
+        const char* name;
+        std::function<void()> end;  // a ceremony that opened the key, asked the PIN and built chains, ended
+    } rows[] = {
+        {"after a success", [&] { chooseAndFinish(); }},
+        {"after a failed finish",
+         [&] {
+             CallCounter counter;
+             counter.pinEntered = true;
+             std::vector<std::string> outTokens;
+             std::string err, signedToken;
+             int code = 0;
+             ASSERT_TRUE(choose(card.cert.get(), outTokens, err, code)) << err;
+             // The first approval is signed, the second answer is the first one again.
+             const auto answers = server.answer(outTokens);
+             EXPECT_NE(finish({answers[0], answers[0]}, signedToken, &err), 0);
+         }},
+        {"after a failed choice",
+         [&] {
+             CallCounter counter;
+             counter.pinEntered = true;
+             // The first approval token is signed, the second signature fails.
+             counter.failing = "CryptSignHash";
+             counter.failAt = 3;
+             std::vector<std::string> outTokens;
+             std::string err;
+             int code = 0;
+             EXPECT_FALSE(choose(card.cert.get(), outTokens, err, code));
+             EXPECT_EQ(counter.pinPrompts, 1);
+         }},
+    };
+    for (const auto& row : rows) {
+        End_Session(control_);
+        ASSERT_EQ(load(server.approvalXml(2)), 0);
+        row.end();
+        if (HasFatalFailure()) return;
+        const Work again = chooseAndFinish();
+        EXPECT_EQ(again.chainBuilds, fresh.chainBuilds) << row.name;
+        EXPECT_EQ(again.keyFileOpens, fresh.keyFileOpens) << row.name;
+        EXPECT_EQ(again.pinPrompts, fresh.pinPrompts) << row.name;
+    }
+}
+
+// A kept validation answers within its ceremony for a few seconds at most, in front of whichever validation
+// service is in place: the server's certificate is validated once for all the tokens of a ceremony while
+// the clock stands, and again for each token when every validation takes longer than that age.
+TEST_F(CeremonyTest, AKeptValidationAnswersForAFewSecondsAtMost) {
+    namespace SC = Korvath::SigCtrl;
+    struct Row {
+        int64_t secondsPerValidation;
+        int validations;  // three approval tokens, the choice, three hash tokens
+    } rows[] = {{0, 2}, {SC::kCeremonyCacheMaxAgeSeconds + 1, 7}};
+    for (const auto& row : rows) {
+        int64_t clock = SC::ceremonyServices().now();
+        int validations = 0;
+        SC::ceremonyServices().now = [&clock] { return clock; };
+        SC::ceremonyServices().validateCertificate = [&](const SC::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
+            ++validations;
+            clock += row.secondsPerValidation;
+            return nbcValidateCert(der, status);
+        };
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(3)), 0);
+        std::vector<std::string> outTokens;
+        std::string err, signedToken;
+        int code = 0;
+        ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
+        ASSERT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
+        EXPECT_EQ(validations, row.validations) << row.secondsPerValidation;
+        SC::resetCeremonyServices();
+        End_Session(control_);
+    }
 }
 
 TEST_F(CeremonyTest, ClientMessagesAreSignedWhenTheInstallationAsks) {
@@ -367,6 +519,11 @@ TEST_F(CeremonyTest, FinishFailuresKeepTheirCodes) {
          [] {
              Korvath::SigCtrl::ceremonyServices().certificateChain = [](const auto&, auto&, auto&, auto&, auto&) {
                  return 5;
+             };
+             // The chain the choice built is too old by now to be used again.
+             const auto now = Korvath::SigCtrl::ceremonyServices().now;
+             Korvath::SigCtrl::ceremonyServices().now = [now] {
+                 return now() + Korvath::SigCtrl::kCeremonyCacheMaxAgeSeconds + 1;
              };
          },
          22},

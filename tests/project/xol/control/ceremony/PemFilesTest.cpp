@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/crypt/Store.h"
 #include "platform/ui/ErrorDialog.h"
 #include "project/xol/control/api/LumoBridge.h"
 #include "project/xol/control/ceremony/Services.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "tests/project/xol/control/ceremony/CeremonyTestSupport.h"
+#include "tests/support/ceremony/CeremonyPki.h"
 
 namespace ceremonytest {
 namespace {
@@ -115,7 +117,6 @@ TEST_F(PemFilesCeremony, ARefusedOrChangedCertificateNeverSignsThePendingApprova
         Ledrane::Ceremony server(serverKey(), {});
         const auto answers = chooseWith(user, server);
         ASSERT_EQ(answers.size(), 2u);
-        ASSERT_EQ(load(server.approvalXml(1)), 0);
         EXPECT_EQ(relist(*row.second), row.listed) << row.name;
         if (row.listed != 0) {
             // The refused certificate's key is gone with its adoption.
@@ -163,7 +164,37 @@ TEST_F(PemFiles, ALibraryPathOutsideTheCodePageKeepsItsCode) {
     EXPECT_EQ(err, "Cannot load library \"/nonexistent/?/libLumoPfs.so\".");
 }
 
-// The PEM-files certificate is checked again when it is chosen, as a stored one is.
+// The machine no longer trusts the test PKI's root.
+void distrustRoot() {
+    namespace pc = platform::crypt;
+    pc::HCERTSTORE store = pc::CertOpenSystemStoreA(0, "ROOT");
+    ASSERT_NE(store, nullptr);
+    while (pc::PCCERT_CONTEXT cert = pc::CertEnumCertificatesInStore(store, nullptr))
+        ASSERT_TRUE(pc::CertDeleteCertificateFromStore(cert));
+    pc::CertCloseStore(store, 0);
+}
+
+// The choice checks the PEM-files certificate anew: one no longer valid since the listing is refused, even
+// moments after the listing found it good.
+TEST_F(PemFilesCeremony, ACertificateThatTurnedBadSinceTheListingIsRefusedAtTheChoice) {
+    useFiles({testPki().user.cert, testPki().user.key});
+    Ledrane::Ceremony server(serverKey(), {});
+    ASSERT_EQ(load(server.approvalXml(1)), 0);
+    std::vector<std::string> certs, outTokens;
+    std::string err, issuer = "any", serial = "00";
+    std::vector<int> subCodes;
+    int code = 0;
+    ASSERT_EQ(list(certs, err), 0) << err;
+    ASSERT_EQ(certs.size(), 1u);
+    distrustRoot();
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes));
+    EXPECT_EQ(code, 18);
+    EXPECT_TRUE(outTokens.empty());
+}
+
+// The PEM-files certificate is checked again when it is chosen, as a stored one is: the validation service
+// replaced here stands behind the ceremony's cache, and the choice does not take the listing's verdict.
 TEST_F(PemFilesCeremony, CertificateChoiceChecksThePemFilesCertificate) {
     useFiles({testPki().user.cert, testPki().user.key});
     Ledrane::Ceremony server(serverKey(), {});
@@ -256,6 +287,68 @@ TEST_F(PemFiles, CertificateChecksFollowTheStoreRule) {
     EXPECT_TRUE(certs.empty());
     EXPECT_FALSE(control_->signingCertificate.pemFilesSigning);
     EXPECT_TRUE(control_->signingCertificate.pfsKey.empty());
+}
+
+// The listing is the one record of the signing mode: what it offered is what may be chosen and how the
+// tokens name the signer, whatever the setting says by the time of the choice.
+TEST_F(PemFilesCeremony, TheListingDecidesWhatMayBeChosen) {
+    const pki::Entity& user = testPki().user;
+    std::vector<std::string> certs, outTokens;
+    std::string err;
+    std::vector<int> subCodes;
+    int code = 0;
+    auto chooseUser = [&] {
+        std::string issuer = testsupport::ceremony::issuerCommonName(user.cert.get());
+        std::string serial = testsupport::ceremony::serialText(user.cert.get());
+        outTokens.clear();
+        err.clear();
+        code = 0;
+        return build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes);
+    };
+    // A PEM-files listing that offered nothing: the user's stored certificate was never offered.
+    {
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        EXPECT_EQ(list(certs, err), 11);
+        EXPECT_FALSE(chooseUser());
+        EXPECT_EQ(code, 107);
+        EXPECT_EQ(err, "Error in finding Chosen Certificate!");
+    }
+    // A store listing after a PEM-files one: the adopted key goes, the stored certificate signs.
+    {
+        useFiles(testPki().serverProductSigner);
+        Ledrane::Ceremony server(serverKey(), {});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        ASSERT_EQ(list(certs, err), 0) << err;
+        ASSERT_TRUE(control_->signingCertificate.pemFilesSigning);
+        setHkcu(kPem, "Enabled", "0");
+        certs.clear();
+        ASSERT_EQ(list(certs, err), 0) << err;
+        EXPECT_FALSE(control_->signingCertificate.pemFilesSigning);
+        EXPECT_TRUE(control_->signingCertificate.pfsKey.empty());
+        ASSERT_TRUE(chooseUser()) << code << " " << err;
+        server.answer(outTokens);
+        ASSERT_EQ(server.clientApprovals().size(), 1u);
+        EXPECT_EQ(server.clientApprovals()[0].certificate, pki::certDer(user.cert.get()));
+        const Ledrane::Element* service = server.clientApprovals()[0].root.find("protocol/signing-service");
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->text, "Client");
+    }
+    // The setting switched off after a PEM-files listing: the tokens still name the PEM-files signer.
+    {
+        setHkcu(kPem, "Enabled", "1");
+        useFiles(user);
+        Ledrane::Ceremony server(serverKey(), {Ledrane::Generation::V4, "4.0", Ledrane::Generation::V4, false});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        ASSERT_EQ(list(certs, err), 0) << err;
+        setHkcu(kPem, "Enabled", "0");
+        ASSERT_TRUE(chooseUser()) << code << " " << err;
+        server.answer(outTokens);
+        ASSERT_EQ(server.clientApprovals().size(), 1u);
+        const Ledrane::Element* service = server.clientApprovals()[0].root.find("protocol/signing-service");
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->text, "PemFilesClient");
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 
 namespace nbctest {
 

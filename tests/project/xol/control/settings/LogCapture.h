@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 
 namespace settingstest {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge's four process-wide log targets, all set together by Set_Logger. Until then each is a default
 // that prints the formatted text to standard output and ignores the level.
-#include "project/xol/control/api/LoggerCallback.h"
+#include "project/xol/control/bridgebase/LoggerCallback.h"
 
 namespace Bridge {
 

@@ -1,4 +1,4 @@
-#include "project/xol/control/bridgestate/LogTargets.h"
+#include "project/xol/control/bridgebase/LogTargets.h"
 
 #include <cstdarg>
 #include <cstdio>
