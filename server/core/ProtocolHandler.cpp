@@ -51,13 +51,8 @@ int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
     return sendReply(out, versionReply(state_.fileVersion, state_.editionText)) < 0 ? -1 : 0;
 }
 
-int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool binary,
-                               bool messageEnds) {
+int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool messageEnds) {
     const PageErrorScope pageLines(c.pageErrors);
-    if (binary) {
-        appLog(kLogWarning, "binary data is not accepted.\n");
-        return 0;
-    }
     switch (c.assembler.add(data, length, messageEnds)) {
         case MessageAssembler::Status::Incomplete:
         case MessageAssembler::Status::Discarded:

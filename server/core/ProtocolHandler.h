@@ -31,7 +31,7 @@ public:
     // Return values follow the socket library: 0 keeps the connection, -1 closes it.
     int onEstablished(Connection& c, IReplySink& out);
     // `messageEnds`: the piece completes the message (final fragment, nothing of the frame outstanding).
-    int onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool binary, bool messageEnds);
+    int onReceive(Connection& c, IReplySink& out, const char* data, size_t length, bool messageEnds);
     void onClosed(Connection& c);
 
 private:

@@ -1,11 +1,5 @@
 #include "server/lws/ClientFrameWatch.h"
 
-#include <dlfcn.h>
-#include <openssl/ssl.h>
-
-#include <mutex>
-#include <unordered_map>
-
 namespace Server {
 
 void ClientFrameWatch::payloadStarts() {
@@ -13,10 +7,20 @@ void ClientFrameWatch::payloadStarts() {
 }
 
 void ClientFrameWatch::feed(const unsigned char* data, size_t length) {
+    static constexpr char kBlankLine[] = "\r\n\r\n";
     size_t i = 0;
     while (i < length && !unmasked_) {
         const unsigned char c = data[i];
         switch (state_) {
+            case State::Request:
+                // Only the end of the request matters here; the library reads and bounds the request itself.
+                if (c == static_cast<unsigned char>(kBlankLine[blankLineMatched_]))
+                    ++blankLineMatched_;
+                else
+                    blankLineMatched_ = c == '\r' ? 1 : 0;
+                if (blankLineMatched_ == 4) state_ = State::First;
+                ++i;
+                break;
             case State::First:
                 state_ = State::Length;
                 ++i;
@@ -54,48 +58,4 @@ void ClientFrameWatch::feed(const unsigned char* data, size_t length) {
     }
 }
 
-namespace {
-struct Watches {
-    std::mutex mutex;
-    std::unordered_map<const void*, ClientFrameWatch> bySsl;
-};
-Watches& watches() {
-    static Watches w;
-    return w;
-}
-}  // namespace
-
-void watchClientFrames(const void* ssl) {
-    if (!ssl) return;
-    std::lock_guard lock(watches().mutex);
-    watches().bySsl[ssl] = ClientFrameWatch{};
-}
-
-void forgetClientFrames(const void* ssl) {
-    std::lock_guard lock(watches().mutex);
-    watches().bySsl.erase(ssl);
-}
-
-bool clientSentUnmaskedFrame(const void* ssl) {
-    std::lock_guard lock(watches().mutex);
-    auto it = watches().bySsl.find(ssl);
-    return it != watches().bySsl.end() && it->second.unmaskedSeen();
-}
-
 }  // namespace Server
-
-// The socket library reads the client's decrypted bytes with SSL_read and keeps the mask bit of each frame
-// to itself: the server's own SSL_read sees the bytes first and hands them to the watch of their connection.
-// Connections not watched (the HTTP client of the certificate services, handshakes) pass through untouched.
-extern "C" __attribute__((visibility("default"))) int SSL_read(SSL* ssl, void* buf, int num) {
-    using Read = int (*)(SSL*, void*, int);
-    static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "SSL_read"));
-    const int n = real(ssl, buf, num);
-    if (n > 0) {
-        auto& w = Server::watches();
-        std::lock_guard lock(w.mutex);
-        auto it = w.bySsl.find(ssl);
-        if (it != w.bySsl.end()) it->second.feed(static_cast<const unsigned char*>(buf), static_cast<size_t>(n));
-    }
-    return n;
-}

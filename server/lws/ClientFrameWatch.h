@@ -8,14 +8,21 @@ namespace Server {
 
 class ClientFrameWatch {
 public:
-    // The client's bytes after the upgrade, in order, in pieces of any size.
+    // A connection starts with its HTTP request; frames follow the request's blank line, and may come in the
+    // same read as the request, before the server has answered it.
+    enum class Start { Request, Frames };
+    explicit ClientFrameWatch(Start start = Start::Request)
+        : state_(start == Start::Request ? State::Request : State::First) {}
+
+    // The client's decrypted bytes, in order, in pieces of any size.
     void feed(const unsigned char* data, size_t length);
     // Whether a frame so far came without a mask.
     bool unmaskedSeen() const { return unmasked_; }
 
 private:
-    enum class State { First, Length, ExtendedLength, Mask, Payload };
-    State state_ = State::First;
+    enum class State { Request, First, Length, ExtendedLength, Mask, Payload };
+    State state_;
+    int blankLineMatched_ = 0;   // bytes of "\r\n\r\n" matched so far
     int extendedLeft_ = 0;
     int maskLeft_ = 0;
     uint64_t payloadLeft_ = 0;
@@ -23,11 +30,5 @@ private:
     bool unmasked_ = false;
     void payloadStarts();
 };
-
-// Watches the TLS connection `ssl` from now on; forget() ends it. unmaskedSeen is false for any connection
-// not watched.
-void watchClientFrames(const void* ssl);
-void forgetClientFrames(const void* ssl);
-bool clientSentUnmaskedFrame(const void* ssl);
 
 }  // namespace Server

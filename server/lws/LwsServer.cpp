@@ -13,8 +13,9 @@
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/ReplySender.h"
-#include "server/lws/ClientFrameWatch.h"
+#include "server/lws/ConnectionEnding.h"
 #include "server/lws/PendingReplies.h"
+#include "server/lws/TlsReads.h"
 
 namespace Server {
 namespace {
@@ -50,6 +51,7 @@ struct SessionData {
     PendingReplies* pending;   // frames waiting for the socket, in order
     const void* tls;           // the connection's TLS object, whose frame headers are watched
     bool messageTimed;         // an unfinished message is under its time limit
+    ConnectionEnding ending;   // once judged: input ignored, closed at its next writable callback
 };
 
 void closeWith(lws* wsi, lws_close_status status, const char* why) {
@@ -105,8 +107,30 @@ int flushPending(lws* wsi, PendingReplies& pending) {
 void endSession(SessionData* session) {
     delete session->pending;
     session->pending = nullptr;
-    forgetClientFrames(session->tls);
+    setTlsReadOwner(session->tls, nullptr);
     session->tls = nullptr;
+}
+
+// The replies still queued are dropped: the client is not waiting for them.
+void endConnection(lws* wsi, SessionData* session, lws_close_status status, const char* why, const char* logLine) {
+    if (!beginEnding(wsi, session->ending, status, why)) return;
+    if (logLine) appLog(kLogWarning, "%s", logLine);
+    delete session->pending;
+    session->pending = nullptr;
+}
+
+const char kUnmaskedLine[] = "An unmasked frame was received; the connection is closed.\n";
+
+// From within the library's reads: an unmasked control frame reaches no callback of the protocol, and a
+// stalled read would never return to one.
+void onTlsRead(void* owner, TlsReadEvent event) {
+    auto* wsi = static_cast<lws*>(owner);
+    if (event == TlsReadEvent::ReadStalled) {
+        appLog(kLogWarning, "A connection's input is no longer taken; the connection is dropped.\n");
+        dropConnection(wsi);
+    } else if (auto* session = static_cast<SessionData*>(lws_wsi_user(wsi))) {
+        endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
+    }
 }
 
 // The library's notices (its version, build options, cipher list, certificate expiry at every start) are
@@ -156,10 +180,16 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return filterPeerSocket(static_cast<int>(reinterpret_cast<lws_intptr_t>(in)), ownAddresses);
         case LWS_CALLBACK_ESTABLISHED: {
             if (!session) return -1;
+            session->tls = lws_get_ssl(wsi);
+            setTlsReadOwner(session->tls, wsi);
+            // Browsers mask every frame they send; one that came unmasked with the upgrade request is judged
+            // before the connection is greeted.
+            if (clientSentUnmaskedFrame(session->tls)) {
+                endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
+                return 0;
+            }
             session->connection = new Connection();
             session->pending = new PendingReplies(LWS_PRE);
-            session->tls = lws_get_ssl(wsi);
-            watchClientFrames(session->tls);
             ++open;
             LwsSink sink(wsi, session->pending, frameBuffer);
             int r = handler.onEstablished(*session->connection, sink);
@@ -173,6 +203,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return r;
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
+            if (session && session->ending.active) return finishEnding(wsi, session->ending);
             if (closing) {
                 closeWith(wsi, LWS_CLOSE_STATUS_GOINGAWAY, "going away");
                 return -1;
@@ -180,31 +211,35 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return session && session->pending ? flushPending(wsi, *session->pending) : 0;
         }
         case LWS_CALLBACK_RECEIVE: {
-            if (!session || !session->connection) return -1;
+            if (!session) return -1;
+            // A judged connection's input is read and ignored until it is closed (see ConnectionEnding.h).
+            if (session->ending.active) return 0;
+            if (!session->connection) return -1;
             // Browsers mask every frame they send; an unmasked one does not come from a page.
             if (clientSentUnmaskedFrame(session->tls)) {
-                appLog(kLogWarning, "An unmasked frame was received; the connection is closed.\n");
-                closeWith(wsi, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame");
-                return -1;
+                endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
+                return 0;
             }
             // A page only ever sends text; a binary frame is refused aloud rather than dropped unread.
             if (lws_frame_is_binary(wsi)) {
-                appLog(kLogWarning, "binary data is not accepted.\n");
-                closeWith(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "binary data is not accepted.");
-                return -1;
+                endConnection(wsi, session, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "binary data is not accepted.",
+                              "binary data is not accepted.\n");
+                return 0;
             }
             // A peer that sends requests without reading the replies is dropped before what it leaves unread
-            // can grow without bound. (Pausing its reads is no remedy: this library version then spins on
-            // the TLS data already decrypted.)
+            // can grow without bound.
             if (session->pending && session->pending->bytes() > kUnreadReplyBytes) {
-                appLog(kLogWarning, "A client does not read its replies; its connection is closed.\n");
-                closeWith(wsi, LWS_CLOSE_STATUS_POLICY_VIOLATION, "replies left unread");
-                return -1;
+                endConnection(wsi, session, LWS_CLOSE_STATUS_POLICY_VIOLATION, "replies left unread",
+                              "A client does not read its replies; its connection is closed.\n");
+                return 0;
             }
             LwsSink sink(wsi, session->pending, frameBuffer);
             bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
-            int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, false, ends);
-            if (r < 0) return r;
+            int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, ends);
+            if (r < 0) {
+                endConnection(wsi, session, LWS_CLOSE_STATUS_NOSTATUS, "", nullptr);
+                return 0;
+            }
             if (!ends && !session->messageTimed) {
                 lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kUnfinishedMessageSeconds);
                 session->messageTimed = true;
@@ -224,6 +259,8 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                     trimDue = true;
                     idleTicks = 0;   // counted from the last close
                 }
+            } else if (session) {
+                endSession(session);
             }
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
@@ -288,6 +325,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         impl->context = lws_create_context(&info);
         if (impl->context) {
             wipe(impl->passphrase);   // the key is loaded: the library never asks for it again
+            setTlsReadNotice(onTlsRead);
             impl->tick.context = impl->context;
             lws_sul_schedule(impl->context, 0, &impl->tick.sul, Impl::onTick, kTickMicroseconds);
             std::unique_ptr<LwsServer> server(new LwsServer(std::move(impl)));
@@ -303,6 +341,7 @@ LwsServer::LwsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LwsServer::~LwsServer() {
     if (impl_ && impl_->context) lws_context_destroy(impl_->context);
+    setTlsReadNotice(nullptr);
 }
 
 int LwsServer::service() { return lws_service(impl_->context, 0); }

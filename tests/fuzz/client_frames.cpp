@@ -1,5 +1,5 @@
 // The watch of a client's frame headers: whatever the bytes and however the reads cut them, it reaches the
-// same verdict, and bytes that are masked frames throughout are never called unmasked.
+// same verdict, and a request followed by masked frames throughout is never called unmasked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; i += step) pieces.feed(data + i, size - i < step ? size - i : step);
     if (whole.unmaskedSeen() != pieces.unmaskedSeen()) std::abort();
 
-    // The same payloads as masked frames, one per 125 bytes at most.
-    std::vector<uint8_t> masked;
+    // A request, then the same payloads as masked frames, one per 125 bytes at most.
+    static const char kRequest[] = "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
+    std::vector<uint8_t> masked(kRequest, kRequest + sizeof kRequest - 1);
     for (size_t i = 0; i < size; i += 125) {
         const size_t n = size - i < 125 ? size - i : 125;
         masked.push_back(0x81);

@@ -36,10 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ServerTest::RecordingSink sink;
         if (handler.onEstablished(connection, sink) == 0) {
             while (input.remaining_bytes() > 0) {
-                const bool binary = input.ConsumeProbability<float>() < 0.02f;
                 const bool ends = input.ConsumeBool();
                 const std::string piece = input.ConsumeRandomLengthString(1 << 16);
-                if (handler.onReceive(connection, sink, piece.data(), piece.size(), binary, ends) != 0) break;
+                if (handler.onReceive(connection, sink, piece.data(), piece.size(), ends) != 0) break;
             }
         }
         handler.onClosed(connection);

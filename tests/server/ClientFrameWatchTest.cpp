@@ -1,9 +1,11 @@
-// The watch of a client's frame headers: masked frames of every length form pass in pieces of any size; the
-// first unmasked frame is seen, wherever it comes.
+// The watch of a client's frame headers: the HTTP request is skipped up to its blank line; masked frames of
+// every length form pass in pieces of any size; the first unmasked frame is seen, wherever it comes, the
+// request's own read included.
 #include "server/lws/ClientFrameWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,16 @@ std::vector<unsigned char> frame(size_t payload, bool masked, int opcode = 0x1) 
     return f;
 }
 
-bool unmaskedAfter(const std::vector<std::vector<unsigned char>>& frames, size_t piece) {
+std::vector<unsigned char> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Request text: its bytes would all read as unmasked frame headers.
+const std::string kRequest =
+    "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nSec-WebSocket-Key: x\r\n\r\n";
+
+// What a connection sends, first to last, read in pieces of `piece` bytes.
+bool unmaskedAfter(const std::vector<std::vector<unsigned char>>& sent, size_t piece) {
     std::vector<unsigned char> all;
-    for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+    for (const auto& f : sent) all.insert(all.end(), f.begin(), f.end());
     ClientFrameWatch watch;
     for (size_t i = 0; i < all.size(); i += piece)
         watch.feed(all.data() + i, std::min(piece, all.size() - i));
@@ -39,20 +48,27 @@ bool unmaskedAfter(const std::vector<std::vector<unsigned char>>& frames, size_t
 }
 
 TEST(ClientFrameWatch, TellsUnmaskedFramesFromMaskedOnesOfAnyLengthInAnyPieces) {
+    const auto request = bytes(kRequest);
     const struct {
         const char* name;
-        std::vector<std::vector<unsigned char>> frames;
+        std::vector<std::vector<unsigned char>> sent;
         bool unmasked;
     } cases[] = {
-        {"masked, every length form", {frame(0, true), frame(2, true), frame(125, true), frame(126, true),
+        {"the request alone", {request}, false},
+        {"masked, every length form", {request, frame(0, true), frame(2, true), frame(125, true), frame(126, true),
                                        frame(65535, true), frame(70000, true), frame(0, true, 0x9)}, false},
-        {"an unmasked frame first", {frame(2, false)}, true},
-        {"an unmasked frame after long masked ones", {frame(300, true), frame(70000, true), frame(5, false)}, true},
-        {"an unmasked empty control frame", {frame(2, true), frame(0, false, 0x9)}, true},
+        {"an unmasked frame first", {request, frame(2, false)}, true},
+        {"an unmasked frame after long masked ones",
+         {request, frame(300, true), frame(70000, true), frame(5, false)}, true},
+        {"an unmasked empty control frame", {request, frame(2, true), frame(0, false, 0x9)}, true},
+        // A blank line cut short is still request text; a line feed alone ends no line.
+        {"no blank line yet", {bytes("GET / HTTP/1.1\r\nHost: x\r\n\r"), frame(2, false)}, false},
+        {"line feeds without carriage returns", {bytes("GET / HTTP/1.1\n\n"), frame(2, false)}, false},
+        {"a blank line after a stray carriage return", {bytes("GET / HTTP/1.1\r\r\n\r\n"), frame(2, false)}, true},
     };
     for (const auto& c : cases)
         for (size_t piece : {size_t{1}, size_t{3}, size_t{8192}, size_t{1} << 20})
-            EXPECT_EQ(unmaskedAfter(c.frames, piece), c.unmasked) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(unmaskedAfter(c.sent, piece), c.unmasked) << c.name << ", pieces of " << piece;
 }
 
 }  // namespace

@@ -79,13 +79,13 @@ TEST(ProtocolHandlerBudget, AnOverflowGetsErrorAndItsConnectionCloses) {
     handler.onEstablished(conns[0], s1);
     handler.onEstablished(conns[1], s2);
     std::string piece(700, ' ');
-    EXPECT_EQ(handler.onReceive(conns[0], s1, piece.data(), piece.size(), false, false), 0);
-    EXPECT_EQ(handler.onReceive(conns[1], s2, piece.data(), piece.size(), false, false), -1);
+    EXPECT_EQ(handler.onReceive(conns[0], s1, piece.data(), piece.size(), false), 0);
+    EXPECT_EQ(handler.onReceive(conns[1], s2, piece.data(), piece.size(), false), -1);
     EXPECT_NE(s2.messages().back().find("\"errCode\":\"10\""), std::string::npos) << s2.messages().back();
     handler.onClosed(conns[1]);
     // The first connection's message is unharmed.
     std::string rest = "{}";
-    EXPECT_EQ(handler.onReceive(conns[0], s1, rest.data(), rest.size(), false, true), 0);
+    EXPECT_EQ(handler.onReceive(conns[0], s1, rest.data(), rest.size(), true), 0);
     EXPECT_NE(s1.messages().back().find("\"errCode\":\"7\""), std::string::npos);
     handler.onClosed(conns[0]);
     EXPECT_EQ(budget.used(), 0u);

@@ -45,7 +45,7 @@ protected:
     }
     int open(Connection& c, RecordingSink& s) { return handler->onEstablished(c, s); }
     int send(Connection& c, RecordingSink& s, const std::string& text) {
-        return handler->onReceive(c, s, text.data(), text.size(), false, true);
+        return handler->onReceive(c, s, text.data(), text.size(), true);
     }
     // Sends the requests on a new connection with the debug log captured; the lines it wrote.
     std::vector<std::string> debugLogOf(RecordingSink& s, std::initializer_list<std::string> requests) {
@@ -190,10 +190,10 @@ TEST_F(HandlerTest, AMessageInSeveralPiecesIsParsedOnceWhenComplete) {
     open(c, s);
     std::string text = R"({"certName":{"issuer":"CA","sn":"01"}})";
     size_t before = s.fragments.size();
-    EXPECT_EQ(handler->onReceive(c, s, text.data(), 5, false, false), 0);
-    EXPECT_EQ(handler->onReceive(c, s, text.data() + 5, 10, false, false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, text.data(), 5, false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, text.data() + 5, 10, false), 0);
     EXPECT_EQ(s.fragments.size(), before);   // nothing parsed, nothing answered yet
-    EXPECT_EQ(handler->onReceive(c, s, text.data() + 15, text.size() - 15, false, true), 0);
+    EXPECT_EQ(handler->onReceive(c, s, text.data() + 15, text.size() - 15, true), 0);
     EXPECT_EQ(std::count(bridge.calls.begin(), bridge.calls.end(), "build_calculate_hash_request"), 1);
 }
 
@@ -203,24 +203,14 @@ TEST_F(HandlerTest, AnOversizedMessageIsRefusedAndTheNextOneServed) {
     RecordingSink s;
     open(c, s);
     std::string big(50, ' ');
-    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, false), 0);
-    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false), 0);
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false), 0);
     EXPECT_NE(last(s).find("\"errCode\":\"10\""), std::string::npos);
     size_t answered = s.messages().size();
-    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), false, true), 0);   // rest of it: dropped
+    EXPECT_EQ(handler->onReceive(c, s, big.data(), big.size(), true), 0);   // rest of it: dropped
     EXPECT_EQ(s.messages().size(), answered);
     send(c, s, "{}");
     EXPECT_NE(last(s).find("\"errCode\":\"7\""), std::string::npos);
-}
-
-TEST_F(HandlerTest, BinaryFramesAreDropped) {
-    Connection& c = conn();
-    RecordingSink s;
-    open(c, s);
-    size_t before = s.fragments.size();
-    std::string text = "{}";
-    EXPECT_EQ(handler->onReceive(c, s, text.data(), text.size(), true, true), 0);
-    EXPECT_EQ(s.fragments.size(), before);
 }
 
 struct UpdateCase {

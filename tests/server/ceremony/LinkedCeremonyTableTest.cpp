@@ -102,7 +102,7 @@ protected:
     }
 
     int send(Connection& c, RecordingSink& s, const std::string& text) {
-        return handler->onReceive(c, s, text.data(), text.size(), false, true);
+        return handler->onReceive(c, s, text.data(), text.size(), true);
     }
     // The kinds of the replies to one request, joined with spaces.
     std::string request(const std::string& text) {

@@ -69,10 +69,11 @@ protected:
             if (text.find(sign) != std::string::npos) return sign;
         return "";
     }
-    // SIGINT, then the exit code (0 for a clean end, sanitizers included).
-    int stop() {
+    // SIGINT, then the exit code (0 for a clean end, sanitizers included) once the server has ended within
+    // `limit`.
+    int stop(std::chrono::seconds limit = std::chrono::seconds(120)) {
         server_.signal(SIGINT);
-        const int code = server_.waitForExit(std::chrono::seconds(120));
+        const int code = server_.waitForExit(limit);
         if (code == testsupport::server::ServerProcess::kTimedOut)
             ADD_FAILURE() << "the server did not end after SIGINT:\n" << server_.threadStates();
         return code;

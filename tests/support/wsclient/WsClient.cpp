@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -54,10 +55,18 @@ WsClient::~WsClient() = default;
 
 std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, std::string* error,
                                             int timeoutSeconds) {
+    return connectSending(host, port, {}, error, timeoutSeconds);
+}
+
+std::unique_ptr<WsClient> WsClient::connectSending(const std::string& host, int port, const std::string& afterRequest,
+                                                   std::string* error, int timeoutSeconds) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<WsClient> {
         if (error) *error = why;
         return nullptr;
     };
+    // A server that drops a connection fails the client's next write; it must not end the test program.
+    static const bool pipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)pipeIgnored;
     auto impl = std::make_unique<Impl>();
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -97,7 +106,8 @@ std::unique_ptr<WsClient> WsClient::connect(const std::string& host, int port, s
     std::string request = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                          "Sec-WebSocket-Protocol: execute\r\nOrigin: https://localhost\r\n\r\n";
+                          "Sec-WebSocket-Protocol: execute\r\nOrigin: https://localhost\r\n\r\n" +
+                          afterRequest;
     if (!impl->writeAll(request.data(), request.size())) return fail("upgrade request");
     std::string head;
     char c;
@@ -135,6 +145,11 @@ std::vector<unsigned char> clientFrame(int opcode, const std::string& payload, b
     return frame;
 }
 }  // namespace
+
+std::string WsClient::frameBytes(int opcode, const std::string& payload, bool masked, bool final) {
+    const auto frame = clientFrame(opcode, payload, masked, final);
+    return std::string(frame.begin(), frame.end());
+}
 
 bool WsClient::sendText(const std::string& text) {
     const auto frame = clientFrame(0x1, text);

@@ -14,6 +14,12 @@ public:
     // host: "127.0.0.1" or "::1". nullptr when the connection or the upgrade fails (reason in `error`).
     static std::unique_ptr<WsClient> connect(const std::string& host, int port, std::string* error = nullptr,
                                              int timeoutSeconds = 10);
+    // As connect, with `afterRequest` written behind the upgrade request in the same write, before the
+    // server has answered it (frames a client sends without waiting for the upgrade).
+    static std::unique_ptr<WsClient> connectSending(const std::string& host, int port, const std::string& afterRequest,
+                                                    std::string* error = nullptr, int timeoutSeconds = 10);
+    // The bytes of one frame as sendFrame sends it.
+    static std::string frameBytes(int opcode, const std::string& payload, bool masked = true, bool final = true);
     bool sendText(const std::string& text);
     // The header of a text frame for all of `text` but only its first `payloadBytes` bytes: a frame cut off.
     bool sendTextPrefix(const std::string& text, size_t payloadBytes);
