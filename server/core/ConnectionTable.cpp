@@ -88,6 +88,9 @@ int connectionCapFor(long descriptors) {
     return static_cast<int>(std::max(1L, std::min<long>(Limits::kConnections, share)));
 }
 
-int connectionsGoingFor(int cap) { return std::max(1, std::min(Limits::kConnectionsGoing, cap / 4)); }
+int connectionsGoingFor(long descriptors) {
+    const long usable = std::min<long>(descriptors, Limits::kLibraryDescriptors);
+    return static_cast<int>(std::max(1L, usable / Limits::kConnectionsWithGoingPerDescriptors - connectionCapFor(descriptors)));
+}
 
 }  // namespace Server

@@ -67,6 +67,7 @@ private:
 // The connection cap for a process that may hold `descriptors` open descriptors: the configured cap, or a
 // share of the descriptors when they are few.
 int connectionCapFor(long descriptors);
-int connectionsGoingFor(int cap);
+// How many told to go may count on top of that cap.
+int connectionsGoingFor(long descriptors);
 
 }  // namespace Server

@@ -33,11 +33,12 @@ constexpr size_t kUnreadRepliesBudgetBytes = 16 * kMiB;
 // connection that has not finished its handshake or has sent no request gives way to the newcomer; when
 // every one has sent a request, the newcomer is refused.
 constexpr int kConnections = 256;
-// Connections already told to go but not yet gone count on top of the cap up to this many; past that the
-// newcomer is refused until they are gone (at the next service pass).
-constexpr int kConnectionsGoing = 64;
 // Never more connections than this share of the descriptor limit the server runs with.
 constexpr int kConnectionsPerDescriptors = 4;
+// Connections told to go end at the next service pass; a burst of newcomers accepted within one pass makes
+// as many go. Together with the cap they may hold up to this share of the descriptors (and of the library's
+// table); past that a newcomer is refused until they are gone.
+constexpr int kConnectionsWithGoingPerDescriptors = 2;
 // A connection that has sent nothing for this long is closed.
 constexpr int kIdleConnectionSeconds = 600;
 // A TLS or WebSocket handshake must be done within this (the socket library's own time limit).
@@ -55,8 +56,8 @@ constexpr size_t kReceiveBufferBytes = 4 * kKiB;
 // Open connections hear "going away" and are served this long at most before the server ends.
 constexpr int kCloseAllSeconds = 2;
 
-static_assert(kConnections + kConnectionsGoing < kHeaderBuffers);
-static_assert(kConnections + kConnectionsGoing < kLibraryDescriptors / 2);
+static_assert(kConnections < kHeaderBuffers);
+static_assert(kConnections < kLibraryDescriptors / kConnectionsWithGoingPerDescriptors);
 static_assert(kInputReserveBytes < kInputBudgetBytes && kMessageBytes <= kInputBudgetBytes - kInputReserveBytes);
 
 }  // namespace Server::Limits

@@ -147,8 +147,7 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
-    ConnectionTable connections{connectionCapFor(descriptorLimit()),
-                                connectionsGoingFor(connectionCapFor(descriptorLimit())),
+    ConnectionTable connections{connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()),
                                 std::chrono::seconds(Limits::kIdleConnectionSeconds)};
     int ticksToIdleCheck = kTicksPerIdleCheck;
     // Memory goes back to the system once the server has had no connection for a second: a full trim costs

@@ -107,9 +107,12 @@ TEST(ConnectionTable, TheCapIsAShareOfTheDescriptorsWhenTheyAreFew) {
         int cap;
     } cases[] = {{1024, Limits::kConnections}, {1 << 20, Limits::kConnections}, {400, 100}, {2, 1}};
     for (const auto& c : cases) EXPECT_EQ(connectionCapFor(c.descriptors), c.cap) << c.descriptors;
-    // The cap, with those going beside it, leaves most of an ordinary soft limit to everything else.
-    const int cap = connectionCapFor(1024);
-    EXPECT_LE(cap + connectionsGoingFor(cap), 1024 / 3);
+    // With those told to go beside it, half an ordinary soft limit stays for everything else, and the
+    // library's table never fills.
+    for (long descriptors : {64L, 1024L, 20000L, 1L << 20}) {
+        const long all = connectionCapFor(descriptors) + connectionsGoingFor(descriptors);
+        EXPECT_LE(all, std::max(2L, std::min<long>(descriptors, Limits::kLibraryDescriptors) / 2)) << descriptors;
+    }
 }
 
 TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
