@@ -114,11 +114,13 @@ TEST_F(CeremonyServer, ThousandsOfIdleConnectionsUnderASoftLimitOf1024NeitherSpi
     }
     EXPECT_EQ(freshPageParamsAnswered(port), "");
 
-    // Held open, the idle connections cost the server next to nothing: no loop on a failed accept.
+    // Held open, the idle connections cost the server next to nothing: no loop on a failed accept. (The
+    // first second lets the server give its memory back after the page left, which it does once.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long ticksBefore = cpuTicks(server_.pid());
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long ticksHeld = cpuTicks(server_.pid()) - ticksBefore;
-    EXPECT_LT(ticksHeld, ::sysconf(_SC_CLK_TCK)) << "CPU ticks in 2 s of idle connections";
+    const long ticks = cpuTicks(server_.pid()) - ticksBefore;
+    EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s of 1100 idle connections";
     EXPECT_EQ(freshPageParamsAnswered(port), "");
     EXPECT_EQ(wholeCeremony(1), "");
 
