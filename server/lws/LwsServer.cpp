@@ -163,7 +163,20 @@ struct LwsServer::Impl {
     int onEvent(lws* wsi, lws_callback_reasons reason, SessionData* session, void* in, size_t len);
     static void onTick(lws_sorted_usec_list_t* sul);
     void trimWhenIdle();
+    void closeSession(SessionData* session);
 };
+
+void LwsServer::Impl::closeSession(SessionData* session) {
+    if (!session || !session->connection) return;
+    handler.onClosed(*session->connection);
+    delete session->connection;
+    session->connection = nullptr;
+    endSession(session);
+    if (--open == 0) {
+        trimDue = true;
+        idleTicks = 0;   // counted from the last close
+    }
+}
 
 int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
@@ -187,6 +200,8 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             connections.opened(wsi, std::chrono::steady_clock::now());
             return 0;
         case LWS_CALLBACK_WSI_DESTROY:
+            // Whatever way the connection went, what it held goes with it: its shares of the budgets name it.
+            closeSession(session);
             connections.closed(wsi);
             return 0;
         case LWS_CALLBACK_ESTABLISHED: {
@@ -258,16 +273,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return 0;
         }
         case LWS_CALLBACK_CLOSED:
-            if (session && session->connection) {
-                handler.onClosed(*session->connection);
-                delete session->connection;
-                session->connection = nullptr;
-                endSession(session);
-                if (--open == 0) {
-                    trimDue = true;
-                    idleTicks = 0;   // counted from the last close
-                }
-            }
+            closeSession(session);
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
             appLog(kLogNotice, "LWS_CALLBACK_WS_PEER_INITIATED_CLOSE!\n");

@@ -195,8 +195,9 @@ TEST_F(CeremonyServer, HoldersOfMessagesJustUnder1MiBGiveWayOldestFirstAndAFresh
             holders.push_back(WsClient::connect("127.0.0.1", port, &error));
             ASSERT_TRUE(holders.back()) << error;
             ASSERT_TRUE(holders.back()->receive());   // VERSION
-            ASSERT_TRUE(holders.back()->sendTextPrefix(message, held));
         }
+        // Held from here on, oldest first, all well within the time limit of an unfinished message.
+        for (auto& h : holders) ASSERT_TRUE(h->sendTextPrefix(message, held));
         EXPECT_EQ(freshPageParamsAnswered(port), "");
         EXPECT_EQ(holders.front()->closedWithin(std::chrono::seconds(c.oldestDropped ? 10 : 1)), c.oldestDropped);
         // The newest holder is kept (until its message's own time limit).
