@@ -19,7 +19,7 @@ ConnectionTable::Admission ConnectionTable::admit() {
         return a;
     }
     const Id oldest = mayMakeWay_.begin()->second;
-    markGoing(oldest, entries_.at(oldest));
+    markGoing(entries_.at(oldest));
     a.makeWay = oldest;
     return a;
 }
@@ -60,7 +60,7 @@ std::vector<ConnectionTable::Id> ConnectionTable::idle(Clock::time_point now) {
     std::vector<Id> out;
     for (auto& [id, e] : entries_)
         if (!e.going && now - e.last >= idleLimit_) out.push_back(id);
-    for (Id id : out) markGoing(id, entries_.at(id));
+    for (Id id : out) markGoing(entries_.at(id));
     return out;
 }
 
@@ -76,8 +76,7 @@ std::vector<ConnectionTable::Id> ConnectionTable::stillGoing() const {
     return out;
 }
 
-void ConnectionTable::markGoing(Id id, Entry& e) {
-    (void)id;
+void ConnectionTable::markGoing(Entry& e) {
     e.going = true;
     ++going_;
     mayMakeWay_.erase(e.order);

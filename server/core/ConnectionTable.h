@@ -52,7 +52,7 @@ private:
         bool going = false;
         Clock::time_point last;
     };
-    void markGoing(Id id, Entry& e);
+    void markGoing(Entry& e);
 
     int cap_;
     int goingMax_;

@@ -33,11 +33,11 @@ constexpr size_t kUnreadRepliesBudgetBytes = 16 * kMiB;
 // connection that has not finished its handshake or has sent no request gives way to the newcomer; when
 // every one has sent a request, the newcomer is refused.
 constexpr int kConnections = 256;
-// Never more connections than this share of the descriptor limit the server runs with.
+// With few descriptors, the cap is one connection per this many descriptors the server may hold.
 constexpr int kConnectionsPerDescriptors = 4;
 // Connections told to go end at the next service pass; a burst of newcomers accepted within one pass makes
-// as many go. Together with the cap they may hold up to this share of the descriptors (and of the library's
-// table); past that a newcomer is refused until they are gone.
+// as many go. With those, open connections are at most one per this many descriptors (and per this many
+// entries of the library's table); past that a newcomer is refused until they are gone.
 constexpr int kConnectionsWithGoingPerDescriptors = 2;
 // A connection that has sent nothing for this long is closed.
 constexpr int kIdleConnectionSeconds = 600;

@@ -330,7 +330,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         info.ssl_ca_filepath = config.caPath.c_str();
         info.ssl_cipher_list = kCipherList;
         info.alpn = "http/1.1";
-        info.timeout_secs = 5;
+        info.timeout_secs = Limits::kHandshakeSeconds;
         info.gid = -1;
         info.uid = -1;
         // The server verifies no peer certificate: loading the system's CA bundle would only cost start-up time.
