@@ -30,6 +30,7 @@
 #include "server/core/CdutService.h"
 #include "server/core/CdutTlsKey.h"
 #include "server/core/DataUpdateLimit.h"
+#include "server/core/DescriptorLimit.h"
 #include "server/core/ExitCodes.h"
 #include "server/core/LogFile.h"
 #include "server/core/LogLevels.h"
@@ -80,6 +81,9 @@ int main() {
     // large free: a ceremony of many approvals would otherwise fault the same megabytes in again each time.
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    // The connection cap is set from the descriptors the server may hold; the inherited soft limit is often
+    // far below what is allowed.
+    raiseDescriptorLimit();
     Set_Logger(appLog);
     auto tempDir = getTempDirectory();
     if (!tempDir) {

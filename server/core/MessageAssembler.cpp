@@ -2,15 +2,6 @@
 
 namespace Server {
 
-bool BufferBudget::take(size_t n, size_t messageBytes) {
-    const size_t ceiling = messageBytes > kLargeMessage ? limit_ - reserve_ : limit_;
-    size_t used = used_.load();
-    do {
-        if (n > ceiling || used > ceiling - n) return false;
-    } while (!used_.compare_exchange_weak(used, used + n));
-    return true;
-}
-
 BufferBudget& sharedBufferBudget() {
     static BufferBudget budget;
     return budget;
@@ -26,14 +17,20 @@ MessageAssembler& MessageAssembler::operator=(MessageAssembler&& other) noexcept
         buffer_ = std::move(other.buffer_);
         charged_ = other.charged_;
         discarding_ = other.discarding_;
+        dropped_ = other.dropped_;
+        onGiveWay_ = std::move(other.onGiveWay_);
+        if (budget_ && charged_) budget_->transfer(other, *this);
         other.buffer_ = std::string();
         other.charged_ = 0;
         other.discarding_ = false;
+        other.dropped_ = false;
+        other.onGiveWay_ = nullptr;
     }
     return *this;
 }
 
 MessageAssembler::Status MessageAssembler::add(const char* data, size_t length, bool messageEnds) {
+    if (dropped_) return Status::Dropped;
     if (discarding_) {
         if (messageEnds) discarding_ = false;
         return Status::Discarded;
@@ -44,7 +41,7 @@ MessageAssembler::Status MessageAssembler::add(const char* data, size_t length, 
         return Status::TooLarge;
     }
     // Only what arrives is held, and it is charged to the budget of all connections.
-    if (budget_ && !budget_->take(length, buffer_.size() + length)) {
+    if (budget_ && !budget_->take(*this, length, budget_->ceilingFor(buffer_.size() + length))) {
         clear();
         return Status::OverBudget;
     }
@@ -61,8 +58,15 @@ std::string MessageAssembler::take() {
 
 void MessageAssembler::clear() {
     std::string().swap(buffer_);
-    if (budget_ && charged_) budget_->give(charged_);
+    if (budget_ && charged_) budget_->give(*this, charged_);
     charged_ = 0;
+}
+
+void MessageAssembler::giveWay() {
+    clear();
+    discarding_ = false;
+    dropped_ = true;
+    if (onGiveWay_) onGiveWay_();
 }
 
 }  // namespace Server

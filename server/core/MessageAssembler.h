@@ -1,66 +1,75 @@
 #pragma once
 // Joins the pieces of one WebSocket message; a message is handed on only when it is complete, and one
 // larger than the cap is refused as a whole. The bytes held by all connections together are bounded too,
-// by a budget they share.
-#include <atomic>
+// by a budget they share: when a piece does not fit, the unfinished message held the longest is dropped.
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "server/core/ServerLimits.h"
+#include "server/core/SharedBudget.h"
 
 namespace Server {
 
-// The bytes buffered across all connections, with a ceiling. Part of it is kept for messages of an ordinary
-// size, so that a few large ones cannot keep every other page out.
-class BufferBudget {
+// The input budget, with part of it kept for messages of an ordinary size, so that a few large ones
+// cannot make every other page's message give way.
+class BufferBudget : public SharedBudget {
 public:
-    static constexpr size_t kDefaultLimit = 64u * 1024u * 1024u;
-    static constexpr size_t kDefaultReserve = 16u * 1024u * 1024u;
-    // A message holding more than this is large: it may not eat into the reserve.
-    static constexpr size_t kLargeMessage = 1024u * 1024u;
-    explicit BufferBudget(size_t limit = kDefaultLimit, size_t reserve = kDefaultReserve)
-        : limit_(limit), reserve_(reserve < limit ? reserve : limit) {}
-    // Takes n bytes for a message that then holds `messageBytes` (n included); false (and nothing taken)
-    // when that would pass the ceiling, or the ceiling less the reserve for a large message.
-    bool take(size_t n, size_t messageBytes);
-    void give(size_t n) { used_.fetch_sub(n); }
-    size_t used() const { return used_.load(); }
+    static constexpr size_t kLargeMessage = Limits::kLargeMessageBytes;
+    explicit BufferBudget(size_t limit = Limits::kInputBudgetBytes, size_t reserve = Limits::kInputReserveBytes)
+        : SharedBudget(limit), reserve_(reserve < limit ? reserve : limit) {}
+    // What all messages together may hold while one of them holds `messageBytes`.
+    size_t ceilingFor(size_t messageBytes) const {
+        return messageBytes > kLargeMessage ? limit() - reserve_ : limit();
+    }
 
 private:
-    size_t limit_;
     size_t reserve_;
-    std::atomic<size_t> used_{0};
 };
 
 // The budget of the running server.
 BufferBudget& sharedBufferBudget();
 
-class MessageAssembler {
+class MessageAssembler : private SharedBudget::Holder {
 public:
-    static constexpr size_t kDefaultLimit = 16u * 1024u * 1024u;
-    enum class Status { Incomplete, Complete, TooLarge, OverBudget, Discarded };
+    static constexpr size_t kDefaultLimit = Limits::kMessageBytes;
+    // Dropped: the message gave way to another connection's and its connection is ending; whatever else
+    // the connection sends is dropped unread.
+    enum class Status { Incomplete, Complete, TooLarge, OverBudget, Discarded, Dropped };
 
     explicit MessageAssembler(size_t limit = kDefaultLimit, BufferBudget* budget = &sharedBufferBudget())
         : limit_(limit), budget_(budget) {}
-    ~MessageAssembler();
+    ~MessageAssembler() override;
     MessageAssembler(const MessageAssembler&) = delete;
     MessageAssembler& operator=(MessageAssembler&& other) noexcept;
 
+    // Called when the unfinished message gave way to another one: the connection is to end.
+    void onGiveWay(std::function<void()> f) { onGiveWay_ = std::move(f); }
+
     // `messageEnds`: this piece finishes the message (last piece of its final frame).
     // TooLarge is reported once, when the message first passes the cap; its remaining pieces are
-    // Discarded, the last of them included. OverBudget: the shared budget has no room for this piece;
-    // the message is dropped (the caller closes the connection).
+    // Discarded, the last of them included. OverBudget: the shared budget has no room for this piece even
+    // after every message held longer has given way; the message is dropped (the caller closes the
+    // connection).
     Status add(const char* data, size_t length, bool messageEnds);
     const std::string& message() const { return buffer_; }
+    // The message gave way: the connection is ending.
+    bool dropped() const { return dropped_; }
     // Hands the complete message over and empties the assembler.
     std::string take();
     // Empties the buffer and gives its memory back.
     void clear();
 
 private:
+    void giveWay() override;
+
     size_t limit_;
     BufferBudget* budget_;
     std::string buffer_;
     size_t charged_ = 0;
     bool discarding_ = false;
+    bool dropped_ = false;
+    std::function<void()> onGiveWay_;
 };
 
 }  // namespace Server

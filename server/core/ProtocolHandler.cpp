@@ -56,6 +56,8 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
     switch (c.assembler.add(data, length, messageEnds)) {
         case MessageAssembler::Status::Incomplete:
         case MessageAssembler::Status::Discarded:
+        // The message gave way to a newer one: the socket side is already ending this connection.
+        case MessageAssembler::Status::Dropped:
             return 0;
         case MessageAssembler::Status::TooLarge:
             return sendError(out, "The request is larger than the server accepts.", 10, kServerModule) < 0 ? -1 : 0;

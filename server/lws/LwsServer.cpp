@@ -10,9 +10,12 @@
 
 #include "server/core/AppLog.h"
 #include "server/core/CdutTlsKey.h"
+#include "server/core/ConnectionTable.h"
+#include "server/core/DescriptorLimit.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/ReplySender.h"
+#include "server/core/ServerLimits.h"
 #include "server/lws/ConnectionEnding.h"
 #include "server/lws/PendingReplies.h"
 #include "server/lws/TlsReads.h"
@@ -26,24 +29,25 @@ const char kCipherList[] =
 const char kVhostName[] = "localhost.meridane-qiv";
 constexpr lws_usec_t kTickMicroseconds = 50 * LWS_US_PER_MS;
 constexpr int kIdleTicksBeforeTrim = 20;   // one second without a connection
-// Room for hundreds of pending handshakes: silent connections must not take every header buffer.
-constexpr unsigned short kHeaderPool = 512;
+constexpr int kTicksPerIdleCheck = 20;     // connections idle too long are looked for once a second
+// Room for every admitted connection's handshake: silent connections must not take every header buffer.
+constexpr unsigned short kHeaderPool = Limits::kHeaderBuffers;
 // A connection that holds a header buffer without completing its handshake loses it after this.
-constexpr unsigned kHandshakeIdleSeconds = 3;
+constexpr unsigned kHandshakeIdleSeconds = Limits::kHeaderBufferIdleSeconds;
 // The library sizes two tables by the highest descriptor it may see and zeroes them: by default the process's
-// descriptor limit, which some systems set to a million. Far more than any number of pages a user opens.
-constexpr unsigned kDescriptorLimit = 4096;
-constexpr std::chrono::seconds kCloseAllBound{2};
+// descriptor limit, which some systems set to a million. Far more than the connection cap needs.
+constexpr unsigned kDescriptorLimit = Limits::kLibraryDescriptors;
+constexpr std::chrono::seconds kCloseAllBound{Limits::kCloseAllSeconds};
 // Each connection holds a receive buffer of this size for its life; a larger message arrives in pieces that
 // the message assembler joins, so this bounds memory per connection, not the size of a message.
-constexpr size_t kReceiveBuffer = 4096;
+constexpr size_t kReceiveBuffer = Limits::kReceiveBufferBytes;
 // A page on loopback sends its largest request in well under a second; a message still unfinished after
 // this holds its share of the buffer budget for nothing, and its connection is dropped.
-constexpr int kUnfinishedMessageSeconds = 15;
+constexpr int kUnfinishedMessageSeconds = Limits::kUnfinishedMessageSeconds;
 
 // Replies a peer leaves unread past this, while it goes on sending requests, cost it the connection. A page
 // reads its replies as they come and sends its next request after the reply it waits for.
-constexpr size_t kUnreadReplyBytes = 1024u * 1024u;
+constexpr size_t kUnreadReplyBytes = Limits::kUnreadRepliesPerConnection;
 
 // The library's per-connection area: zero-filled by the library.
 struct SessionData {
@@ -53,6 +57,10 @@ struct SessionData {
     bool messageTimed;         // an unfinished message is under its time limit
     ConnectionEnding ending;   // once judged: input ignored, closed at its next writable callback
 };
+
+// Ends a connection at the next service pass, without a close handshake or a flush: for one that gives way
+// to others, nothing of it is worth waiting for.
+void endNow(const void* wsi) { dropConnection(static_cast<lws*>(const_cast<void*>(wsi))); }
 
 void closeWith(lws* wsi, lws_close_status status, const char* why) {
     lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(const_cast<char*>(why)), std::strlen(why));
@@ -74,7 +82,11 @@ public:
         : wsi_(wsi), pending_(pending), frameBuffer_(frameBuffer) {}
     int write(std::string_view fragment, FrameKind kind, bool final) override {
         if (pending_ && (!pending_->empty() || lws_partial_buffered(wsi_))) {
-            pending_->push(fragment, kind, final);
+            if (!pending_->push(fragment, kind, final)) {
+                // No room for more unread replies: the connection ends without waiting to flush what it left.
+                endNow(wsi_);
+                return -1;
+            }
             lws_callback_on_writable(wsi_);
             return static_cast<int>(fragment.size());
         }
@@ -102,6 +114,11 @@ int flushPending(lws* wsi, PendingReplies& pending) {
         pending.pop();
     }
     return 0;
+}
+
+bool ending(const SessionData* session) {
+    return (session->pending && session->pending->ended()) ||
+           (session->connection && session->connection->assembler.dropped());
 }
 
 void endSession(SessionData* session) {
@@ -153,6 +170,9 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
+    ConnectionTable connections{connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()),
+                                std::chrono::seconds(Limits::kIdleConnectionSeconds)};
+    int ticksToIdleCheck = kTicksPerIdleCheck;
     // Memory goes back to the system once the server has had no connection for a second: a full trim costs
     // as much as a short ceremony, and a page signing one document after another opens the next at once.
     bool trimDue = false;
@@ -166,7 +186,24 @@ struct LwsServer::Impl {
     int onEvent(lws* wsi, lws_callback_reasons reason, SessionData* session, void* in, size_t len);
     static void onTick(lws_sorted_usec_list_t* sul);
     void trimWhenIdle();
+    void closeSession(SessionData* session);
 };
+
+void LwsServer::Impl::closeSession(SessionData* session) {
+    if (!session) return;
+    if (!session->connection) {
+        endSession(session);
+        return;
+    }
+    handler.onClosed(*session->connection);
+    delete session->connection;
+    session->connection = nullptr;
+    endSession(session);
+    if (--open == 0) {
+        trimDue = true;
+        idleTicks = 0;   // counted from the last close
+    }
+}
 
 int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
@@ -176,10 +213,27 @@ int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user,
 
 int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData* session, void* in, size_t len) {
     switch (reason) {
-        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
-            return filterPeerSocket(static_cast<int>(reinterpret_cast<lws_intptr_t>(in)), ownAddresses);
+        case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+            if (int r = filterPeerSocket(static_cast<int>(reinterpret_cast<lws_intptr_t>(in)), ownAddresses))
+                return r;
+            const ConnectionTable::Admission a = connections.admit();
+            if (a.becameFull)
+                appLog(kLogWarning, "%d connections are open; the oldest that have sent no request make way for "
+                       "new ones.\n", connections.cap());
+            if (a.makeWay) endNow(a.makeWay);
+            return a.admit ? 0 : 1;
+        }
+        case LWS_CALLBACK_WSI_CREATE:
+            connections.opened(wsi, std::chrono::steady_clock::now());
+            return 0;
+        case LWS_CALLBACK_WSI_DESTROY:
+            // Whatever way the connection went, what it held goes with it: its shares of the budgets name it.
+            closeSession(session);
+            connections.closed(wsi);
+            return 0;
         case LWS_CALLBACK_ESTABLISHED: {
-            if (!session) return -1;
+            if (!session || connections.going(wsi)) return -1;   // it made way for another while handshaking
+            connections.established(wsi, std::chrono::steady_clock::now());
             session->tls = lws_get_ssl(wsi);
             setTlsReadOwner(session->tls, wsi);
             // Browsers mask every frame they send; one that came unmasked with the upgrade request is judged
@@ -190,6 +244,9 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             }
             session->connection = new Connection();
             session->pending = new PendingReplies(LWS_PRE);
+            // What this connection holds may give way to others: it then ends, and nothing more of it is read.
+            session->connection->assembler.onGiveWay([wsi] { endNow(wsi); });
+            session->pending->onGiveWay([wsi] { endNow(wsi); });
             ++open;
             LwsSink sink(wsi, session->pending, frameBuffer);
             int r = handler.onEstablished(*session->connection, sink);
@@ -215,6 +272,9 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             // A judged connection's input is read and ignored until it is closed (see ConnectionEnding.h).
             if (session->ending.active) return 0;
             if (!session->connection) return -1;
+            connections.received(wsi, std::chrono::steady_clock::now());
+            // What it held gave way, or it idled too long: it is ending, and what it sends is dropped unread.
+            if (connections.going(wsi) || ending(session)) return 0;
             // Browsers mask every frame they send; an unmasked one does not come from a page.
             if (clientSentUnmaskedFrame(session->tls)) {
                 endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
@@ -236,6 +296,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             LwsSink sink(wsi, session->pending, frameBuffer);
             bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
             int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, ends);
+            if (ending(session)) return 0;   // ended at the next pass, unflushed
             if (r < 0) {
                 endConnection(wsi, session, LWS_CLOSE_STATUS_NOSTATUS, "", nullptr);
                 return 0;
@@ -250,18 +311,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return 0;
         }
         case LWS_CALLBACK_CLOSED:
-            if (session && session->connection) {
-                handler.onClosed(*session->connection);
-                delete session->connection;
-                session->connection = nullptr;
-                endSession(session);
-                if (--open == 0) {
-                    trimDue = true;
-                    idleTicks = 0;   // counted from the last close
-                }
-            } else if (session) {
-                endSession(session);
-            }
+            closeSession(session);
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
             appLog(kLogNotice, "LWS_CALLBACK_WS_PEER_INITIATED_CLOSE!\n");
@@ -280,6 +330,12 @@ void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
 
 // With the last connection gone, the allocator gives its free pages back to the system.
 void LwsServer::Impl::trimWhenIdle() {
+    if (--ticksToIdleCheck <= 0) {
+        ticksToIdleCheck = kTicksPerIdleCheck;
+        for (ConnectionTable::Id id : connections.idle(std::chrono::steady_clock::now())) endNow(id);
+        // The library's own handshake steps may have set a time limit of theirs over the end asked for.
+        for (ConnectionTable::Id id : connections.stillGoing()) endNow(id);
+    }
     idleTicks = open == 0 ? idleTicks + 1 : 0;
     if (!trimDue || idleTicks < kIdleTicksBeforeTrim) return;
     malloc_trim(0);
@@ -312,7 +368,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         info.ssl_ca_filepath = config.caPath.c_str();
         info.ssl_cipher_list = kCipherList;
         info.alpn = "http/1.1";
-        info.timeout_secs = 5;
+        info.timeout_secs = Limits::kHandshakeSeconds;
         info.gid = -1;
         info.uid = -1;
         // The server verifies no peer certificate: loading the system's CA bundle would only cost start-up time.

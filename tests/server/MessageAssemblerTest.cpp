@@ -27,16 +27,54 @@ TEST(MessageAssembler, HoldsOnlyWhatArrivedAndGivesItBack) {
     EXPECT_EQ(budget.used(), 0u);   // a closed connection gives its bytes back
 }
 
-TEST(MessageAssembler, ThePieceThatOverflowsTheSharedBudgetIsRefused) {
+// When a piece does not fit, the unfinished message held the longest is dropped, not the newcomer's; a piece
+// that fits exactly drops nothing, and one larger than the whole budget drops nobody else.
+TEST(MessageAssembler, TheMessageHeldLongestGivesWayToTheNewcomer) {
+    const struct {
+        const char* name;
+        size_t newcomerBytes;
+        MessageAssembler::Status newcomer;
+        bool oldestDropped;
+    } cases[] = {
+        {"just below", 399, MessageAssembler::Status::Incomplete, false},
+        {"at the limit", 400, MessageAssembler::Status::Incomplete, false},
+        {"just above", 401, MessageAssembler::Status::Incomplete, true},
+        {"far past", 1001, MessageAssembler::Status::OverBudget, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferBudget budget(1000);
+        MessageAssembler oldest(MessageAssembler::kDefaultLimit, &budget), newcomer(MessageAssembler::kDefaultLimit, &budget);
+        int endsAsked = 0;
+        oldest.onGiveWay([&] { ++endsAsked; });
+        const std::string held(600, 'x'), piece(c.newcomerBytes, 'y');
+        ASSERT_EQ(oldest.add(held.data(), held.size(), false), MessageAssembler::Status::Incomplete);
+        EXPECT_EQ(newcomer.add(piece.data(), piece.size(), false), c.newcomer);
+        EXPECT_EQ(endsAsked, c.oldestDropped ? 1 : 0);
+        EXPECT_EQ(oldest.dropped(), c.oldestDropped);
+        EXPECT_EQ(budget.used(), (c.oldestDropped ? 0 : held.size()) + (c.newcomer == MessageAssembler::Status::Incomplete ? piece.size() : 0));
+        // A dropped message's connection is ending: nothing more of it is held, its last piece included.
+        if (c.oldestDropped) EXPECT_EQ(oldest.add("}", 1, true), MessageAssembler::Status::Dropped);
+    }
+}
+
+TEST(MessageAssembler, TheOldestHolderThatAsksForMoreIsTheOneRefused) {
     BufferBudget budget(1000);
     MessageAssembler first(MessageAssembler::kDefaultLimit, &budget), second(MessageAssembler::kDefaultLimit, &budget);
-    std::string piece(600, 'x');
-    EXPECT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
-    EXPECT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::OverBudget);
-    EXPECT_EQ(budget.used(), 600u);
-    EXPECT_TRUE(second.message().empty());
-    first.clear();
-    EXPECT_EQ(second.add(piece.data(), piece.size(), true), MessageAssembler::Status::Complete);
+    bool secondDropped = false;
+    second.onGiveWay([&] { secondDropped = true; });
+    const std::string piece(450, 'x');
+    ASSERT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
+    ASSERT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::OverBudget);
+    EXPECT_FALSE(secondDropped);
+    EXPECT_EQ(second.add("{}", 2, true), MessageAssembler::Status::Complete);
+    // A finished message gives its bytes back; the next one is the newest holder.
+    second.take();
+    ASSERT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
+    ASSERT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_TRUE(first.dropped());
 }
 
 TEST(MessageAssembler, ThePerMessageCapStillHolds) {
@@ -56,17 +94,21 @@ TEST(MessageAssembler, LargeMessagesLeaveTheReserveToOrdinaryOnes) {
         ordinary(MessageAssembler::kDefaultLimit, &budget);
     const std::string big(mib + mib / 2, 'x');
     EXPECT_EQ(large1.add(big.data(), big.size(), false), MessageAssembler::Status::Incomplete);
-    // A second large message would cut into the reserve; grown piece by piece it is refused all the same.
+    // Two large messages together would cut into the reserve: grown piece by piece, the second makes the
+    // first give way.
     const std::string half(big.size() / 2, 'x');
     EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::Incomplete);
-    EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::OverBudget);
-    // An ordinary page still has room.
+    EXPECT_FALSE(large1.dropped());
+    EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::Incomplete);
+    EXPECT_TRUE(large1.dropped());
+    // An ordinary page has room beside a large message without anyone giving way.
     const std::string request(mib - 16, ' ');
     EXPECT_EQ(ordinary.add(request.data(), request.size(), false), MessageAssembler::Status::Incomplete);
     EXPECT_EQ(ordinary.add("{}", 2, true), MessageAssembler::Status::Complete);
+    EXPECT_FALSE(large2.dropped());
 }
 
-TEST(ProtocolHandlerBudget, AnOverflowGetsErrorAndItsConnectionCloses) {
+TEST(ProtocolHandlerBudget, TheOldestUnfinishedMessageGivesWayAndItsConnectionHearsNothingMore) {
     ServerTest::FakeBridge bridge;
     ServerTest::FakeUpdate update;
     ServerState state;
@@ -75,19 +117,24 @@ TEST(ProtocolHandlerBudget, AnOverflowGetsErrorAndItsConnectionCloses) {
     BufferBudget budget(1000);
     std::deque<Connection> conns(2);
     for (auto& c : conns) c.assembler = MessageAssembler(MessageAssembler::kDefaultLimit, &budget);
+    bool firstEnded = false;
+    conns[0].assembler.onGiveWay([&] { firstEnded = true; });
     ServerTest::RecordingSink s1, s2;
     handler.onEstablished(conns[0], s1);
     handler.onEstablished(conns[1], s2);
     std::string piece(700, ' ');
     EXPECT_EQ(handler.onReceive(conns[0], s1, piece.data(), piece.size(), false), 0);
-    EXPECT_EQ(handler.onReceive(conns[1], s2, piece.data(), piece.size(), false), -1);
-    EXPECT_NE(s2.messages().back().find("\"errCode\":\"10\""), std::string::npos) << s2.messages().back();
-    handler.onClosed(conns[1]);
-    // The first connection's message is unharmed.
+    EXPECT_EQ(handler.onReceive(conns[1], s2, piece.data(), piece.size(), false), 0);
+    EXPECT_TRUE(firstEnded);
+    // The newcomer's message is whole and answered (no known member: ERROR 7).
     std::string rest = "{}";
+    EXPECT_EQ(handler.onReceive(conns[1], s2, rest.data(), rest.size(), true), 0);
+    EXPECT_NE(s2.messages().back().find("\"errCode\":\"7\""), std::string::npos) << s2.messages().back();
+    // The first connection is ending: what it still sends is neither held nor answered.
+    const size_t repliesBefore = s1.messages().size();
     EXPECT_EQ(handler.onReceive(conns[0], s1, rest.data(), rest.size(), true), 0);
-    EXPECT_NE(s1.messages().back().find("\"errCode\":\"7\""), std::string::npos);
-    handler.onClosed(conns[0]);
+    EXPECT_EQ(s1.messages().size(), repliesBefore);
+    for (auto& c : conns) handler.onClosed(c);
     EXPECT_EQ(budget.used(), 0u);
 }
 

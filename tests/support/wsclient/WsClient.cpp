@@ -141,7 +141,11 @@ std::vector<unsigned char> clientFrame(int opcode, const std::string& payload, b
         RAND_bytes(mask, 4);
         frame.insert(frame.end(), mask, mask + 4);
     }
-    for (size_t i = 0; i < n; ++i) frame.push_back(static_cast<unsigned char>(payload[i]) ^ mask[i % 4]);
+    // One resize, then a plain loop: clients here send frames of megabytes, many of them.
+    const size_t head = frame.size();
+    frame.resize(head + n);
+    unsigned char* out = frame.data() + head;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(payload[i]) ^ mask[i % 4];
     return frame;
 }
 }  // namespace

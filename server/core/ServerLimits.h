@@ -1,0 +1,63 @@
+#pragma once
+// Every limit the server sets on what its clients may hold or take, in one place; the README's table of
+// limits states the same numbers. Per message, per connection, for all connections together, and in time.
+#include <cstddef>
+
+namespace Server::Limits {
+
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+
+// --- One message ---
+// A request larger than this is refused as a whole (ERROR 10) and its connection stays open.
+constexpr size_t kMessageBytes = 16 * kMiB;
+// A message still unfinished after this holds input for nothing: its connection is closed.
+constexpr int kUnfinishedMessageSeconds = 15;
+
+// --- Unfinished input of all connections together ---
+constexpr size_t kInputBudgetBytes = 64 * kMiB;
+// Part of the input budget kept for messages of an ordinary size: a message past kLargeMessageBytes may not
+// hold input in it.
+constexpr size_t kInputReserveBytes = 16 * kMiB;
+constexpr size_t kLargeMessageBytes = 1 * kMiB;
+
+// --- Replies a client leaves unread ---
+// One connection: past this, its next request closes it (1008).
+constexpr size_t kUnreadRepliesPerConnection = 1 * kMiB;
+// All connections together: a reply that does not fit closes the connection that has left replies unread
+// the longest, until it fits (or the one replying is that connection).
+constexpr size_t kUnreadRepliesBudgetBytes = 16 * kMiB;
+
+// --- Connections ---
+// Open connections, those still in their TLS or WebSocket handshake included. Past it, the oldest
+// connection that has not finished its handshake or has sent no request gives way to the newcomer; when
+// every one has sent a request, the newcomer is refused.
+constexpr int kConnections = 256;
+// With few descriptors, the cap is one connection per this many descriptors the server may hold.
+constexpr int kConnectionsPerDescriptors = 4;
+// Connections told to go end at the next service pass; a burst of newcomers accepted within one pass makes
+// as many go. With those, open connections are at most one per this many descriptors (and per this many
+// entries of the library's table); past that a newcomer is refused until they are gone.
+constexpr int kConnectionsWithGoingPerDescriptors = 2;
+// A connection that has sent nothing for this long is closed.
+constexpr int kIdleConnectionSeconds = 600;
+// A TLS or WebSocket handshake must be done within this (the socket library's own time limit).
+constexpr int kHandshakeSeconds = 5;
+// A connection holding one of the library's header buffers without using it loses it after this.
+constexpr int kHeaderBufferIdleSeconds = 3;
+// The library's header buffers: more than the connection cap, so an admitted connection never waits for one.
+constexpr int kHeaderBuffers = 512;
+// The highest descriptor the library's tables are sized for.
+constexpr int kLibraryDescriptors = 4096;
+// Each connection's receive buffer; a larger message arrives in pieces that the message assembler joins.
+constexpr size_t kReceiveBufferBytes = 4 * kKiB;
+
+// --- Stopping ---
+// Open connections hear "going away" and are served this long at most before the server ends.
+constexpr int kCloseAllSeconds = 2;
+
+static_assert(kConnections < kHeaderBuffers);
+static_assert(kConnections < kLibraryDescriptors / kConnectionsWithGoingPerDescriptors);
+static_assert(kInputReserveBytes < kInputBudgetBytes && kMessageBytes <= kInputBudgetBytes - kInputReserveBytes);
+
+}  // namespace Server::Limits
