@@ -116,7 +116,7 @@ TEST_F(CapiValidationTest, FixtureChains) {
 TEST_F(CapiValidationTest, VerificationStoppedWithoutAFindingIsNeverValid) {
     // A root's leaf whose key OpenSSL cannot decode stops its verification without a finding.
     const pki::Entity leaf = issue(pki_->leafSpec("Test Undecodable Key", {0x30, 0x09}), &pki_->root);
-    chaintest::spoilPublicKey(leaf.cert, pki_->root.key);
+    testsupport::pki::spoilPublicKey(leaf.cert, pki_->root.key);
     const Settings offline = {{u"Cryptography/OnlineCertVerification", u"0"}};
     EXPECT_EQ(describe(validate(leaf.cert, offline)), "sig=1 exp=2 nyv=2 untr=2 rev=2 self=2 fips=2 path=1 pol=2 code=0 mode=2");
     // Online, the decoding of the certificate for its revocation data refuses the key.
