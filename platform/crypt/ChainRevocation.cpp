@@ -6,6 +6,7 @@
 #include "platform/crypt/ChainInternal.h"
 #include "platform/crypt/CrlFetch.h"
 #include "platform/crypt/CrlInternal.h"
+#include "platform/crypt/CrlScope.h"
 
 namespace platform::crypt {
 
@@ -13,7 +14,7 @@ namespace {
 
 bool usable(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, int64_t ticks) {
     const FILETIME at = platform::ticksToFileTime(ticks);
-    return !detail::crlData(crl).unknownCritical && CertIsValidCRLForCertificate(cert, crl, 0, nullptr) &&
+    return !detail::crlData(crl).unknownCritical && crlAppliesTo(cert, crl) &&
            CertVerifyCRLTimeValidity(&at, crl->info) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/Crl.h"
 #include "platform/crypt/CrlFetch.h"
+#include "platform/crypt/CrlScope.h"
 #include "platform/crypt/Decode.h"
 #include "platform/crypt/Store.h"
 #include "platform/crypt/StringToBinary.h"
@@ -71,20 +72,14 @@ bool crlTrusted(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT issuer, const platform
     return pc::CertVerifyCRLTimeValidity(&time, crl->info) == 0;
 }
 
-bool isDelta(pc::PCCRL_CONTEXT crl) {
-    for (const pc::CERT_EXTENSION& ext : crl->info->extensions)
-        if (ext.oid == "2.5.29.27") return true;
-    return false;
-}
-
 // What makes any CRL, stored or downloaded, fit to judge `subject`: trusted as above, a base CRL whose
 // scope covers the certificate, and readable (a critical extension not understood makes the entry
 // lookup fail).
 bool crlApplies(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT subject, pc::PCCERT_CONTEXT issuer,
                 const platform::FILETIME& time) {
     const pc::CRL_ENTRY* entry = nullptr;
-    return !isDelta(crl) && pc::CertIsValidCRLForCertificate(subject, crl, 0, nullptr) &&
-           crlTrusted(crl, issuer, time) && pc::CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry);
+    return pc::crlAppliesTo(subject, crl) && crlTrusted(crl, issuer, time) &&
+           pc::CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry);
 }
 
 std::string narrow(const std::u16string& text) {
