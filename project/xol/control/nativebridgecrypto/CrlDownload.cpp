@@ -270,9 +270,12 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509
                     NBC_LOG(kLogError, "Downloaded CRL is not signed by the certificate's issuer.\n");
                     crl.reset();
                 } else if (crl) {
-                    NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
-                    if (!cachedCrlIsLater(path, crl.get(), issuer))
+                    if (cachedCrlIsLater(path, crl.get(), issuer)) {
+                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. The cached one in [%s] is later: kept.\n", path.c_str());
+                    } else {
+                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
                         writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));
+                    }
                     source = uri;
                 } else {
                     std::string error;
