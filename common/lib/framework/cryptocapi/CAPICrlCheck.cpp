@@ -4,6 +4,7 @@
 
 #include "common/lib/framework/profile/CryptoSettings.h"
 #include "common/lib/framework/util/String.h"
+#include "platform/base/Time.h"
 #include "platform/crypt/Cert.h"
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/Crl.h"
@@ -157,15 +158,15 @@ void findCrlForCertificate(CrlCheckContext& ctx, const pc::CRL_DIST_POINT* point
     const int wantedReasons = point ? reasonsByte(point->reasonFlags) : -1;
     CrlPtr found;
     pc::PCCRL_CONTEXT candidate = nullptr;
+    // The newest of the store's CRLs that fit judges the certificate.
     while ((candidate = pc::CertFindCRLInStore(ctx.ca.get(), pc::kDefaultEncoding,
                                                pc::CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | pc::CRL_FIND_ISSUED_BY_BASE_FLAG,
                                                pc::CRL_FIND_ISSUED_BY,
                                                issuer, candidate)) != nullptr) {
-        if (crlApplies(candidate, ctx.subject, issuer, ctx.time) && crlReasonsByte(candidate) == wantedReasons) {
+        if (crlApplies(candidate, ctx.subject, issuer, ctx.time) && crlReasonsByte(candidate) == wantedReasons &&
+            (!found || platform::fileTimeToTicks(candidate->info->thisUpdate) >
+                           platform::fileTimeToTicks(found->info->thisUpdate)))
             found.reset(pc::CertDuplicateCRLContext(candidate));
-            pc::CertFreeCRLContext(candidate);
-            break;
-        }
     }
     std::vector<std::u16string> urls;
     if (point && point->distPointName.choice == pc::CRL_DIST_POINT_FULL_NAME)

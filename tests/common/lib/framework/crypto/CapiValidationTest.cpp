@@ -360,6 +360,23 @@ TEST_F(CrlCheckTest, StoreCrlFirstWithItsReason) {
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
+// Two of the intermediate's CRLs in the store fit the certificate, the older one stored first: the newer
+// one, which lists it, judges.
+TEST_F(CrlCheckTest, TheNewestFittingStoreCrlJudges) {
+    addCrlToUserCa(pki::crlDer(pki_->rootCrl.get()));
+    addCrlToUserCa(crlOf(pki_->intermediate, pki_->intermediate.key, pki_->now - 2 * 86400, {}));
+    chaintest::CrlBuild newer;
+    newer.entries = {{pki::serialOf(pki_->revoked.cert.get()), 1, false}};
+    newer.thisUpdate = pki_->now - 3600;
+    newer.nextUpdate = pki_->now + 7 * 86400;
+    newer.idpUrl = pki_->url(pki::TestPki::kIntermediateCrlPath);   // the certificate's point: kept beside the other
+    addCrlToUserCa(chaintest::buildCrl(newer, pki_->intermediate.cert, pki_->intermediate.key));
+    ASSERT_EQ(userCaCrls(), 3u);
+    server_.clearRequests();
+    EXPECT_EQ(check(pki_->revoked.cert).revoked, 1);
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
 TEST_F(CrlCheckTest, RevokedIntermediateMarksThePolicy) {
     addCrlToUserCa(crlOf(pki_->root, pki_->root.key, pki_->now, {{pki::serialOf(pki_->intermediate.cert.get()), 1, false}}));
     const CertValidationStatus s = check(pki_->user.cert);
