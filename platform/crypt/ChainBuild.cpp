@@ -13,6 +13,7 @@
 #include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/Store.h"
+#include "platform/crypt/VerifyRun.h"
 
 namespace platform::crypt {
 using detail::fail;
@@ -213,17 +214,14 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
         return fail(NTE_FAIL);
     }
     X509_STORE_CTX_set_app_data(ctx.get(), &errors);
-    X509_STORE_CTX_set_verify_cb(ctx.get(), recordAndContinue);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_time(param, static_cast<time_t>((ticks - platform::kEpochDelta1601To1970Ticks) /
                                                           platform::kTicksPerSecond));
     // Policy constraints of the chain are judged too (any policy is acceptable unless a CA demands one).
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE | X509_V_FLAG_POLICY_CHECK);
-    const int verified = X509_verify_cert(ctx.get());
-    ERR_clear_error();
-    // A verification that stopped without a finding (a key that does not decode, an internal error)
-    // built no trustworthy chain: it must not come back clean.
-    const bool stoppedSilently = verified <= 0 && errors.byDepth.empty();
+    // A verification that stopped (a key that does not decode, an internal error) built no trustworthy
+    // chain: it must not come back clean, whatever it recorded before it stopped.
+    const bool stopped = verifyAndRecord(ctx.get(), recordAndContinue) == VerifyEnd::kStopped;
 
     auto result = std::make_unique<ChainContextObject>();
     CERT_SIMPLE_CHAIN& simple = result->chains.emplace_back();
@@ -250,7 +248,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
         simple.elements.push_back(e);
     }
 
-    if (stoppedSilently) {
+    if (stopped) {
         partial = true;
         simple.elements.back().TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     }

@@ -2,10 +2,14 @@
 // http distribution points and then kept in the cache store. A CRL counts only when its issuer signed
 // it, it is a base CRL, its scope covers the certificate, it is current at the chain's time and it
 // carries no critical extension that is not understood.
+#include <algorithm>
+#include <vector>
+
 #include "platform/base/LastError.h"
 #include "platform/crypt/ChainInternal.h"
 #include "platform/crypt/CrlFetch.h"
 #include "platform/crypt/CrlInternal.h"
+#include "platform/crypt/CrlScope.h"
 #include "platform/crypt/FetchBudget.h"
 
 namespace platform::crypt {
@@ -14,23 +18,27 @@ namespace {
 
 bool usable(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, int64_t ticks) {
     const FILETIME at = platform::ticksToFileTime(ticks);
-    return !detail::crlData(crl).unknownCritical && CertIsValidCRLForCertificate(cert, crl, 0, nullptr) &&
+    return !detail::crlData(crl).unknownCritical && crlAppliesTo(cert, crl) &&
            CertVerifyCRLTimeValidity(&at, crl->info) == 0;
 }
 
+// Every usable CRL of the stores, newest first: the newest list the stores know judges the certificate,
+// whichever store holds it.
 void fromStores(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const RevocationSources& s,
                 CrlSearch& search) {
+    std::vector<PCCRL_CONTEXT> found;
     for (HCERTSTORE store : s.stores) {
         PCCRL_CONTEXT crl = nullptr;
-        while (!search.done() &&
-               (crl = CertFindCRLInStore(store, kDefaultEncoding,
+        while ((crl = CertFindCRLInStore(store, kDefaultEncoding,
                                          CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG,
                                          CRL_FIND_ISSUED_BY, issuer, crl)) != nullptr) {
-            if (usable(cert, crl, ticks)) search.take(CertDuplicateCRLContext(crl));
+            if (usable(cert, crl, ticks)) found.push_back(CertDuplicateCRLContext(crl));
         }
-        CertFreeCRLContext(crl);
-        if (search.done()) return;
     }
+    std::stable_sort(found.begin(), found.end(), [](PCCRL_CONTEXT a, PCCRL_CONTEXT b) {
+        return platform::fileTimeToTicks(a->info->thisUpdate) > platform::fileTimeToTicks(b->info->thisUpdate);
+    });
+    for (PCCRL_CONTEXT crl : found) search.take(crl);   // takes over each reference, keeping what it needs
 }
 
 // A downloaded CRL is checked as the stores' CRLs are before it is used or kept. It is kept only when

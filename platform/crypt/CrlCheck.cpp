@@ -5,6 +5,7 @@
 
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/CrlInternal.h"
+#include "platform/crypt/CrlScope.h"
 #include "platform/crypt/Hooks.h"
 
 namespace platform::crypt {
@@ -13,10 +14,8 @@ using detail::fail;
 namespace {
 
 struct IdpFree { void operator()(ISSUING_DIST_POINT* p) const { ISSUING_DIST_POINT_free(p); } };
-struct DistPointsFree { void operator()(STACK_OF(DIST_POINT)* p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); } };
 struct GeneralNamesFree { void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); } };
 using IdpPtr = std::unique_ptr<ISSUING_DIST_POINT, IdpFree>;
-using DistPointsPtr = std::unique_ptr<STACK_OF(DIST_POINT), DistPointsFree>;
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, GeneralNamesFree>;
 
 IdpPtr idpOf(const CrlData& crl) {
@@ -26,59 +25,14 @@ IdpPtr idpOf(const CrlData& crl) {
     return idp;
 }
 
-// Two distribution point names are the same when a full name shares a general name, or when the
-// names relative to the CRL issuer come out equal.
-bool sameDistPointName(DIST_POINT_NAME* a, DIST_POINT_NAME* b, const X509_NAME* crlIssuer) {
-    if (!a || !b) return false;
-    if (a->type == 0 && b->type == 0) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(a->name.fullname); ++i)
-            for (int j = 0; j < sk_GENERAL_NAME_num(b->name.fullname); ++j)
-                if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(a->name.fullname, i), sk_GENERAL_NAME_value(b->name.fullname, j)) == 0)
-                    return true;
-        return false;
-    }
-    if (!DIST_POINT_set_dpname(a, crlIssuer) || !DIST_POINT_set_dpname(b, crlIssuer)) return false;
-    // A relative name only compares with a full name through its directory names.
-    auto nameOf = [](DIST_POINT_NAME* n) -> std::vector<const X509_NAME*> {
-        if (n->type == 1) return {n->dpname};
-        std::vector<const X509_NAME*> out;
-        for (int i = 0; i < sk_GENERAL_NAME_num(n->name.fullname); ++i) {
-            GENERAL_NAME* g = sk_GENERAL_NAME_value(n->name.fullname, i);
-            if (g->type == GEN_DIRNAME) out.push_back(g->d.directoryName);
-        }
-        return out;
-    };
-    for (const X509_NAME* x : nameOf(a))
-        for (const X509_NAME* y : nameOf(b))
-            if (x && y && X509_NAME_cmp(x, y) == 0) return true;
-    return false;
-}
-
-bool isCa(PCCERT_CONTEXT cert) {
-    X509* x = detail::data(cert).x509.get();
-    return (X509_get_extension_flags(x) & EXFLAG_CA) != 0;
-}
-
 }  // namespace
 
 BOOL CertIsValidCRLForCertificate(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl, DWORD, void*) {
     if (!cert || !crl) return fail(E_INVALIDARG);
     const CrlData& c = detail::crlData(crl);
-    if (c.idp.empty()) return TRUE_;
-    IdpPtr idp = idpOf(c);
-    if (!idp) return fail(CRYPT_E_ASN1_BADTAG);
-    if (idp->onlyattr > 0) return FALSE_;
-    if (idp->onlyuser > 0 && isCa(cert)) return FALSE_;
-    if (idp->onlyCA > 0 && !isCa(cert)) return FALSE_;
-    if (!idp->distpoint) return TRUE_;
-    // A partitioned CRL covers only certificates that name its distribution point.
-    DistPointsPtr dps(static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(detail::data(cert).x509.get(), NID_crl_distribution_points, nullptr, nullptr)));
-    ERR_clear_error();
-    const X509_NAME* crlIssuer = X509_CRL_get_issuer(c.crl.get());
-    for (int i = 0; dps && i < sk_DIST_POINT_num(dps.get()); ++i)
-        if (sameDistPointName(sk_DIST_POINT_value(dps.get(), i)->distpoint, idp->distpoint, crlIssuer)) return TRUE_;
-    return FALSE_;
+    if (!c.idp.empty() && !idpOf(c)) return fail(CRYPT_E_ASN1_BADTAG);
+    // The origin of a CRL context is not known: it is taken at its word.
+    return crlCoversCertificate(detail::data(cert).x509.get(), c.crl.get(), nullptr) ? TRUE_ : FALSE_;
 }
 
 CrlSearch::~CrlSearch() {

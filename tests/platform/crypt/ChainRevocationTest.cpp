@@ -57,6 +57,35 @@ TEST_F(ChainRevocationTest, RevokedByCrlInTheStore) {
     EXPECT_EQ(server_->requestCount(), 0u);
 }
 
+// Two lists of the intermediate in two stores: the newer one judges, whichever store is read first.
+TEST_F(ChainRevocationTest, TheNewestCrlOfTheStoresJudges) {
+    auto crlAt = [&](int64_t thisUpdate, std::vector<CrlEntrySpec> entries) {
+        CrlBuild b;
+        b.entries = std::move(entries);
+        b.thisUpdate = thisUpdate;
+        b.nextUpdate = pki_.now + 7 * pki::TestPki::kDay;
+        return buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+    };
+    const int64_t older = pki_.now - 2 * pki::TestPki::kDay, newer = pki_.now - 3600;
+    struct List { int64_t thisUpdate; bool listsIt; };
+    struct Case { const char* name; List inCa, inRoot; DWORD bits; } const cases[] = {
+        {"the newer list, in the store read last, revokes", {older, false}, {newer, true}, CERT_TRUST_IS_REVOKED},
+        {"the newer list, in the store read first, does not", {newer, false}, {older, true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto [name, list] : {std::pair{u"CA", c.inCa}, std::pair{u"ROOT", c.inRoot}}) {
+            auto store = systemStore(name);
+            while (PCCRL_CONTEXT crl = CertEnumCRLsInStore(store.get(), nullptr)) CertDeleteCRLFromStore(crl);
+            std::vector<CrlEntrySpec> entries;
+            if (list.listsIt) entries.push_back({revokedSerial, 1});
+            ASSERT_TRUE(addCrl(store.get(), crlAt(list.thisUpdate, entries)));
+        }
+        auto chain = chainOf(pki_.revoked.cert, CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY);
+        EXPECT_EQ(errorBits(chain.get()).at(0), c.bits);
+    }
+}
+
 TEST_F(ChainRevocationTest, FetchedCrlIsCachedInTheCaStore) {
     serveIntermediateCrl(intermediateCrl({{revokedSerial}}));
     auto chain = chainOf(pki_.revoked.cert, CERT_CHAIN_REVOCATION_CHECK_END_CERT);

@@ -50,7 +50,7 @@ TEST_F(ChainTest, FindingsLandOnTheirElement) {
 
     // A root's leaf whose key does not decode: its verification stops without a finding.
     auto undecodable = pki_.issue(pki_.leafSpec("Undecodable Key", {0x34}), pki::pooledRsaKey(14), &pki_.root);
-    spoilPublicKey(undecodable.cert, pki_.root.key);
+    pki::spoilPublicKey(undecodable.cert, pki_.root.key);
 
     struct Case { const char* name; pki::Cert cert; std::vector<DWORD> elements; DWORD chainBits; };
     const std::vector<Case> cases = {

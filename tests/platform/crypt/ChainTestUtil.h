@@ -7,6 +7,7 @@
 #include "platform/crypt/Chain.h"
 #include "platform/crypt/Crl.h"
 #include "tests/platform/crypt/CryptTestUtil.h"
+#include "tests/support/pki/Impostor.h"
 #include "tests/support/pki/Keys.h"
 #include "tests/support/pki/TestPki.h"
 
@@ -40,16 +41,6 @@ inline X509_EXTENSION* makeUnknownExtension(bool critical) {
     ASN1_OCTET_STRING_free(v);
     ASN1_OBJECT_free(obj);
     return ext;
-}
-
-// `cert` with a public key OpenSSL cannot decode (an RSA key whose bits are not an RSA key), signed
-// again by `issuerKey`: verification stops on it without a finding.
-inline void spoilPublicKey(const pki::Cert& cert, const pki::Key& issuerKey) {
-    static const unsigned char notAKey[] = {0x30, 0x03, 0x02, 0x01, 0x05};
-    auto* bits = static_cast<unsigned char*>(OPENSSL_memdup(notAKey, sizeof notAKey));
-    X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert.get()), OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr, bits,
-                           sizeof notAKey);
-    X509_sign(cert.get(), issuerKey.get(), EVP_sha256());
 }
 
 struct CrlBuild {

@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 
 #include "platform/crypt/CrlFetch.h"
+#include "platform/crypt/CrlScope.h"
 #include "tests/platform/crypt/ChainTestUtil.h"
 #include "tests/support/pki/CertBuilder.h"
 
@@ -256,6 +257,43 @@ TEST_F(CrlTest, IssuingDistributionPointScope) {
         EXPECT_EQ(CertIsValidCRLForCertificate(c.caCert ? caCert.get() : userCert.get(), crl.get(), 0, nullptr) == TRUE_,
                   c.expected)
             << c.name;
+    }
+}
+
+// Where a CRL was fetched from bounds a list that names no scope of its own: a CA may keep several such
+// lists, each at its own place, and one from a place the certificate does not name is another part's.
+TEST_F(CrlTest, AListWithoutAScopeCoversOnlyWhatNamesThePlaceItCameFrom) {
+    const std::string own = pki_.url(pki::TestPki::kIntermediateCrlPath), other = own + "x";
+    CrlBuild whole, partOwn, partOther, delta;
+    partOwn.idpUrl = own;
+    partOther.idpUrl = other;
+    delta.delta = true;
+    struct Case {
+        const char* name;
+        const CrlBuild* crl;
+        const X509* cert;
+        const std::string* fetchedFrom;
+        bool covers, applies;
+    } const cases[] = {
+        {"whole list, fetched from the certificate's point", &whole, pki_.user.cert.get(), &own, true, true},
+        {"whole list, fetched from another place", &whole, pki_.user.cert.get(), &other, false, false},
+        {"whole list, origin unknown", &whole, pki_.user.cert.get(), nullptr, true, true},
+        {"whole list, a certificate that names no point", &whole, pki_.root.cert.get(), &other, true, true},
+        {"its scope named, fetched from another place", &partOwn, pki_.user.cert.get(), &other, true, true},
+        {"another scope named, fetched from the certificate's point", &partOther, pki_.user.cert.get(), &own, false, false},
+        {"a delta list", &delta, pki_.user.cert.get(), &own, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrlBuild b = *c.crl;
+        b.thisUpdate = now;
+        const pki::Bytes der = buildCrl(b, pki_.intermediate.cert, pki_.intermediate.key);
+        const unsigned char* p = der.data();
+        std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())),
+                                                                 &X509_CRL_free);
+        ASSERT_TRUE(crl);
+        EXPECT_EQ(crlCoversCertificate(c.cert, crl.get(), c.fetchedFrom), c.covers);
+        EXPECT_EQ(crlAppliesTo(c.cert, crl.get(), c.fetchedFrom), c.applies);
     }
 }
 

@@ -108,6 +108,25 @@ Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey) {
           "crlNumber");
     std::unique_ptr<X509_EXTENSION, ExtFree> akid(X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always"));
     check(akid != nullptr && X509_CRL_add_ext(crl.get(), akid.get(), -1), "CRL authorityKeyIdentifier");
+    if (!spec.issuingDistributionPoint.empty()) {
+        std::unique_ptr<ISSUING_DIST_POINT, decltype(&ISSUING_DIST_POINT_free)> idp(ISSUING_DIST_POINT_new(),
+                                                                                    &ISSUING_DIST_POINT_free);
+        check(idp != nullptr, "ISSUING_DIST_POINT_new");
+        idp->distpoint = DIST_POINT_NAME_new();
+        check(idp->distpoint != nullptr, "DIST_POINT_NAME_new");
+        idp->distpoint->type = 0;
+        idp->distpoint->name.fullname = GENERAL_NAMES_new();
+        GENERAL_NAME* name = GENERAL_NAME_new();
+        ASN1_IA5STRING* uri = ASN1_IA5STRING_new();
+        check(idp->distpoint->name.fullname && name && uri &&
+                  ASN1_STRING_set(uri, spec.issuingDistributionPoint.data(),
+                                  static_cast<int>(spec.issuingDistributionPoint.size())),
+              "issuing distribution point name");
+        GENERAL_NAME_set0_value(name, GEN_URI, uri);
+        check(sk_GENERAL_NAME_push(idp->distpoint->name.fullname, name) > 0, "issuing distribution point name");
+        check(X509_CRL_add1_ext_i2d(crl.get(), NID_issuing_distribution_point, idp.get(), 1, 0),
+              "issuing distribution point");
+    }
     check(X509_CRL_sort(crl.get()), "X509_CRL_sort");
     check(X509_CRL_sign(crl.get(), issuerKey.get(), EVP_sha256()), "X509_CRL_sign");
     return crl;

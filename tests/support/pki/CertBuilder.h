@@ -39,6 +39,9 @@ struct CrlSpec {
     std::optional<int64_t> nextUpdate;
     std::vector<RevokedEntry> revoked;
     long crlNumber = 1;
+    // A URI the issuing distribution point names as the list's one place: the CRL then covers only the
+    // certificates that name it. Empty: no such extension.
+    std::string issuingDistributionPoint;
 };
 
 Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey);

@@ -8,4 +8,8 @@ namespace testsupport::pki {
 // whatever it signs names the original's subject but verifies only with `key`.
 Cert impostorOf(const X509* cert, const Key& key);
 
+// Gives `cert` a public key OpenSSL cannot decode (named RSA, but its bits are no RSA key) and signs it
+// again with `issuerKey`: a verification stops on it without naming a finding.
+void spoilPublicKey(const Cert& cert, const Key& issuerKey);
+
 }  // namespace testsupport::pki

@@ -4,10 +4,12 @@
 
 #include "common/lib/framework/profile/CryptoSettings.h"
 #include "common/lib/framework/util/String.h"
+#include "platform/base/Time.h"
 #include "platform/crypt/Cert.h"
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/Crl.h"
 #include "platform/crypt/CrlFetch.h"
+#include "platform/crypt/CrlScope.h"
 #include "platform/crypt/Decode.h"
 #include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Store.h"
@@ -73,20 +75,14 @@ bool crlTrusted(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT issuer, const platform
     return pc::CertVerifyCRLTimeValidity(&time, crl->info) == 0;
 }
 
-bool isDelta(pc::PCCRL_CONTEXT crl) {
-    for (const pc::CERT_EXTENSION& ext : crl->info->extensions)
-        if (ext.oid == "2.5.29.27") return true;
-    return false;
-}
-
 // What makes any CRL, stored or downloaded, fit to judge `subject`: trusted as above, a base CRL whose
 // scope covers the certificate, and readable (a critical extension not understood makes the entry
 // lookup fail).
 bool crlApplies(pc::PCCRL_CONTEXT crl, pc::PCCERT_CONTEXT subject, pc::PCCERT_CONTEXT issuer,
                 const platform::FILETIME& time) {
     const pc::CRL_ENTRY* entry = nullptr;
-    return !isDelta(crl) && pc::CertIsValidCRLForCertificate(subject, crl, 0, nullptr) &&
-           crlTrusted(crl, issuer, time) && pc::CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry);
+    return pc::crlAppliesTo(subject, crl) && crlTrusted(crl, issuer, time) &&
+           pc::CertFindCertificateInCRL(subject, crl, 0, nullptr, &entry);
 }
 
 std::string narrow(const std::u16string& text) {
@@ -170,15 +166,15 @@ void findCrlForCertificate(CrlCheckContext& ctx, const pc::CRL_DIST_POINT* point
     const int wantedReasons = point ? reasonsByte(point->reasonFlags) : -1;
     CrlPtr found;
     pc::PCCRL_CONTEXT candidate = nullptr;
+    // The newest of the store's CRLs that fit judges the certificate.
     while ((candidate = pc::CertFindCRLInStore(ctx.ca.get(), pc::kDefaultEncoding,
                                                pc::CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | pc::CRL_FIND_ISSUED_BY_BASE_FLAG,
                                                pc::CRL_FIND_ISSUED_BY,
                                                issuer, candidate)) != nullptr) {
-        if (crlApplies(candidate, ctx.subject, issuer, ctx.time) && crlReasonsByte(candidate) == wantedReasons) {
+        if (crlApplies(candidate, ctx.subject, issuer, ctx.time) && crlReasonsByte(candidate) == wantedReasons &&
+            (!found || platform::fileTimeToTicks(candidate->info->thisUpdate) >
+                           platform::fileTimeToTicks(found->info->thisUpdate)))
             found.reset(pc::CertDuplicateCRLContext(candidate));
-            pc::CertFreeCRLContext(candidate);
-            break;
-        }
     }
     std::vector<std::u16string> urls;
     if (point && point->distPointName.choice == pc::CRL_DIST_POINT_FULL_NAME)

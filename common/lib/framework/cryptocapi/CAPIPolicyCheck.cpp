@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "common/lib/framework/cryptocapi/TrustPoints.h"
 #include "platform/crypt/Decode.h"
 #include "platform/crypt/NameText.h"
-#include "platform/registry/Registry.h"
 
 namespace Korvath::Crypto {
 
@@ -19,7 +17,6 @@ namespace {
 
 constexpr const char* kAnyPolicy = "2.5.29.32.0";
 constexpr const char* kInputs = "PathProcessingInputs";
-constexpr const char* kInputsKey = "Software\\Meridane\\Quillet\\TrustPoints\\PathProcessingInputs";
 
 struct Qualifier {
     std::string id;
@@ -138,33 +135,6 @@ PolicyCertRecord recordOf(const pc::CERT_CHAIN_ELEMENT& element) {
             r.pathLen = static_cast<int32_t>(info.pathLenConstraint);
     }
     return r;
-}
-
-// The value whole, whatever its length: kMissing when the key or value is not there, kUnreadable for any
-// other failure or a value that is not text.
-enum class ValueRead { kText, kMissing, kUnreadable };
-
-ValueRead readWholeText(const char* keyName, const char* name, std::string& text) {
-    platform::HKEY key = nullptr;
-    const auto opened = platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, keyName, 0, platform::KEY_QUERY_VALUE, &key);
-    if (opened == platform::ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
-    if (opened != platform::ERROR_SUCCESS) return ValueRead::kUnreadable;
-    std::unique_ptr<std::remove_pointer_t<platform::HKEY>, decltype(&platform::RegCloseKey)> owner(key, &platform::RegCloseKey);
-    platform::DWORD type = 0;
-    platform::DWORD size = 0;
-    auto rc = platform::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
-    if (rc == platform::ERROR_FILE_NOT_FOUND) return ValueRead::kMissing;
-    if (rc != platform::ERROR_SUCCESS || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ))
-        return ValueRead::kUnreadable;
-    std::vector<char> buffer(size + 1, '\0');
-    rc = platform::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<platform::BYTE*>(buffer.data()), &size);
-    // A value changed between the two reads is not trusted either.
-    if (rc != platform::ERROR_SUCCESS || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ))
-        return ValueRead::kUnreadable;
-    size_t n = 0;
-    while (n < size && buffer[n]) ++n;
-    text.assign(buffer.data(), n);
-    return ValueRead::kText;
 }
 
 bool contains(const std::vector<std::string>& set, const std::string& v) {
@@ -353,10 +323,10 @@ bool namesMatch(const std::u16string& a, const std::u16string& b) {
 
 std::vector<std::string> readInitialPolicySet() {
     std::string text;
-    switch (readWholeText(kInputsKey, "InitialPoliciesSet", text)) {
-    case ValueRead::kMissing: return {kAnyPolicy};
-    case ValueRead::kUnreadable: return {};   // a set that cannot be read admits no policy
-    case ValueRead::kText: break;
+    switch (JITC::readTrustPointsText(kInputs, "InitialPoliciesSet", text)) {
+    case JITC::TrustPointsRead::kMissing: return {kAnyPolicy};
+    case JITC::TrustPointsRead::kUnreadable: return {};   // a set that cannot be read admits no policy
+    case JITC::TrustPointsRead::kText: break;
     }
     std::vector<std::string> set;
     size_t start = 0;

@@ -1,5 +1,9 @@
 #include "common/lib/framework/cryptocapi/TrustPoints.h"
 
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/util/StreamExceptions.h"
 #include "platform/base/LastError.h"
@@ -41,23 +45,36 @@ CertStore::~CertStore() {
     if (store) pc::CertCloseStore(store, 0);
 }
 
-std::string readTrustPointsValue(const char* subkey, const char* name) {
+TrustPointsRead readTrustPointsText(const char* subkey, const char* name, std::string& text) {
     std::string keyName = kTrustPointsKey;
     if (subkey && *subkey) keyName = keyName + "\\" + subkey;
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, keyName.c_str(), 0, platform::KEY_QUERY_VALUE, &key) !=
-        platform::ERROR_SUCCESS)
-        return std::string();
-    char buffer[260] = {};
-    platform::DWORD size = sizeof buffer;
+    const auto opened = platform::RegOpenKeyExA(platform::HKEY_LOCAL_MACHINE, keyName.c_str(), 0, platform::KEY_QUERY_VALUE, &key);
+    if (opened == platform::ERROR_FILE_NOT_FOUND) return TrustPointsRead::kMissing;
+    if (opened != platform::ERROR_SUCCESS) return TrustPointsRead::kUnreadable;
+    std::unique_ptr<std::remove_pointer_t<platform::HKEY>, decltype(&platform::RegCloseKey)> owner(key, &platform::RegCloseKey);
+    auto isText = [](platform::DWORD type) { return type == platform::REG_SZ || type == platform::REG_EXPAND_SZ; };
     platform::DWORD type = 0;
-    const auto rc = platform::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<platform::BYTE*>(buffer), &size);
-    platform::RegCloseKey(key);
-    if (rc != platform::ERROR_SUCCESS || (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ)) return std::string();
+    platform::DWORD size = 0;
+    auto rc = platform::RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    if (rc == platform::ERROR_FILE_NOT_FOUND) return TrustPointsRead::kMissing;
+    if (rc != platform::ERROR_SUCCESS || !isText(type)) return TrustPointsRead::kUnreadable;
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    rc = platform::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<platform::BYTE*>(buffer.data()), &size);
+    // A value changed between the two reads is not trusted either.
+    if (rc != platform::ERROR_SUCCESS || !isText(type)) return TrustPointsRead::kUnreadable;
     // Up to the first NUL, never past what was returned.
     size_t n = 0;
-    while (n < size && n < sizeof buffer && buffer[n]) ++n;
-    return std::string(buffer, n);
+    while (n < size && n + 1 < buffer.size() && buffer[n]) ++n;
+    text.assign(buffer.data(), n);
+    return TrustPointsRead::kText;
+}
+
+std::string readTrustPointsValue(const char* subkey, const char* name) {
+    constexpr size_t kMaxShortValue = 259;   // what a 260-byte buffer holds with its NUL
+    std::string text;
+    if (readTrustPointsText(subkey, name, text) != TrustPointsRead::kText || text.size() > kMaxShortValue) return std::string();
+    return text;
 }
 
 bool readTrustPointsFlag(const char* subkey, const char* name, bool defaultValue) {

@@ -55,8 +55,13 @@ public:
     std::string path;
 };
 
-// Registry strings under HKLM "Software\Meridane\Quillet\TrustPoints" (and its subkeys): a missing key or
-// value, or one longer than 259 characters, reads as empty.
+// How a registry string under HKLM "Software\Meridane\Quillet\TrustPoints" (or one of its subkeys) read:
+// kMissing when the key or the value is not there, kUnreadable for any other failure or a value that is
+// not text.
+enum class TrustPointsRead { kText, kMissing, kUnreadable };
+// The value whole, up to its first NUL. Every reader of the key goes through here.
+TrustPointsRead readTrustPointsText(const char* subkey, const char* name, std::string& text);
+// The same string as a short setting: missing, unreadable or longer than 259 characters reads as empty.
 std::string readTrustPointsValue(const char* subkey, const char* name);
 // "0" false, "1" true, anything else the default.
 bool readTrustPointsFlag(const char* subkey, const char* name, bool defaultValue);

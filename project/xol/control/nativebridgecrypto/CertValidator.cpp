@@ -15,6 +15,7 @@
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
 #include "project/xol/control/nativebridgecrypto/X509Names.h"
 #include "material/BuiltinMaterial.h"
+#include "platform/crypt/VerifyRun.h"
 
 namespace Nbc {
 namespace {
@@ -180,7 +181,7 @@ CertValidator::CertValidator(int64_t signingTime, STACK_OF(X509) * untrusted, ST
     X509_VERIFY_PARAM_set_flags(param_.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_PARTIAL_CHAIN);
     X509_VERIFY_PARAM_set_time(param_.get(), static_cast<time_t>(verificationTime()));
     X509_STORE_set1_param(store_.get(), param_.get());
-    X509_STORE_CTX_init(ctx_.get(), store_.get(), nullptr, untrusted_.get());
+    ready_ = X509_STORE_CTX_init(ctx_.get(), store_.get(), nullptr, untrusted_.get()) == 1;
     X509_STORE_CTX_set0_trusted_stack(ctx_.get(), trusted_.get());
     for (int i = 0; i < sk_X509_num(trusted_.get()); ++i) X509_STORE_add_cert(store_.get(), sk_X509_value(trusted_.get(), i));
     ERR_clear_error();
@@ -221,10 +222,17 @@ int CertValidator::validate(X509* cert, unsigned& result) {
     }
     uint32_t& flags = validationStatusFlags();
     flags = 0;
-    X509_STORE_CTX_set_cert(ctx_.get(), cert);
-    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx_.get()), static_cast<time_t>(t));
-    X509_verify_cert(ctx_.get());   // the flags carry the outcome
-    ERR_clear_error();
+    if (ready_) {
+        X509_STORE_CTX_set_cert(ctx_.get(), cert);
+        X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx_.get()), static_cast<time_t>(t));
+    }
+    // The flags carry the findings. A run that stopped, or never started, checked neither the signature
+    // nor the revocation of what it did not reach: the path counts as unproven.
+    if (platform::crypt::verifyAndRecord(ready_ ? ctx_.get() : nullptr, verifyCallback) ==
+        platform::crypt::VerifyEnd::kStopped) {
+        NBC_LOG(kLogTrace, "Certificate validation failed. Reason: %s.\n", "the verification stopped");
+        flags |= kFlagOtherError | kFlagPathIncomplete;
+    }
     if (flags & kFlagPathIncomplete) {
         unsigned timeBits = 0;
         checkCertificateTimes(cert, t, timeBits);

@@ -32,11 +32,13 @@ public:
     bool addCrl(X509_CRL* crl);
     // Builds the paths of `cert`, gathers their revocation data, verifies with it and ORs the findings
     // into `result`; always 0. A self-issued certificate is judged by its presence among the trusted
-    // certificates and its times alone. One verification per validator.
+    // certificates and its times alone. A verification that stopped early, or a context that could not
+    // be made, leaves 0x2 and an incomplete path, never a clean result. One verification per validator.
     int validate(X509* cert, unsigned& result);
 
 private:
     int64_t signingTime_;
+    bool ready_ = false;   // every part of the context was made and initialised
     X509ShallowStackHolder untrusted_;
     X509ShallowStackHolder trusted_;
     X509StoreHolder store_;

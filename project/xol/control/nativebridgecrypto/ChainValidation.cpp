@@ -145,12 +145,12 @@ int nbcValidateCert(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::Cer
     return nbcValidateCertEx(der, status, -1);
 }
 
-int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Util::String>& intermediates,
-                           std::vector<Meridane::Util::String>& roots, std::vector<Meridane::Util::String>& crls,
-                           std::vector<Meridane::Util::String>& ocspResponses) {
-    using namespace Nbc;
-    std::lock_guard lock(certificateValidationLock());
-    FetchBudgetScope budget;
+namespace Nbc {
+namespace {
+
+int collectChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Util::String>& intermediates,
+                 std::vector<Meridane::Util::String>& roots, std::vector<Meridane::Util::String>& crls,
+                 std::vector<Meridane::Util::String>& ocspResponses) {
     std::string text = base64OfBuffer(der);
     int code = 0;
     // The store's trust decides here as in a validation: an untrusted top is handed out as an intermediate.
@@ -171,12 +171,45 @@ int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Me
     chain.retrieve_revocation_data(nullptr, -1);
     std::vector<Bytes> crlDer, ocspDer;
     chain.getRevocationData(crlDer, ocspDer);
+    // Built whole before anything is appended: a failure part-way leaves the caller's lists as they were.
     auto asString = [](const Bytes& b) { return Meridane::Util::String(base64Text(b.data(), b.size()).c_str()); };
-    for (const Bytes& b : crlDer) crls.push_back(asString(b));
-    for (const Bytes& b : ocspDer) ocspResponses.push_back(asString(b));
+    std::vector<Meridane::Util::String> newCrls, newOcsps, newRoots, newIntermediates;
+    for (const Bytes& b : crlDer) newCrls.push_back(asString(b));
+    for (const Bytes& b : ocspDer) newOcsps.push_back(asString(b));
     for (char** p = tops; p && *p; ++p)
-        if (text != *p) roots.emplace_back(*p);   // a self-issued certificate trusted as itself is no root of its own
-    for (char** p = middle; p && *p; ++p) intermediates.emplace_back(*p);
-    ERR_clear_error();
+        if (text != *p) newRoots.emplace_back(*p);   // a self-issued certificate trusted as itself is no root of its own
+    for (char** p = middle; p && *p; ++p) newIntermediates.emplace_back(*p);
+    crls.reserve(crls.size() + newCrls.size());
+    ocspResponses.reserve(ocspResponses.size() + newOcsps.size());
+    roots.reserve(roots.size() + newRoots.size());
+    intermediates.reserve(intermediates.size() + newIntermediates.size());
+    crls.insert(crls.end(), newCrls.begin(), newCrls.end());
+    ocspResponses.insert(ocspResponses.end(), newOcsps.begin(), newOcsps.end());
+    roots.insert(roots.end(), newRoots.begin(), newRoots.end());
+    intermediates.insert(intermediates.end(), newIntermediates.begin(), newIntermediates.end());
     return 0;
+}
+
+}  // namespace
+}  // namespace Nbc
+
+int nbcGetCertificateChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Util::String>& intermediates,
+                           std::vector<Meridane::Util::String>& roots, std::vector<Meridane::Util::String>& crls,
+                           std::vector<Meridane::Util::String>& ocspResponses) {
+    using namespace Nbc;
+    NbcTraceScope trace("nbcGetCertificateChain");
+    std::lock_guard lock(certificateValidationLock());
+    FetchBudgetScope budget;
+    int code = -1;
+    try {
+        code = collectChain(der, intermediates, roots, crls, ocspResponses);
+    } catch (const std::exception& e) {
+        // The temporary folder, the platform or memory failed: nothing was collected.
+        NBC_LOG(kLogError, "Certificate chain collection failed. Reason: %s.\n", e.what());
+        code = -1;
+    } catch (...) {
+        code = -1;
+    }
+    ERR_clear_error();
+    return code;
 }

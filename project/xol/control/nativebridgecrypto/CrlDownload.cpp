@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/crypt/CrlFetch.h"
+#include "platform/crypt/CrlScope.h"
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
@@ -50,6 +51,15 @@ std::string issuerKeyOf(X509* issuer) {
     return out;
 }
 
+// Whether `a` was issued after `b` (by thisUpdate); an unreadable time is never later.
+bool issuedLater(const X509_CRL* a, const X509_CRL* b) {
+    const ASN1_TIME* ta = X509_CRL_get0_lastUpdate(a);
+    const ASN1_TIME* tb = X509_CRL_get0_lastUpdate(b);
+    if (!ta) return false;
+    if (!tb) return true;
+    return ASN1_TIME_compare(ta, tb) > 0;
+}
+
 }  // namespace
 
 bool crlIssuedBy(X509_CRL* crl, X509* issuer) {
@@ -63,16 +73,29 @@ bool crlIssuedBy(X509_CRL* crl, X509* issuer) {
 
 bool CrlCache::put(X509* issuer, const std::string& uri, X509_CRL* crl) {
     std::string key = issuerKeyOf(issuer);
-    if (key.empty() || !crlIssuedBy(crl, issuer) || !X509_CRL_up_ref(crl)) return false;
-    X509CrlHolder held(crl);
+    if (key.empty() || !crlIssuedBy(crl, issuer)) return false;
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
         if (it->issuerKey == key && it->uri == uri) {
+            if (issuedLater(it->crl.get(), crl)) return true;
             entries_.erase(it);
             break;
         }
+    if (!X509_CRL_up_ref(crl)) return false;
+    X509CrlHolder held(crl);
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
     entries_.push_back(Entry{std::move(key), uri, std::move(held)});
     return true;
+}
+
+X509_CRL* CrlCache::newestFor(X509* cert, X509* issuer, const std::function<bool(X509_CRL*)>& usable) const {
+    if (!cert) return nullptr;
+    const std::string key = issuerKeyOf(issuer);
+    X509_CRL* newest = nullptr;
+    for (const Entry& e : entries_) {
+        if (key.empty() || e.issuerKey != key || (newest && !issuedLater(e.crl.get(), newest))) continue;
+        if (platform::crypt::crlAppliesTo(cert, e.crl.get(), &e.uri) && usable(e.crl.get())) newest = e.crl.get();
+    }
+    return newest;
 }
 
 std::vector<X509_CRL*> CrlCache::forIssuer(X509* issuer) const {
@@ -135,18 +158,30 @@ X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags) {
         if (allowed == 0) break;
         if (uris.size() > allowed) uris.resize(allowed);
         allowed -= uris.size();
-        if (X509CrlHolder crl = download_crl(uris, flags, issuer)) return crl;
+        // Every URI of the list is one of the certificate's own; a CRL that names another scope is the
+        // issuer's list for other certificates and goes on to the next point.
+        if (X509CrlHolder crl = download_crl(uris, flags, issuer);
+            crl && platform::crypt::crlAppliesTo(cert, crl.get(), &uris.front()))
+            return crl;
     }
     return X509CrlHolder();
 }
-
-bool readCrlFile(const std::string& path, Bytes& out) { return platform::crypt::readCrlFile(path, out); }
 
 namespace {
 
 int64_t nextUpdateOf(const X509_CRL* crl) {
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
     return next ? asn1TimeToTime(next) : -1;
+}
+
+// Whether the cache file at `path` (read under the writer's exclusive lock) holds a CRL of `issuer` issued
+// after `crl`: an older list fetched later must not replace it for the next reader.
+bool cachedCrlIsLater(const std::string& path, X509_CRL* crl, X509* issuer) {
+    size_t size = 0;
+    std::unique_ptr<unsigned char[]> data = readFileBytes(path.c_str(), size);
+    if (!data) return false;
+    X509CrlHolder cached = parseCrl(data.get(), size);
+    return cached && issuedLater(cached.get(), crl) && crlIssuedBy(cached.get(), issuer);
 }
 
 bool fetchByScheme(const std::string& uri, Bytes& fetched) {
@@ -164,7 +199,7 @@ bool fetchByScheme(const std::string& uri, Bytes& fetched) {
     }
     if (startsWithNoCase(uri.c_str(), "file://")) {
         NBC_LOG(kLogTrace, "Reading Crl from file -->\n");
-        if (!readCrlFile(uri.substr(7), fetched)) return false;
+        if (!platform::crypt::readCrlFile(uri.substr(7), fetched)) return false;
         NBC_LOG(kLogTrace, "<-- Crl read from file\n");
         return true;
     }
@@ -235,8 +270,12 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509
                     NBC_LOG(kLogError, "Downloaded CRL is not signed by the certificate's issuer.\n");
                     crl.reset();
                 } else if (crl) {
-                    NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
-                    writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));
+                    if (cachedCrlIsLater(path, crl.get(), issuer)) {
+                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. The cached one in [%s] is later: kept.\n", path.c_str());
+                    } else {
+                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
+                        writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));
+                    }
                     source = uri;
                 } else {
                     std::string error;

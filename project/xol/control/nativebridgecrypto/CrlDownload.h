@@ -1,17 +1,19 @@
 #pragma once
 // CRLs of a certificate from its distribution points (http, https, file, ldap), through the disk cache,
 // and the process-wide memory cache of the CRLs obtained. Runs under the certificate validation lock.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/crypt/CrlFetch.h"
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 
 namespace Nbc {
 
 enum CrlDownloadFlags { CRLDF_TRY_LOCAL_CACHE = 1, CRLDF_DO_DOWNLOAD = 2 };
 
-// The largest CRL read from a file or a directory.
-constexpr size_t kMaxCrlBytes = 16u * 1024 * 1024;
+// The largest CRL read from a file or a directory, as anywhere else.
+using platform::crypt::kMaxCrlBytes;
 
 // Whether `crl` names `issuer` and its signature verifies with the issuer's key: only such a CRL may judge
 // a certificate of that issuer, be cached or be stored on disk.
@@ -22,10 +24,14 @@ bool crlIssuedBy(X509_CRL* crl, X509* issuer);
 class CrlCache {
 public:
     static constexpr size_t kMaxEntries = 32;
-    // Keeps a reference of `crl` under (issuer, uri), replacing what was there. Refused unless the CRL
-    // verifies against the issuer.
+    // Keeps a reference of `crl` under (issuer, uri), replacing what was there unless that was issued
+    // later (a replayed older list must not hide later revocations). Refused unless the CRL verifies
+    // against the issuer.
     bool put(X509* issuer, const std::string& uri, X509_CRL* crl);
-    // The CRLs held for this issuer, newest first (borrowed).
+    // The CRL of this issuer that answers for `cert` (platform::crypt::crlAppliesTo, with the URI it came
+    // from) and passes `usable`, the newest by thisUpdate among them (borrowed); null when none does.
+    X509_CRL* newestFor(X509* cert, X509* issuer, const std::function<bool(X509_CRL*)>& usable) const;
+    // The CRLs held for this issuer, most recently stored first (borrowed).
     std::vector<X509_CRL*> forIssuer(X509* issuer) const;
     size_t size() const { return entries_.size(); }
     void clear() { entries_.clear(); }
@@ -45,13 +51,11 @@ X509CrlHolder parseCrl(const unsigned char* bytes, size_t length);
 // The URIs of the distribution points' full names: "http://" ones first (the last listed first), the
 // others after them in their order.
 std::vector<std::vector<std::string>> crlUriLists(const X509* cert);
-// The first CRL obtained from the lists that verifies against `issuer` (a new reference, also kept by the
-// CrlCache), or null; without an issuer no CRL can be judged and nothing is fetched.
+// The first CRL obtained from the lists that verifies against `issuer` and answers for `cert` (a new
+// reference, also kept by the CrlCache), or null; without an issuer no CRL can be judged and nothing is
+// fetched.
 X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags);
 X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer);
-// A regular file named by a "file://" URI: never a FIFO, device or link; bounded in size.
-bool readCrlFile(const std::string& path, Bytes& out);
-
 // An "ldap://" URI's CRL: 0 with out filled, -1 when nothing was found, else the client's error code.
 int fetch_ldap_crl(const std::string& uri, Bytes& out);
 

@@ -1,5 +1,6 @@
 #include <openssl/err.h>
 
+#include "platform/crypt/CrlScope.h"
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
@@ -76,12 +77,15 @@ X509CrlHolder findLocalCrl(X509* cert, X509* issuer, int64_t signingTime, STACK_
         if (signingTime == -1) signingTime = now;
         std::vector<X509_CRL*> supplied;
         for (X509_CRL* crl : crlsOf(suppliedCrls))
-            if (crlIssuedBy(crl, issuer)) supplied.push_back(crl);
+            if (crlIssuedBy(crl, issuer) && platform::crypt::crlAppliesTo(cert, crl, nullptr)) supplied.push_back(crl);
         if (X509_CRL* crl = findMatchingCrl(supplied, cert, signingTime, false)) {
             NBC_LOG(kLogTrace, "CRL found in the signature (or in the client token).\n");
             return newReference(crl);
         }
-        if (X509_CRL* crl = findMatchingCrl(crlCache().forIssuer(issuer), cert, signingTime, true)) {
+        // Only a CRL that covers the certificate answers for it, and the newest of those.
+        if (X509_CRL* crl = crlCache().newestFor(cert, issuer, [&](X509_CRL* candidate) {
+                return findMatchingCrl({candidate}, cert, signingTime, true) != nullptr;
+            })) {
             NBC_LOG(kLogTrace, "CRL found in in-memory cache.\n");
             return newReference(crl);
         }

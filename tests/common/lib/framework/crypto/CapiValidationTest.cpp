@@ -121,7 +121,7 @@ TEST_F(CapiValidationTest, FixtureChains) {
 TEST_F(CapiValidationTest, VerificationStoppedWithoutAFindingIsNeverValid) {
     // A root's leaf whose key OpenSSL cannot decode stops its verification without a finding.
     const pki::Entity leaf = issue(pki_->leafSpec("Test Undecodable Key", {0x30, 0x09}), &pki_->root);
-    chaintest::spoilPublicKey(leaf.cert, pki_->root.key);
+    testsupport::pki::spoilPublicKey(leaf.cert, pki_->root.key);
     const Settings offline = {{u"Cryptography/OnlineCertVerification", u"0"}};
     EXPECT_EQ(describe(validate(leaf.cert, offline)), "sig=1 exp=2 nyv=2 untr=2 rev=2 self=2 fips=2 path=1 pol=2 code=0 mode=2");
     // Online, the decoding of the certificate for its revocation data refuses the key.
@@ -362,6 +362,23 @@ TEST_F(CrlCheckTest, StoreCrlFirstWithItsReason) {
     const CertValidationStatus s = check(pki_->revoked.cert);
     EXPECT_EQ(s.revoked, 1);
     EXPECT_EQ(s.validationCode, 8);   // privilegeWithdrawn
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Two of the intermediate's CRLs in the store fit the certificate, the older one stored first: the newer
+// one, which lists it, judges.
+TEST_F(CrlCheckTest, TheNewestFittingStoreCrlJudges) {
+    addCrlToUserCa(pki::crlDer(pki_->rootCrl.get()));
+    addCrlToUserCa(crlOf(pki_->intermediate, pki_->intermediate.key, pki_->now - 2 * 86400, {}));
+    chaintest::CrlBuild newer;
+    newer.entries = {{pki::serialOf(pki_->revoked.cert.get()), 1, false}};
+    newer.thisUpdate = pki_->now - 3600;
+    newer.nextUpdate = pki_->now + 7 * 86400;
+    newer.idpUrl = pki_->url(pki::TestPki::kIntermediateCrlPath);   // the certificate's point: kept beside the other
+    addCrlToUserCa(chaintest::buildCrl(newer, pki_->intermediate.cert, pki_->intermediate.key));
+    ASSERT_EQ(userCaCrls(), 3u);
+    server_.clearRequests();
+    EXPECT_EQ(check(pki_->revoked.cert).revoked, 1);
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
+#include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/OcspCache.h"
 #include "project/xol/control/nativebridgecrypto/ValidationState.h"
 #include "tests/project/xol/control/nativebridgecrypto/PinnedClock.h"
@@ -183,6 +184,45 @@ TEST_F(CertValidatorTest, AFailureWithoutACurrentCertificateCounts) {
     EXPECT_EQ(verifyCallback(0, ctx.get()), 1);
     EXPECT_EQ(validationStatusFlags(), unsigned{kFlagOtherError});
     validationStatusFlags() = 0;
+}
+
+// A leaf right under a trusted certificate whose key OpenSSL cannot decode: the verification stops there
+// without telling the callback, so nothing was checked of it, neither signature nor revocation. Reached
+// through the validator itself and through the text lists a validation hands it (the extra trusted
+// certificates join the trusted list the same way, without the stores' chain).
+TEST_F(CertValidatorTest, AVerificationThatStopsIsNeverClean) {
+    pki::CertSpec spec = testPki().leafSpec("Undecodable Key", {0x3A});
+    spec.notBefore = kNow - 60 * kDay;
+    pki::Entity undecodable = testPki().issue(spec, pki::pooledRsaKey(3), &testPki().root);
+    pki::spoilPublicKey(undecodable.cert, testPki().root.key);
+    undecodable.cert = pki::certFromDer(pki::certDer(undecodable.cert.get()));   // read as a peer would
+    auto textOf = [](const pki::Cert& c) { return pki::base64(pki::certDer(c.get())); };
+    std::string leafText = textOf(undecodable.cert), rootText = textOf(testPki().root.cert);
+    auto throughTextLists = [&] {
+        std::lock_guard lock(certificateValidationLock());
+        char* roots[] = {rootText.data(), nullptr};
+        char* intermediates[] = {nullptr};
+        unsigned flags = 0;
+        int code = -1;
+        validateCertWithChainEx(leafText.c_str(), intermediates, kNow, roots, &flags, code);
+        EXPECT_EQ(code, 0);
+        return flags;
+    };
+    const struct {
+        const char* path;
+        unsigned flags;
+    } cases[] = {
+        {"validator", validate(undecodable, {rootCrl()}, kNow, {}, {testPki().root.cert.get()})},
+        {"text lists", throughTextLists()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.flags & (kFlagOtherError | kFlagRevocationUnknown), kFlagOtherError | kFlagRevocationUnknown)
+            << std::hex << c.flags;
+        Meridane::Crypto::CertStatus status;
+        status.setFromFlags(c.flags);
+        EXPECT_EQ(status.getOverallStatus(0x10000), 1) << std::hex << c.flags;
+    }
 }
 
 struct TimeCheck {

@@ -263,6 +263,11 @@ TEST_F(ChainValidation, ExceptionsEndTheValidationWithMinusOne) {
     EXPECT_EQ(nbcValidateCertEx(derOf(testPki->user.cert), status, -1), -1);
     EXPECT_EQ(status.revoked, 0);
     EXPECT_EQ(status.untrusted, 0);
+    // The chain collection ends the same way, and hands out nothing.
+    std::vector<Meridane::Util::String> intermediates{Meridane::Util::String(u"kept")}, roots, crls, ocsps;
+    EXPECT_EQ(nbcGetCertificateChain(derOf(testPki->user.cert), intermediates, roots, crls, ocsps), -1);
+    EXPECT_EQ(intermediates.size(), 1u);
+    EXPECT_TRUE(roots.empty() && crls.empty() && ocsps.empty());
     setenv("TMPDIR", tmp.path().c_str(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/crypt/CrlFetch.h"
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
 #include "project/xol/control/nativebridgecrypto/CrlDownload.h"
@@ -383,8 +384,8 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
     for (const std::string& path : {fifo, link, std::string("/dev/zero"), tmp.path()}) {
-        Nbc::Bytes out;
-        EXPECT_FALSE(Nbc::readCrlFile(path, out)) << path;
+        platform::crypt::Bytes out;
+        EXPECT_FALSE(platform::crypt::readCrlFile(path, out)) << path;
         EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD, ca)) << path;
     }
 }
