@@ -41,16 +41,31 @@ TEST(BrokerWireTest, HostileReplies) {
 }
 
 TEST(BrokerWireTest, RequestsThatDoNotFitAreRefused) {
-    Bytes view(10);
-    BrokerWriter w(view.data(), view.size());
+    platform::crypt::SecretBytes out;
+    BrokerWriter w(out, 10);
     EXPECT_TRUE(w.u32(1));
     EXPECT_FALSE(w.text("longer than the rest"));
     EXPECT_FALSE(w.u32(2));   // nothing more once something did not fit
     EXPECT_FALSE(w.ok());
-    Bytes exact(8);
-    BrokerWriter e(exact.data(), exact.size());
+    platform::crypt::SecretBytes exact;
+    BrokerWriter e(exact, 8);
     EXPECT_TRUE(e.text("abcd"));
-    EXPECT_EQ(exact, (Bytes{4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(Bytes(exact.begin(), exact.end()), (Bytes{4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+    EXPECT_FALSE(e.u32(0));   // one byte past the limit is past it
+}
+
+TEST(BrokerWireTest, ABlobReadInPlaceStaysWithinTheReply) {
+    const Bytes reply = {3, 0, 0, 0, 'a', 'b', 'c', 9};
+    BrokerReader r(reply.data(), reply.size());
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(r.blobInPlace(p, n));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "abc");
+    EXPECT_FALSE(r.atEnd());
+    EXPECT_FALSE(r.blobInPlace(p, n));   // one byte left: no room for a length
+    const Bytes past = {5, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    BrokerReader q(past.data(), past.size());
+    EXPECT_FALSE(q.blobInPlace(p, n));
 }
 
 }  // namespace
