@@ -21,6 +21,7 @@
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/FrameworkExceptions.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
+#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -370,6 +371,36 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     decryption->symDecFinal(out, sealed);
     EXPECT_EQ(bytesOf(out), Bytes(plain.begin(), plain.end()));
     EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
+}
+
+TEST_F(BrokerVariantsTest, DecryptionThroughTheBrokerLeavesNoKeyPhraseOrPlaintextInFreedMemory) {
+    const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");
+    const Bytes iv = hex("1234567890abcdef");
+    const std::string plain = "the plaintext that must not linger";
+    const String phrase(u"correct horse battery staple");
+    const Bytes cipherText = cipher("DES-EDE3-CBC", key, iv, Bytes(plain.begin(), plain.end()), true, true);
+    auto encryption = SmartPtr<ISymEncryption>::dynamic_from(localModule()->getService(kSymEncryption));
+    encryption->symEncInitFromPassword(SymParams(kTdes, 1, buf(iv)), 168, phrase, 0, kSha1);
+    ByteBuffer sealed;
+    encryption->symEncFinal(sealed, buf(plain));
+    auto decryption = SmartPtr<ISymDecryption>::dynamic_from(manager()->getService(kSymDecryption));
+    const ByteBuffer keyBuffer = buf(key), ivBuffer = buf(iv), cipherBuffer = buf(cipherText);
+    // The key travels reversed in its import blob; the phrase as its text.
+    const Bytes keyInBlob(key.rbegin(), key.rend());
+    const Bytes phraseText = {'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e', ' ', 'b', 'a'};
+    const Bytes plainText(plain.begin(), plain.begin() + 24);
+    ByteBuffer fromKey, fromPhrase;
+    FreedMemoryWatch watch({keyInBlob, phraseText, plainText});
+    decryption->symDecInit(SymParams(kTdes, 1, ivBuffer), keyBuffer);
+    decryption->symDecFinal(fromKey, cipherBuffer);
+    decryption->symDecInitFromPassword(SymParams(kTdes, 1, ivBuffer), 168, phrase, 0, kSha1);
+    decryption->symDecFinal(fromPhrase, sealed);
+    watch.stop();
+    EXPECT_EQ(bytesOf(fromKey), Bytes(plain.begin(), plain.end()));
+    EXPECT_EQ(bytesOf(fromPhrase), Bytes(plain.begin(), plain.end()));
+    EXPECT_EQ(watch.hits(0), 0u) << "key bytes";
+    EXPECT_EQ(watch.hits(1), 0u) << "pass phrase";
+    EXPECT_EQ(watch.hits(2), 0u) << "plaintext";
 }
 
 // With its key or without (one the listing skips, which must count all the same).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/lib/framework/cryptocapi/BrokerWire.h"
+#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -66,6 +67,21 @@ TEST(BrokerWireTest, ABlobReadInPlaceStaysWithinTheReply) {
     const Bytes past = {5, 0, 0, 0, 'a', 'b', 'c', 'd'};
     BrokerReader q(past.data(), past.size());
     EXPECT_FALSE(q.blobInPlace(p, n));
+}
+
+// The watch the secret-keeping tests stand on: it must see a plain copy that is freed, and nothing
+// of one that wipes itself.
+TEST(FreedMemoryWatchTest, SeesWhatIsFreedUnwiped) {
+    const Bytes secret = hex("00112233445566778899aabbccddeeff0123456789abcdef");
+    FreedMemoryWatch watch({secret});
+    { const ByteBuffer plain = buf(secret); }
+    EXPECT_EQ(watch.hits(0), 1u);
+    { const platform::crypt::SecretBytes wiped(secret.begin(), secret.end()); }
+    { auto* held = new Bytes(secret); delete held; }
+    EXPECT_EQ(watch.hits(0), 2u);
+    watch.stop();
+    { const ByteBuffer after = buf(secret); }
+    EXPECT_EQ(watch.totalHits(), 2u);
 }
 
 }  // namespace
