@@ -4,6 +4,7 @@
 // failures reach the caller as the framework's exceptions.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -328,6 +329,49 @@ TEST_F(BrokerVariantsTest, ListingThroughTheManagerIsTheBrokersStore) {
     criteria.subject = u"nobody";
     listing->listId(criteria, ids);
     EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(BrokerVariantsTest, AListingRefusesCertificatesOverItsByteBudget) {
+    // Certificates of the signer's key made exactly `size` bytes long by a comment.
+    auto certificateOfSize = [&](size_t size, long serial) {
+        auto make = [&](size_t comment) {
+            ts::CertSpec spec({{"CN", "Large " + std::to_string(serial)}}, serial);
+            spec.extensions = {{"nsComment", std::string(comment, 'c')}};
+            return ts::makeCert(spec, pki().signer.key.get(), pki().intermediate.cert.get(), pki().intermediate.key.get());
+        };
+        size_t comment = size - 1500;
+        for (int i = 0; i < 4; ++i) {
+            ts::Cert c = make(comment);
+            const size_t got = ts::der(c.get()).size();
+            if (got == size) return c;
+            comment = comment + size - got;
+        }
+        ADD_FAILURE() << "no certificate of " << size << " bytes";
+        return ts::Cert();
+    };
+    import(pki().user.cert.get(), pki().user.key.get(), "");
+    struct Case {
+        size_t size;
+        bool listed;
+    } const cases[] = {{65536, true}, {65537, false}, {1 << 20, false}};
+    std::vector<ts::Cert> made;
+    for (const Case& c : cases) {
+        made.push_back(certificateOfSize(c.size, static_cast<long>(100 + made.size())));
+        ASSERT_TRUE(made.back());
+        import(made.back().get(), pki().signer.key.get(), "");
+    }
+    auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
+    std::list<SmartPtr<IDigitalId>> ids;
+    listing->listId(SearchCriteria(), ids);
+    auto listed = [&](X509* cert) {
+        const ByteBuffer der = cryptotest::derOf(cert);
+        return std::any_of(ids.begin(), ids.end(), [&](const SmartPtr<IDigitalId>& id) { return id->getCertificate() == der; });
+    };
+    EXPECT_TRUE(listed(pki().user.cert.get()));   // one refused certificate hides no other
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].size);
+        EXPECT_EQ(listed(made[i].get()), cases[i].listed);
+    }
 }
 
 TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted) {

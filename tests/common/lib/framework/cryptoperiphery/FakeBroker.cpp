@@ -103,7 +103,7 @@ int main() {
         } else {
             Cursor in{view};
             const uint32_t code = in.u32();
-            std::vector<uint8_t> buf(1 << 16);
+            std::vector<uint8_t> buf(1 << 22);   // a record of a certificate of 1 MiB fits
             Cursor out{buf.data()};
             const Reply r = mode == "capi" ? fakebroker::capiRequest(code, in, out) : goodRequest(code, in, out, hashed);
             Cursor w{view};
