@@ -96,13 +96,6 @@ MappedView::~MappedView() {
     if (base_) ::munmap(base_, size_);
 }
 
-void MappedView::wipe(size_t n) {
-    if (!base_) return;
-    // Volatile stores: the view is shared, but the wipe must not be dropped as dead.
-    volatile uint8_t* p = base_;
-    for (size_t i = 0, end = n < size_ ? n : size_; i < end; ++i) p[i] = 0;
-}
-
 std::unique_ptr<MappedView> FileMapping::view(DWORD* error) {
     void* p = mapView(error);
     return p ? std::make_unique<MappedView>(p, size_) : nullptr;

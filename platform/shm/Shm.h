@@ -29,8 +29,6 @@ public:
     MappedView& operator=(const MappedView&) = delete;
     uint8_t* data() const { return base_; }
     size_t size() const { return size_; }
-    // Zeroes the first `n` bytes (at most the view) so that nothing written there outlives its use.
-    void wipe(size_t n);
 
 private:
     uint8_t* base_;

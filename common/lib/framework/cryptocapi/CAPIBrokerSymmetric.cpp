@@ -1,4 +1,6 @@
 // Symmetric decryption with the key held by the broker.
+#include <algorithm>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 
@@ -100,8 +102,10 @@ void CAPISymDecryptionImplWithBroker::_symDecUpdate(ByteBuffer& out, const ByteB
         if (final && broker->GetLastBrokerError() == pc::NTE_BAD_DATA) throw CorruptedCipherTextException();
         KORVATH_BROKER_FAIL("CryptDecrypt", fn);
     }
-    now.resize(static_cast<int>(length));
-    out = now;
+    // A copy of the plaintext's length, not a shrink that an allocator may do by moving the block:
+    // the buffer that held it is wiped.
+    const WipeOnExit wipeNow{now};
+    out = ByteBuffer(now.data(), static_cast<int>(std::min<uint32_t>(length, static_cast<uint32_t>(now.size()))));
 }
 
 }  // namespace Korvath::Crypto

@@ -9,7 +9,12 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PERITEST_SANITIZER_HEAP 1
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator hooks (this compiler ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
 namespace peritest {
