@@ -13,12 +13,12 @@ constexpr DWORD kMagicPublic = 0x31415352;    // "RSA1"
 constexpr DWORD kMagicPrivate = 0x32415352;   // "RSA2"
 
 
-// Big-endian integer written little-endian in exactly `width` bytes.
-void putLe(Bytes& b, const Bytes& bigEndian, size_t width) {
-    Bytes v(width, 0);
+// Big-endian integer written little-endian in exactly `width` bytes, straight into the blob.
+void putLe(SecretBytes& b, const Bytes& bigEndian, size_t width) {
+    const size_t at = b.size();
+    b.resize(at + width, 0);
     const size_t n = std::min(width, bigEndian.size());
-    for (size_t i = 0; i < n; ++i) v[i] = bigEndian[bigEndian.size() - 1 - i];
-    b.insert(b.end(), v.begin(), v.end());
+    for (size_t i = 0; i < n; ++i) b[at + i] = bigEndian[bigEndian.size() - 1 - i];
 }
 Bytes getLe(const BYTE* p, size_t width) {
     Bytes v(p, p + width);
@@ -29,13 +29,14 @@ Bytes getLe(const BYTE* p, size_t width) {
 }  // namespace
 
 Bytes encodeRsaBlob(const RsaComponents& key, BYTE blobType, ALG_ID keyAlg) {
-    Bytes b{blobType, CUR_BLOB_VERSION, 0, 0};
-    putDword(b, keyAlg);
     const bool priv = blobType == PRIVATEKEYBLOB;
-    putDword(b, priv ? kMagicPrivate : kMagicPublic);
-    putDword(b, key.bits);
-    putDword(b, key.publicExponent);
     const size_t full = key.bits / 8, half = (key.bits + 15) / 16;
+    // Built in wiping memory, sized once: a private blob leaves no partial copy behind.
+    SecretBytes b;
+    b.reserve(20 + full + (priv ? 5 * half + full : 0));
+    b.insert(b.end(), {blobType, CUR_BLOB_VERSION, 0, 0});
+    for (DWORD v : {static_cast<DWORD>(keyAlg), priv ? kMagicPrivate : kMagicPublic, key.bits, key.publicExponent})
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
     putLe(b, key.modulus, full);
     if (priv) {
         putLe(b, key.prime1, half);
@@ -45,7 +46,7 @@ Bytes encodeRsaBlob(const RsaComponents& key, BYTE blobType, ALG_ID keyAlg) {
         putLe(b, key.coefficient, half);
         putLe(b, key.privateExponent, full);
     }
-    return b;
+    return Bytes(b.begin(), b.end());
 }
 
 std::optional<RsaComponents> decodeRsaBlob(const BYTE* blob, size_t size, BLOBHEADER* header, DWORD* error) {

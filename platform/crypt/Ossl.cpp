@@ -55,21 +55,21 @@ Bytes bnToBytes(const BIGNUM* bn, size_t width) {
     return out;
 }
 
-BnPtr bytesToBn(const Bytes& bigEndian) {
-    return BnPtr(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
+SecretBnPtr bytesToBn(const Bytes& bigEndian) {
+    return SecretBnPtr(BN_bin2bn(bigEndian.data(), static_cast<int>(bigEndian.size()), nullptr));
 }
 
 Bytes bnParam(EVP_PKEY* key, const char* name) {
     BIGNUM* bn = nullptr;
     if (!EVP_PKEY_get_bn_param(key, name, &bn)) return {};
-    BnPtr owner(bn);
+    const SecretBnPtr owner(bn);
     return bnToBytes(bn);
 }
 
 PkeyPtr pkeyFromBnParams(const char* type, std::initializer_list<BnParam> params, bool keyPair) {
     OsslParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld) return nullptr;
-    std::vector<BnPtr> keep;   // the builder refers to the numbers until the parameters are made
+    std::vector<SecretBnPtr> keep;   // the builder refers to the numbers until the parameters are made
     for (const BnParam& param : params) {
         keep.push_back(bytesToBn(param.value));
         if (!keep.back() || OSSL_PARAM_BLD_push_BN(bld.get(), param.name, keep.back().get()) != 1) {
@@ -77,7 +77,7 @@ PkeyPtr pkeyFromBnParams(const char* type, std::initializer_list<BnParam> params
             return nullptr;
         }
     }
-    OsslParamPtr built(OSSL_PARAM_BLD_to_param(bld.get()));
+    const SecretOsslParamPtr built(OSSL_PARAM_BLD_to_param(bld.get()));
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libCtx(), type, nullptr));
     EVP_PKEY* key = nullptr;
     if (!built || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||

@@ -37,6 +37,8 @@ using CipherPtr = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+// Numbers that may be private (exponents, primes): cleared before their memory is freed.
+using SecretBnPtr = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
@@ -47,6 +49,14 @@ using Asn1BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, Deleter<ASN1_BIT_STRIN
 using Asn1TypePtr = std::unique_ptr<ASN1_TYPE, Deleter<ASN1_TYPE_free>>;
 using OsslParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
 using OsslParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+// Built parameters that may carry private numbers: each value cleansed before they are freed (this
+// OpenSSL clears on free only what the builder placed in secure memory).
+inline void clearFreeParams(OSSL_PARAM* params) {
+    for (OSSL_PARAM* p = params; p->key; ++p)
+        if (p->data && p->data_size) OPENSSL_cleanse(p->data, p->data_size);
+    OSSL_PARAM_free(params);
+}
+using SecretOsslParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<clearFreeParams>>;
 struct X509StackDeleter {
     void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); }
 };
@@ -77,7 +87,7 @@ Bytes toDer(const T* obj, F i2d) {
 
 // Big-endian bytes of a BIGNUM, left-padded to `width` bytes when width > 0.
 Bytes bnToBytes(const BIGNUM* bn, size_t width = 0);
-BnPtr bytesToBn(const Bytes& bigEndian);
+SecretBnPtr bytesToBn(const Bytes& bigEndian);
 
 // A key's big-number parameter (OSSL_PKEY_PARAM_*) as big-endian bytes; empty when the key lacks it.
 Bytes bnParam(EVP_PKEY* key, const char* name);

@@ -33,9 +33,11 @@ bool ownedByMe(const struct stat& st) { return st.st_uid == ::geteuid() && (st.s
 DWORD fromErrno(int e) { return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : static_cast<DWORD>(0x80070000u | static_cast<DWORD>(e)); }
 
 // Opens (or creates) the object and checks what was opened, not the name: owner, mode and that it
-// holds at least `size` bytes (grown when smaller). -1 with *error on failure.
-int openOwnObject(const std::string& sys, size_t size, DWORD* error) {
-    const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// holds at least `size` bytes (grown when smaller). `fresh`: the name is unlinked first and the object
+// made exclusively, so nothing a former holder of the name left is ever used. -1 with *error on failure.
+int openOwnObject(const std::string& sys, size_t size, bool fresh, DWORD* error) {
+    if (fresh) ::shm_unlink(sys.c_str());
+    const int fd = ::shm_open(sys.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_EXCL : 0), 0600);
     if (fd < 0) {
         *error = fromErrno(errno);
         return -1;
@@ -69,28 +71,29 @@ constexpr uint32_t kReady = 2;
 
 std::string objectName(const std::string& name) { return "/meridane-" + std::to_string(::geteuid()) + "-" + name; }
 
-std::unique_ptr<FileMapping> FileMapping::create(const std::string& name, size_t size, DWORD* error) {
+std::unique_ptr<FileMapping> FileMapping::open(const std::string& name, size_t size, bool fresh, DWORD* error) {
     if (!validName(name) || size == 0) {
         *error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     const std::string sys = objectName(name);
-    const int fd = openOwnObject(sys, size, error);
+    const int fd = openOwnObject(sys, size, fresh, error);
     if (fd < 0) return nullptr;
     return std::unique_ptr<FileMapping>(new FileMapping(fd, sys, size));
+}
+
+std::unique_ptr<FileMapping> FileMapping::create(const std::string& name, size_t size, DWORD* error) {
+    return open(name, size, false, error);
+}
+
+std::unique_ptr<FileMapping> FileMapping::createNew(const std::string& name, size_t size, DWORD* error) {
+    return open(name, size, true, error);
 }
 
 FileMapping::~FileMapping() { ::close(fd_); }
 
 MappedView::~MappedView() {
     if (base_) ::munmap(base_, size_);
-}
-
-void MappedView::wipe(size_t n) {
-    if (!base_) return;
-    // Volatile stores: the view is shared, but the wipe must not be dropped as dead.
-    volatile uint8_t* p = base_;
-    for (size_t i = 0, end = n < size_ ? n : size_; i < end; ++i) p[i] = 0;
 }
 
 std::unique_ptr<MappedView> FileMapping::view(DWORD* error) {
@@ -116,15 +119,71 @@ void FileMapping::unmapView(void* base) {
     if (base) ::munmap(base, size_);
 }
 
+bool FileMapping::intact() const { return holds(fd_, size_); }
+
+bool FileMapping::read(size_t offset, void* into, size_t n, DWORD* error) const {
+    if (offset > size_ || n > size_ - offset) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    auto* p = static_cast<uint8_t*>(into);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // The object ends early: another process cut it down.
+            *error = got == 0 ? ERROR_INVALID_HANDLE : fromErrno(errno);
+            return false;
+        }
+        p += got;
+        offset += static_cast<size_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool FileMapping::write(size_t offset, const void* from, size_t n, DWORD* error) {
+    if (offset > size_ || n > size_ - offset) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    const auto* p = static_cast<const uint8_t*>(from);
+    while (n > 0) {
+        const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            *error = put == 0 ? ERROR_INVALID_HANDLE : fromErrno(errno);
+            return false;
+        }
+        p += put;
+        offset += static_cast<size_t>(put);
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool FileMapping::zero(size_t n) {
+    static const uint8_t zeros[65536] = {};
+    DWORD error = 0;
+    bool ok = true;
+    for (size_t at = 0, end = n < size_ ? n : size_; at < end; at += sizeof zeros)
+        ok = write(at, zeros, end - at < sizeof zeros ? end - at : sizeof zeros, &error) && ok;
+    return ok;
+}
+
 void FileMapping::unlinkName() { ::shm_unlink(name_.c_str()); }
 
-std::unique_ptr<Event> Event::create(const std::string& name, DWORD* error) {
+std::unique_ptr<Event> Event::create(const std::string& name, DWORD* error) { return open(name, false, error); }
+
+std::unique_ptr<Event> Event::createNew(const std::string& name, DWORD* error) { return open(name, true, error); }
+
+std::unique_ptr<Event> Event::open(const std::string& name, bool fresh, DWORD* error) {
     if (!validName(name)) {
         *error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     const std::string sys = objectName(name);
-    const int fd = openOwnObject(sys, sizeof(EventBlock), error);
+    const int fd = openOwnObject(sys, sizeof(EventBlock), fresh, error);
     if (fd < 0) return nullptr;
     void* p = holds(fd, sizeof(EventBlock))
                   ? ::mmap(nullptr, sizeof(EventBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
@@ -167,7 +226,7 @@ bool Event::set() {
 DWORD Event::wait(DWORD milliseconds) {
     sem_t* s = &static_cast<EventBlock*>(block_)->sem;
     timespec until {};
-    ::clock_gettime(CLOCK_REALTIME, &until);
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += milliseconds / 1000;
     until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
@@ -175,7 +234,7 @@ DWORD Event::wait(DWORD milliseconds) {
         until.tv_nsec -= 1000000000L;
     }
     for (;;) {
-        if (::sem_timedwait(s, &until) == 0) {
+        if (::sem_clockwait(s, CLOCK_MONOTONIC, &until) == 0) {
             // Auto-reset: one wait consumes the signal, extra posts included.
             while (::sem_trywait(s) == 0) {
             }
@@ -198,10 +257,15 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    // Only 0-2 go over: whatever else this process has open (sockets, key files) stays here.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc = ::posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        *error = fromErrno(rc);
+        return false;
+    }
+    // Only 0-2 go over: whatever else this process has open (sockets, key files) stays here. A child
+    // that would inherit them is not started.
+    rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0) rc = ::posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         *error = rc == ENOENT ? ERROR_FILE_NOT_FOUND : fromErrno(rc);

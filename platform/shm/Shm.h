@@ -29,8 +29,6 @@ public:
     MappedView& operator=(const MappedView&) = delete;
     uint8_t* data() const { return base_; }
     size_t size() const { return size_; }
-    // Zeroes the first `n` bytes (at most the view) so that nothing written there outlives its use.
-    void wipe(size_t n);
 
 private:
     uint8_t* base_;
@@ -42,6 +40,9 @@ public:
     // Creates the mapping of `size` bytes or opens the existing one (grown to `size` when smaller).
     // Null with *error set when it cannot be made or is not the caller's own.
     static std::unique_ptr<FileMapping> create(const std::string& name, size_t size, DWORD* error);
+    // The creator's form: whatever the name held before (a crashed run's object, with its bytes) is
+    // unlinked and a new, zeroed object is made exclusively.
+    static std::unique_ptr<FileMapping> createNew(const std::string& name, size_t size, DWORD* error);
     ~FileMapping();
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
@@ -50,11 +51,21 @@ public:
     void* mapView(DWORD* error);
     std::unique_ptr<MappedView> view(DWORD* error);
     void unmapView(void* base);
+    // Copies through the descriptor, never through a mapping: an object that another process cut
+    // down meanwhile gives false with *error (ERROR_INVALID_HANDLE), not a fault. `offset + n` must
+    // lie within the size.
+    bool read(size_t offset, void* into, size_t n, DWORD* error) const;
+    bool write(size_t offset, const void* from, size_t n, DWORD* error);
+    // Zeroes `n` bytes from the start (at most the size) so that nothing written there outlives its use.
+    bool zero(size_t n);
+    // Whether the object still holds the size it was made with.
+    bool intact() const;
     size_t size() const { return size_; }
     // Removes the name (the creator's clean-up; open views stay valid).
     void unlinkName();
 
 private:
+    static std::unique_ptr<FileMapping> open(const std::string& name, size_t size, bool fresh, DWORD* error);
     FileMapping(int fd, std::string name, size_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
     int fd_;
     std::string name_;
@@ -66,16 +77,21 @@ public:
     // Auto-reset, initially not signalled when created; an existing event of the name is opened.
     // The event lives in a shared object of its own, checked on the descriptor that was opened.
     static std::unique_ptr<Event> create(const std::string& name, DWORD* error);
+    // The creator's form: a leftover of the name (a half-made event of a crashed run) is unlinked and
+    // a new event is made exclusively.
+    static std::unique_ptr<Event> createNew(const std::string& name, DWORD* error);
     ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
     // Signals; a second set before a wait leaves it signalled once.
     bool set();
-    // WAIT_OBJECT_0 (and the event is reset), WAIT_TIMEOUT or WAIT_FAILED.
+    // WAIT_OBJECT_0 (and the event is reset), WAIT_TIMEOUT or WAIT_FAILED. The time-out runs on the
+    // monotonic clock: setting the wall clock neither cuts a wait short nor stretches it.
     DWORD wait(DWORD milliseconds);
     void unlinkName();
 
 private:
+    static std::unique_ptr<Event> open(const std::string& name, bool fresh, DWORD* error);
     explicit Event(void* block, std::string name) : block_(block), name_(std::move(name)) {}
     void* block_;
     std::string name_;

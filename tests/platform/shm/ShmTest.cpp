@@ -116,7 +116,46 @@ TEST(ShmTest, AMappingCutDownUnderUsIsNotMapped) {
     ASSERT_EQ(::truncate(("/dev/shm" + objectName(name)).c_str(), 4096), 0);
     EXPECT_FALSE(mapping->view(&error));
     EXPECT_EQ(mapping->mapView(&error), nullptr);
+    EXPECT_FALSE(mapping->intact());
+    // Copies through the descriptor see the cut as a failure, never as a fault.
+    uint8_t bytes[64] = {};
+    EXPECT_TRUE(mapping->read(4096 - sizeof bytes, bytes, sizeof bytes, &error));
+    EXPECT_FALSE(mapping->read(4096 - sizeof bytes + 1, bytes, sizeof bytes, &error));
+    EXPECT_EQ(error, platform::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(mapping->read(1 << 19, bytes, sizeof bytes, &error));
+    EXPECT_FALSE(mapping->read((1 << 20) - 1, bytes, 2, &error));   // past the size made
+    EXPECT_EQ(error, platform::ERROR_INVALID_PARAMETER);
     mapping->unlinkName();
+}
+
+TEST(ShmTest, TheCreatorsFormMakesFreshObjects) {
+    const std::string name = uniquePrefix("fresh");
+    DWORD error = 0;
+    {
+        auto old = FileMapping::create(name, 4096, &error);
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(old->write(100, "left", 4, &error));
+    }
+    auto fresh = FileMapping::createNew(name, 4096, &error);
+    ASSERT_TRUE(fresh);
+    char seen[4] = {'x', 'x', 'x', 'x'};
+    ASSERT_TRUE(fresh->read(100, seen, 4, &error));
+    EXPECT_EQ(std::string(seen, 4), std::string(4, '\0'));
+    fresh->unlinkName();
+    // An event whose set-up never finished (its opener died) is replaced, not waited on.
+    const std::string file = "/dev/shm" + objectName(name);
+    const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const uint32_t beingSetUp = 1;
+    ASSERT_EQ(::write(fd, &beingSetUp, 4), 4);
+    ASSERT_EQ(::ftruncate(fd, 64), 0);
+    ::close(fd);
+    EXPECT_FALSE(Event::create(name, &error));
+    auto e = Event::createNew(name, &error);
+    ASSERT_TRUE(e);
+    e->set();
+    EXPECT_EQ(e->wait(10000), WAIT_OBJECT_0);
+    e->unlinkName();
 }
 
 TEST(ShmTest, AStartedProgramInheritsOnlyTheStandardDescriptors) {

@@ -92,7 +92,7 @@ public:
     virtual bool ValidateCertSignature(const String& provider, uint32_t word, const ByteBuffer& keyBlob,
                                        uint32_t keySpec, uint32_t encoding, const ByteBuffer& certificate) = 0;
     virtual bool CryptInitHash(uint32_t handle, uint32_t alg) = 0;
-    virtual bool CryptHashData(const ByteBuffer& data, uint32_t flags) = 0;
+    virtual bool CryptHashData(const uint8_t* data, uint32_t length, uint32_t flags) = 0;
     virtual bool CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length, uint32_t flags) = 0;
     virtual bool CryptSetHashParam(uint32_t param, const ByteBuffer& value, uint32_t flags) = 0;
     // A signature longer than `bufferSize` is a malformed reply.

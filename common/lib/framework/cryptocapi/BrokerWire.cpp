@@ -5,10 +5,9 @@
 namespace Korvath::Crypto {
 
 bool BrokerWriter::raw(const void* data, size_t n) {
-    if (!ok_ || n > left_) return ok_ = false;
-    if (n) std::memcpy(at_, data, n);
-    at_ += n;
-    left_ -= n;
+    if (!ok_ || n > limit_ - out_.size()) return ok_ = false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (n) out_.insert(out_.end(), p, p + n);
     return true;
 }
 
@@ -38,6 +37,18 @@ bool BrokerReader::take(uint32_t n, Korvath::Util::ByteBuffer& out) {
     out = Korvath::Util::ByteBuffer(at_, static_cast<int>(n));
     at_ += n;
     left_ -= n;
+    return true;
+}
+
+bool BrokerReader::blobInPlace(const uint8_t*& data, uint32_t& n) {
+    uint32_t v = 0;
+    if (left_ < 4) return false;
+    std::memcpy(&v, at_, 4);
+    if (v > left_ - 4) return false;
+    data = at_ + 4;
+    n = v;
+    at_ += 4 + static_cast<size_t>(v);
+    left_ -= 4 + static_cast<size_t>(v);
     return true;
 }
 

@@ -12,6 +12,11 @@ constexpr uint32_t kDisplayNameRoom = 128;
 constexpr uint32_t kThumbprintRoom = 20;
 constexpr uint32_t kFriendlyNameRoom = 1024;
 constexpr size_t kMaxListedCertificates = 1024;
+// A listing's byte budget: a certificate is a few KiB, so one of more than 64 KiB is refused, and a
+// key-provider name longer than a friendly name may be is too. What the listing keeps of a record is
+// what it hands on: the certificate, its key's names and its friendly name.
+constexpr size_t kMaxListedCertificateBytes = 64 * 1024;
+constexpr size_t kMaxKeyNameBytes = kFriendlyNameRoom;
 
 pc::Bytes bytesOf(const ByteBuffer& b) { return pc::Bytes(b.begin(), b.end()); }
 
@@ -175,29 +180,39 @@ void CAPIIdListingImplWithBroker::_listIdFromSystemStore(const SearchCriteria& c
     // Everything the store says of each certificate is asked before any certificate is matched:
     // matching decodes through the broker, which would move its current certificate.
     struct Entry {
-        BrokerCertificate record;
+        ByteBuffer encoded;
         BrokerKeyProvInfo key;
         String friendlyName;
     };
     std::vector<Entry> entries;
     size_t listed = 0;
-    for (Entry e; broker->CertEnumCertificates(e.record); e = Entry()) {
+    for (BrokerCertificate record; broker->CertEnumCertificates(record); record = BrokerCertificate()) {
         // A store is far smaller; a broker that never ends its listing must neither fill the memory nor keep
         // the call going (certificates without a key are skipped, but counted).
         if (++listed > kMaxListedCertificates) KORVATH_BROKER_FAIL("CertEnumCertificates", fn);
+        if (static_cast<size_t>(record.encoded.size()) > kMaxListedCertificateBytes) {
+            capiTrace("The broker listed a certificate of %d bytes; refused.\n", record.encoded.size());
+            continue;
+        }
+        Entry e;
         uint32_t length = 0;
         if (!broker->GetCertContextInStoreProperty(pc::CERT_KEY_PROV_INFO_PROP_ID, 0, &length, nullptr)) continue;
         if (!broker->GetCertCtxInfo(pc::CERT_KEY_PROV_INFO_PROP_ID, e.key)) continue;
+        if (e.key.container.size() > kMaxKeyNameBytes || e.key.provider.size() > kMaxKeyNameBytes) {
+            capiTrace("The broker named a key container or provider too long to be one; refused.\n");
+            continue;
+        }
         ByteBuffer name;
         if (broker->GetCertContextInStoreProperty(pc::CERT_FRIENDLY_NAME_PROP_ID, kFriendlyNameRoom, &length, &name))
             e.friendlyName = wideText(name);
-        entries.push_back(e);
+        e.encoded = record.encoded;
+        entries.push_back(std::move(e));
     }
     for (const Entry& e : entries) {
         CertContext cert;
         try {
-            cert.initCertCreateCertificateContext(pc::kDefaultEncoding, e.record.encoded.data(),
-                                                  static_cast<uint32_t>(e.record.encoded.size()));
+            cert.initCertCreateCertificateContext(pc::kDefaultEncoding, e.encoded.data(),
+                                                  static_cast<uint32_t>(e.encoded.size()));
         } catch (const CAPIInternalFunctionFailedException&) {
             capiTrace("The broker listed a certificate that does not decode; skipped.\n");
             continue;

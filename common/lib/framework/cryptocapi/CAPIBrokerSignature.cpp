@@ -26,7 +26,8 @@ pc::ALG_ID brokerHashAlg(int32_t hashAlg, uint32_t provider, const char* functio
 }
 
 void brokerHashData(const ByteBuffer& data, const char* function) {
-    if (!getBrokerCommunicator()->CryptHashData(data, 0)) KORVATH_BROKER_FAIL("CryptHashData", function);
+    if (!getBrokerCommunicator()->CryptHashData(data.data(), static_cast<uint32_t>(data.size()), 0))
+        KORVATH_BROKER_FAIL("CryptHashData", function);
 }
 
 void brokerInitHash(uint32_t provider, pc::ALG_ID id, const char* function) {

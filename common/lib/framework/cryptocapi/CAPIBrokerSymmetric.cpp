@@ -1,4 +1,6 @@
 // Symmetric decryption with the key held by the broker.
+#include <algorithm>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPIBrokerServices.h"
 
@@ -39,8 +41,10 @@ void CAPISymDecryptionImplWithBroker::_deriveKey(int32_t symAlg, int32_t keySize
     // Each step is reported at once: a key derived from no hash would decrypt to garbage.
     if (!broker->CryptInitHash(provider, d.hashId)) KORVATH_BROKER_FAIL("CryptCreateHash", fn);
     int n = 0;
+    // Straight from the phrase into the request, which wipes itself: no copy of the phrase is made.
     const char* text = passPhrase.ansi(&n);
-    if (!broker->CryptHashData(ByteBuffer(text, n), 0)) KORVATH_BROKER_FAIL("CryptHashData", fn);
+    if (!broker->CryptHashData(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(n), 0))
+        KORVATH_BROKER_FAIL("CryptHashData", fn);
     if (!broker->CryptDeriveKey(provider, d.alg, (d.keyBits << 16) | pc::CRYPT_EXPORTABLE))
         KORVATH_BROKER_FAIL("CryptDeriveKey", fn);
     blockLengthFromBroker(fn);
@@ -49,7 +53,9 @@ void CAPISymDecryptionImplWithBroker::_deriveKey(int32_t symAlg, int32_t keySize
 void CAPISymDecryptionImplWithBroker::_importKey(int32_t symAlg, const ByteBuffer& key) {
     const char* fn = "CAPISymDecryptionImplWithBroker::_importKey";
     brokerKey_ = false;
-    const ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
+    // The blob carries the key bytes in the clear: wiped on every path, as the local twin does.
+    ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
+    const WipeOnExit wipeBlob{blob};
     auto broker = getBrokerCommunicator();
     // A provider of its own, as locally: the imports go to the broker's current provider, which
     // another service (a verification) may have opened and released since.
@@ -96,8 +102,10 @@ void CAPISymDecryptionImplWithBroker::_symDecUpdate(ByteBuffer& out, const ByteB
         if (final && broker->GetLastBrokerError() == pc::NTE_BAD_DATA) throw CorruptedCipherTextException();
         KORVATH_BROKER_FAIL("CryptDecrypt", fn);
     }
-    now.resize(static_cast<int>(length));
-    out = now;
+    // A copy of the plaintext's length, not a shrink that an allocator may do by moving the block:
+    // the buffer that held it is wiped.
+    const WipeOnExit wipeNow{now};
+    out = ByteBuffer(now.data(), static_cast<int>(std::min<uint32_t>(length, static_cast<uint32_t>(now.size()))));
 }
 
 }  // namespace Korvath::Crypto

@@ -24,11 +24,6 @@ namespace {
 
 constexpr const char16_t* kFunction = u"CAPICertValidationImpl::_callChainEngine";
 
-struct ChainContextFree {
-    void operator()(pc::PCCERT_CHAIN_CONTEXT chain) const { Crypt32ChainFunctions::instance().freeCertificateChain(chain); }
-};
-using ChainPtr = std::unique_ptr<const pc::CERT_CHAIN_CONTEXT, ChainContextFree>;
-
 // Error bits with a row of their own in the element mapping; the offline bit comes with "revocation
 // status unknown" and is judged with it.
 constexpr platform::DWORD kMappedErrorBits =
@@ -138,7 +133,8 @@ void CAPICertValidationImpl::_callChainEngine(const ByteBuffer& certificate, con
     if (!table.getCertificateChain(chainEngine_.get(), cert.get(), &at, nullptr, &para, flags, &raw))
         throw CAPIInternalFunctionFailedException(u"CertGetCertificateChain", platform::GetLastError(), u"CAPI",
                                                   kFunction, KORVATH_CRYPTO_WHERE);
-    ChainPtr chain(raw);
+    CertChain chain;
+    chain.adopt(raw);
 
     CertValidationStatus crlStatus;
     crlStatus.setAllUnknown();

@@ -51,16 +51,11 @@ void CAPIIdListingImpl::_listIdFromSystemStore(const SearchCriteria& criteria, c
     else
         store.initOpenSystemStore(nullptr, storeName);
 
-    // The enumeration frees each context as it moves on; one left by a throw is freed here.
-    pc::PCCERT_CONTEXT cert = nullptr;
-    struct Current {
-        pc::PCCERT_CONTEXT& context;
-        ~Current() {
-            if (context) pc::CertFreeCertificateContext(context);
-        }
-    } current{cert};
-    for (cert = pc::CertEnumCertificatesInStore(store.get(), nullptr); cert;
-         cert = pc::CertEnumCertificatesInStore(store.get(), cert)) {
+    // The enumeration frees each context as it moves on; one left by a throw is freed by its owner.
+    CertContext current;
+    for (current.adopt(pc::CertEnumCertificatesInStore(store.get(), nullptr)); current.get();
+         current.adopt(pc::CertEnumCertificatesInStore(store.get(), current.release()))) {
+        const pc::PCCERT_CONTEXT cert = current.get();
         platform::DWORD size = 0;
         if (!pc::CertGetCertificateContextProperty(cert, pc::CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
         String subject;

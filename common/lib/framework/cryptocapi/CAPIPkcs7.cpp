@@ -15,15 +15,6 @@ namespace Korvath::Crypto {
 using Korvath::Util::sequence;
 
 namespace {
-struct StoreCloser {
-    void operator()(pc::StoreObject* s) const { pc::CertCloseStore(s, 0); }
-};
-using StorePtr = std::unique_ptr<pc::StoreObject, StoreCloser>;
-struct CertFreer {
-    void operator()(const pc::CERT_CONTEXT* c) const { pc::CertFreeCertificateContext(c); }
-};
-using CertPtr = std::unique_ptr<const pc::CERT_CONTEXT, CertFreer>;
-
 ByteBuffer bytes(const pc::Bytes& b) { return ByteBuffer(b.data(), static_cast<int>(b.size())); }
 
 std::vector<Attribute> attributes(const std::vector<pc::CRYPT_ATTRIBUTE>& list) {
@@ -37,12 +28,12 @@ std::vector<Attribute> attributes(const std::vector<pc::CRYPT_ATTRIBUTE>& list) 
 // ---- CryptMsgImpl ----
 CryptMsgImpl::CryptMsgImpl(const ByteBuffer& message, int32_t messageType) {
     const char* fn = "CryptMsgImpl::CryptMsgImpl";
-    msg_.reset(pc::CryptMsgOpenToDecode(pc::kDefaultEncoding, 0, static_cast<platform::DWORD>(messageType), nullptr,
+    msg_.adopt(pc::CryptMsgOpenToDecode(pc::kDefaultEncoding, 0, static_cast<platform::DWORD>(messageType), nullptr,
                                         nullptr, nullptr));
     if (!msg_) KORVATH_CAPI_FAIL("CryptMsgOpenToDecode", fn);
     if (!pc::CryptMsgUpdate(msg_.get(), message.data(), static_cast<platform::DWORD>(message.size()), 1)) {
         const platform::DWORD error = platform::GetLastError();
-        msg_.reset();
+        msg_.uninit();
         platform::SetLastError(error);
         KORVATH_CAPI_FAIL("CryptMsgUpdate", fn);
     }
@@ -141,14 +132,14 @@ SmartPtr<ICryptMsgContent> CAPICryptMsgDecodingImpl::getOuterContent(const ByteB
 // ---- verification service ----
 void CAPISigMsgVerificationImpl::fail(const char* api, const char* function) {
     const platform::DWORD error = platform::GetLastError();
-    msg_.reset();
+    msg_.uninit();
     platform::SetLastError(error);
     throwCapiFailure(api, function, __LINE__);
 }
 
 void CAPISigMsgVerificationImpl::sigMsgVerInit(const ByteBuffer& message, bool contentIncluded) {
     const char* fn = "CAPISigMsgVerificationImpl::sigMsgVerInit";
-    msg_.reset(pc::CryptMsgOpenToDecode(pc::kDefaultEncoding, contentIncluded ? 0 : pc::CMSG_DETACHED_FLAG, 0, nullptr,
+    msg_.adopt(pc::CryptMsgOpenToDecode(pc::kDefaultEncoding, contentIncluded ? 0 : pc::CMSG_DETACHED_FLAG, 0, nullptr,
                                         nullptr, nullptr));
     if (!msg_) fail("CryptMsgOpenToDecode", fn);
     detached_ = !contentIncluded;
@@ -173,8 +164,9 @@ SmartPtr<MinimalSequence<SigMsgStatus>> CAPISigMsgVerificationImpl::isSigMsgVali
             fail("CryptMsgUpdate", fn);
         contentFinal_ = detached_;
     }
-    StorePtr store(pc::CertOpenStore(pc::CERT_STORE_PROV_MSG, pc::kDefaultEncoding, nullptr, 0, msg_.get()));
-    if (!store) fail("CertOpenStore", fn);
+    CertStore store;
+    store.adopt(pc::CertOpenStore(pc::CERT_STORE_PROV_MSG, pc::kDefaultEncoding, nullptr, 0, msg_.get()));
+    if (!store.get()) fail("CertOpenStore", fn);
     uint32_t count = 0;
     platform::DWORD size = sizeof count;
     if (!pc::CryptMsgGetParam(msg_.get(), pc::CMSG_SIGNER_COUNT_PARAM, 0, reinterpret_cast<platform::BYTE*>(&count), &size))
@@ -186,8 +178,9 @@ SmartPtr<MinimalSequence<SigMsgStatus>> CAPISigMsgVerificationImpl::isSigMsgVali
     for (uint32_t i = 0; i < std::max<uint32_t>(count, 1); ++i) {
         pc::CERT_INFO id;
         if (!pc::CryptMsgGetSignerCertInfo(msg_.get(), i, &id)) fail("CryptMsgGetParam", fn);
-        CertPtr cert(pc::CertGetSubjectCertificateFromStore(store.get(), pc::kDefaultEncoding, &id));
-        if (!cert) fail("CertGetSubjectCertificateFromStore", fn);
+        CertContext cert;
+        cert.adopt(pc::CertGetSubjectCertificateFromStore(store.get(), pc::kDefaultEncoding, &id));
+        if (!cert.get()) fail("CertGetSubjectCertificateFromStore", fn);
         int32_t invalid = 0;
         pc::CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para;
         para.signerIndex = i;
@@ -201,7 +194,7 @@ SmartPtr<MinimalSequence<SigMsgStatus>> CAPISigMsgVerificationImpl::isSigMsgVali
         }
         CertValidationStatus status;
         status.setAllUnknown();
-        results.emplace_back(invalid, status, ByteBuffer(cert->encoded, static_cast<int>(cert->encodedSize)));
+        results.emplace_back(invalid, status, ByteBuffer(cert.get()->encoded, static_cast<int>(cert.get()->encodedSize)));
     }
     return sequence<SigMsgStatus>::copyOf(results);
 }

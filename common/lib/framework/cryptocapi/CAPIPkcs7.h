@@ -9,11 +9,6 @@
 
 namespace Korvath::Crypto {
 
-struct MsgCloser {
-    void operator()(pc::MsgObject* m) const { pc::CryptMsgClose(m); }
-};
-using MsgPtr = std::unique_ptr<pc::MsgObject, MsgCloser>;
-
 class CryptMsgImpl : public ISigData {
 public:
     // Decodes the message; messageType 0 takes any type.
@@ -31,7 +26,7 @@ private:
     uint32_t wordParam(platform::DWORD id, const char* function);
     SmartPtr<MinimalSequence<ByteBuffer>> list(platform::DWORD countId, platform::DWORD itemId, const char* function);
 
-    MsgPtr msg_;
+    CryptMsg msg_;
 };
 
 class SignerInfoImpl : public ISignerInfo {
@@ -78,7 +73,7 @@ private:
     [[noreturn]] void fail(const char* api, const char* function);
 
     SmartPtr<CAPIModule> module_;
-    MsgPtr msg_;
+    CryptMsg msg_;
     bool detached_ = false;
     bool contentFinal_ = false;
 };

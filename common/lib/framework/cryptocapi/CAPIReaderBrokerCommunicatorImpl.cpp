@@ -10,6 +10,7 @@
 namespace Korvath::Crypto {
 
 namespace shm = platform::shm;
+namespace pc = platform::crypt;
 
 namespace {
 constexpr uint32_t kDefaultTimeout = 3000;
@@ -51,12 +52,13 @@ void CAPIReaderBrokerCommunicatorImpl::Init() {
     handle_.reset();
     auto h = std::make_unique<ReaderBrokerHandle>();
     platform::DWORD error = 0;
-    // Objects that cannot be made (or belong to someone else) leave the communicator without a
-    // conversation: every request then fails, and nothing of another user's is touched.
-    h->mapping = shm::FileMapping::create(prefix_ + "QuilletFileMapping", kViewSize, &error);
-    if (h->mapping) h->stop = shm::Event::create(prefix_ + "QuilletZoradirEvent", &error);
-    if (h->stop) h->reader = shm::Event::create(prefix_ + "QuilletReaderEvent", &error);
-    if (h->reader) h->broker = shm::Event::create(prefix_ + "QuilletBrokerEvent", &error);
+    // Made afresh: a request that a crashed run left (pass phrase, key bytes) is never served again,
+    // and a half-made event of that run cannot refuse this one. Objects that cannot be made leave the
+    // communicator without a conversation: every request then fails.
+    h->mapping = shm::FileMapping::createNew(prefix_ + "QuilletFileMapping", kViewSize, &error);
+    if (h->mapping) h->stop = shm::Event::createNew(prefix_ + "QuilletZoradirEvent", &error);
+    if (h->stop) h->reader = shm::Event::createNew(prefix_ + "QuilletReaderEvent", &error);
+    if (h->reader) h->broker = shm::Event::createNew(prefix_ + "QuilletBrokerEvent", &error);
     if (h->broker) handle_ = std::move(h);
     CreateReaderBrokerProcess();
 }
@@ -83,20 +85,18 @@ void CAPIReaderBrokerCommunicatorImpl::CreateReaderBrokerProcess() {
     if (!broker_) failure("CreateProcess", error, fn);
 }
 
-std::unique_ptr<shm::MappedView> CAPIReaderBrokerCommunicatorImpl::mapView() {
+shm::FileMapping& CAPIReaderBrokerCommunicatorImpl::mapping() {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::MapViewOfFile";
     if (!handle_) failure(fn, platform::ERROR_INVALID_HANDLE, fn);
-    platform::DWORD error = 0;
-    auto view = handle_->mapping->view(&error);
-    if (!view) {
+    // Another process of this user may have cut the object down.
+    if (!handle_->mapping->intact()) {
         handle_.reset();
-        failure(fn, error, fn);
+        failure(fn, platform::ERROR_INVALID_HANDLE, fn);
     }
-    return view;
+    return *handle_->mapping;
 }
 
-void CAPIReaderBrokerCommunicatorImpl::GetData() {
-    const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
+bool CAPIReaderBrokerCommunicatorImpl::GetData() {
     if (timeoutProfile_) {
         // A missing or unusable setting keeps the default rather than failing every request.
         int32_t ms = static_cast<int32_t>(kDefaultTimeout);
@@ -106,44 +106,72 @@ void CAPIReaderBrokerCommunicatorImpl::GetData() {
     handle_->reader->set();
     for (int attempt = 0; attempt < 3; ++attempt) {
         const platform::DWORD r = handle_->broker->wait(timeout_);
-        if (r == shm::WAIT_OBJECT_0) return;
+        if (r == shm::WAIT_OBJECT_0) return true;
         if (r == shm::WAIT_TIMEOUT && attempt < 2 && broker_ && broker_->exitCode() == shm::STILL_ACTIVE) continue;
         break;
     }
-    // The broker is gone or silent: start afresh for the next request and report this one.
-    Uninit();
-    Init();
-    failure(kLost, platform::ERROR_INVALID_HANDLE, fn);
+    return false;
 }
 
 namespace {
-// Zeroes what the exchange wrote and read (pass phrases, key bytes, plaintexts) when it ends, on
-// every path, before the view is unmapped.
-struct ExchangeWipe {
-    shm::MappedView& view;
-    const BrokerWriter& request;
-    const BrokerReader& reply;
-    ~ExchangeWipe() { view.wipe(std::max(request.used(), reply.consumed())); }
+// Zeroes what the exchange wrote and read in the shared object (pass phrases, key bytes,
+// plaintexts) when it ends, on every path. The private copies wipe themselves.
+class ExchangeWipe {
+public:
+    explicit ExchangeWipe(shm::FileMapping& mapping) : mapping_(&mapping) {}
+    ~ExchangeWipe() { now(); }
+    void cover(size_t n) { touched_ = std::max(touched_, n); }
+    void now() {
+        if (mapping_) mapping_->zero(touched_);
+        mapping_ = nullptr;
+    }
+
+private:
+    shm::FileMapping* mapping_;
+    size_t touched_ = 0;
 };
+
+uint32_t wordAt(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 }  // namespace
 
 bool CAPIReaderBrokerCommunicatorImpl::request(uint32_t code, const Writer& write, const Reader& read) {
     const char* fn = "CAPIReaderBrokerCommunicatorImpl::GetData";
-    const auto view = mapView();
-    BrokerWriter w(view->data(), kViewSize);
-    BrokerReader r(view->data(), kViewSize);
-    const ExchangeWipe wipe{*view, w, r};
+    pc::SecretBytes out;
+    BrokerWriter w(out, kViewSize);
     w.u32(code);
     write(w);
     if (!w.ok()) failure("request too large", platform::ERROR_INVALID_DATA, fn);
-    GetData();
-    uint32_t replyCode = 0, result = 0, error = 0;
-    bool ok = r.u32(replyCode) && replyCode == (code | kBrokerReplyMarker) && r.u32(result) && r.u32(error);
-    if (ok) {
-        lastError_ = error;
-        ok = read(r, result != 0);
+    shm::FileMapping& view = mapping();
+    ExchangeWipe wipe(view);
+    wipe.cover(out.size());
+    platform::DWORD error = 0;
+    // Through the descriptor, never a mapping: an object cut down meanwhile is a failed exchange,
+    // not a fault that ends the process.
+    if (!view.write(0, out.data(), out.size(), &error)) failure(kMalformed, error, fn);
+    if (!GetData()) {
+        // The broker is gone or silent: start afresh for the next request and report this one.
+        wipe.now();
+        Uninit();
+        Init();
+        failure(kLost, platform::ERROR_INVALID_HANDLE, fn);
     }
-    if (!ok) failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
+    uint8_t header[kBrokerReplyHeader];
+    if (!view.read(0, header, sizeof header, &error)) failure(kMalformed, error, fn);
+    const uint32_t replyCode = wordAt(header), result = wordAt(header + 4), brokerError = wordAt(header + 8),
+                   length = wordAt(header + 12);
+    if (replyCode != (code | kBrokerReplyMarker) || length > kViewSize - kBrokerReplyHeader)
+        failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
+    wipe.cover(kBrokerReplyHeader + length);
+    lastError_ = brokerError;
+    pc::SecretBytes payload(length);
+    if (!view.read(kBrokerReplyHeader, payload.data(), length, &error)) failure(kMalformed, error, fn);
+    // The reply is bounded by what it says it carries, and says no more than its fields.
+    BrokerReader r(payload.data(), payload.size());
+    if (!read(r, result != 0) || !r.atEnd()) failure(kMalformed, platform::ERROR_INVALID_DATA, fn);
     return result != 0;
 }
 

@@ -52,7 +52,7 @@ public:
     bool ValidateCertSignature(const String& provider, uint32_t word, const ByteBuffer& keyBlob, uint32_t keySpec,
                                uint32_t encoding, const ByteBuffer& certificate) override;
     bool CryptInitHash(uint32_t handle, uint32_t alg) override;
-    bool CryptHashData(const ByteBuffer& data, uint32_t flags) override;
+    bool CryptHashData(const uint8_t* data, uint32_t length, uint32_t flags) override;
     bool CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length, uint32_t flags) override;
     bool CryptSetHashParam(uint32_t param, const ByteBuffer& value, uint32_t flags) override;
     bool CryptSignHash(uint32_t keySpec, uint32_t flags, uint32_t bufferSize, ByteBuffer& signature) override;
@@ -110,11 +110,14 @@ public:
 private:
     using Writer = std::function<void(BrokerWriter&)>;
     using Reader = std::function<bool(BrokerReader&, bool result)>;
-    // Writes the request, waits for the reply and hands its payload to `read`.
+    // Writes the request, waits for the reply and hands its payload to `read`, which must use up
+    // exactly the payload the reply states.
     bool request(uint32_t code, const Writer& write, const Reader& read);
-    void GetData();
+    // Signals the request and waits for the broker; false when it is gone or silent.
+    bool GetData();
     void CreateReaderBrokerProcess();
-    std::unique_ptr<platform::shm::MappedView> mapView();
+    // The conversation's mapping, refused (and dropped) when it is missing or was cut down.
+    platform::shm::FileMapping& mapping();
     // A request whose payload (only a result word, or nothing) is read as it stands.
     bool plain(uint32_t code, const Writer& write);
     bool wordReply(uint32_t code, const Writer& write, uint32_t* word);

@@ -14,10 +14,12 @@ bool nothing(BrokerReader&, bool) { return true; }
 
 void blobOf(BrokerWriter& w, const ByteBuffer& b) { w.bytes(b.data(), static_cast<size_t>(b.size())); }
 
-// Copies at most `room` bytes of `value` into `buffer`; the count copied goes to *length.
-void intoBuffer(const ByteBuffer& value, uint8_t* buffer, uint32_t room, uint32_t* length) {
-    const uint32_t n = std::min(room, static_cast<uint32_t>(value.size()));
-    if (buffer && n) std::memcpy(buffer, value.data(), n);
+// Copies at most `room` of the `size` bytes at `value` into `buffer`; the count copied goes to
+// *length. The value stays in the reply, which wipes itself: key and hash values, plaintexts and
+// derived keys leave no copy of their own behind.
+void intoBuffer(const uint8_t* value, uint32_t size, uint8_t* buffer, uint32_t room, uint32_t* length) {
+    const uint32_t n = std::min(room, size);
+    if (buffer && n) std::memcpy(buffer, value, n);
     if (length) *length = buffer ? n : 0;
 }
 
@@ -59,12 +61,15 @@ bool CAPIReaderBrokerCommunicatorImpl::textReply(uint32_t code, const Writer& wr
 bool CAPIReaderBrokerCommunicatorImpl::paramReply(uint32_t code, uint32_t param, uint8_t* buffer, uint32_t* length,
                                                   uint32_t flags) {
     const uint32_t room = length ? *length : 0;
-    ByteBuffer value;
-    const bool ok = request(
+    return request(
         code, [&](BrokerWriter& w) { w.u32(param), w.u32(room), w.u32(flags); },
-        [&](BrokerReader& r, bool) { return r.blob(value); });
-    if (ok) intoBuffer(value, buffer, room, length);
-    return ok;
+        [&](BrokerReader& r, bool result) {
+            const uint8_t* value = nullptr;
+            uint32_t n = 0;
+            if (!r.blobInPlace(value, n)) return false;
+            if (result) intoBuffer(value, n, buffer, room, length);
+            return true;
+        });
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptInitProv(const String& container, const String& provider, uint32_t type,
@@ -118,17 +123,20 @@ bool CAPIReaderBrokerCommunicatorImpl::CryptSetKeyParam(uint32_t param, const By
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptDecrypt(bool final, uint32_t flags, uint8_t* data, uint32_t* length) {
     const uint32_t room = length ? *length : 0;
-    ByteBuffer plaintext;
-    const bool ok = request(
+    return request(
         kBrokerCryptDecrypt,
         [&](BrokerWriter& w) {
             w.u32(final ? 1 : 0);
             w.u32(flags);
             w.bytes(data, room);
         },
-        [&](BrokerReader& r, bool) { return r.blob(plaintext); });
-    if (ok) intoBuffer(plaintext, data, room, length);
-    return ok;
+        [&](BrokerReader& r, bool result) {
+            const uint8_t* plaintext = nullptr;
+            uint32_t n = 0;
+            if (!r.blobInPlace(plaintext, n)) return false;
+            if (result) intoBuffer(plaintext, n, data, room, length);
+            return true;
+        });
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::ValidateCertSignature(const String& provider, uint32_t word,
@@ -148,8 +156,8 @@ bool CAPIReaderBrokerCommunicatorImpl::CryptInitHash(uint32_t handle, uint32_t a
     return plain(kBrokerCryptInitHash, [&](BrokerWriter& w) { w.u32(handle), w.u32(alg), w.u32(0); });
 }
 
-bool CAPIReaderBrokerCommunicatorImpl::CryptHashData(const ByteBuffer& data, uint32_t flags) {
-    return plain(kBrokerCryptHashData, [&](BrokerWriter& w) { blobOf(w, data), w.u32(flags); });
+bool CAPIReaderBrokerCommunicatorImpl::CryptHashData(const uint8_t* data, uint32_t length, uint32_t flags) {
+    return plain(kBrokerCryptHashData, [&](BrokerWriter& w) { w.bytes(data, length), w.u32(flags); });
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::CryptGetHashParam(uint32_t param, uint8_t* buffer, uint32_t* length,
@@ -312,12 +320,15 @@ bool CAPIReaderBrokerCommunicatorImpl::GetCertificateChain(uint32_t second, uint
 
 bool CAPIReaderBrokerCommunicatorImpl::Pbkdf2Sha1Tdes(const std::string& first, uint32_t second,
                                                       const std::string& third, uint8_t* out, uint32_t length) {
-    ByteBuffer value;
-    const bool ok = request(
+    return request(
         kBrokerPbkdf2Sha1Tdes, [&](BrokerWriter& w) { w.text(first), w.u32(second), w.text(third), w.u32(length); },
-        [&](BrokerReader& r, bool) { return r.blob(value); });
-    if (ok) intoBuffer(value, out, length, nullptr);
-    return ok;
+        [&](BrokerReader& r, bool result) {
+            const uint8_t* value = nullptr;
+            uint32_t n = 0;
+            if (!r.blobInPlace(value, n)) return false;
+            if (result) intoBuffer(value, n, out, length, nullptr);
+            return true;
+        });
 }
 
 bool CAPIReaderBrokerCommunicatorImpl::GetRegValue(uint32_t rootKey, const std::string& subKey,
@@ -347,7 +358,7 @@ bool CAPIReaderBrokerCommunicatorImpl::GetRegValue(uint32_t rootKey, const std::
     if (present) {
         if (ok) {
             if (type) *type = kind;
-            intoBuffer(bytes, data, room, nullptr);
+            intoBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), data, room, nullptr);
         }
         if (length) *length = size;
     }

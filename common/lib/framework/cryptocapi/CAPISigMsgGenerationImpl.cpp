@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/CapiChain.h"
 #include "common/lib/framework/cryptocapi/SigningErrors.h"
 #include "platform/base/LastError.h"
 #include "platform/crypt/Cert.h"
@@ -28,12 +29,6 @@ const char* digestOid(int32_t hashAlg) {
     }
 }
 
-struct ChainFree {
-    void operator()(pc::PCCERT_CHAIN_CONTEXT c) const { pc::CertFreeCertificateChain(c); }
-};
-struct MsgClose {
-    void operator()(pc::HCRYPTMSG m) const { pc::CryptMsgClose(m); }
-};
 }  // namespace
 
 CAPISigMsgGenerationImpl::CAPISigMsgGenerationImpl(const SmartPtr<CAPIModule>& module)
@@ -61,11 +56,12 @@ void CAPISigMsgGenerationImpl::getSignature(ByteBuffer& message) {
     stored.adopt(pc::CertFindCertificateInStore(my.get(), pc::kDefaultEncoding, 0, pc::CERT_FIND_SUBJECT_CERT,
                                                 given.get()->info, nullptr));
     pc::PCCERT_CONTEXT signer = stored.get() ? stored.get() : given.get();
-    std::unique_ptr<const pc::CERT_CHAIN_CONTEXT, ChainFree> chain;
+    CertChain chain;
     if (stored.get()) {
         pc::PCCERT_CHAIN_CONTEXT built = nullptr;
         pc::CERT_CHAIN_PARA para;
-        if (pc::CertGetCertificateChain(nullptr, signer, nullptr, nullptr, &para, 0, nullptr, &built)) chain.reset(built);
+        if (Crypt32ChainFunctions::instance().getCertificateChain(nullptr, signer, nullptr, nullptr, &para, 0, &built))
+            chain.adopt(built);
     }
 
     uint8_t usage = 0;
@@ -87,8 +83,8 @@ void CAPISigMsgGenerationImpl::getSignature(ByteBuffer& message) {
     } else {
         info.certificates.emplace_back(signer->encoded, signer->encoded + signer->encodedSize);
     }
-    std::unique_ptr<pc::MsgObject, MsgClose> msg(
-        pc::CryptMsgOpenToEncode(pc::kDefaultEncoding, 0, pc::CMSG_SIGNED, &info, nullptr, nullptr));
+    CryptMsg msg;
+    msg.adopt(pc::CryptMsgOpenToEncode(pc::kDefaultEncoding, 0, pc::CMSG_SIGNED, &info, nullptr, nullptr));
     if (!msg) KORVATH_CAPI_FAIL("CryptMsgOpenToEncode", kWhere);
     // The key signs during these calls: a cancelled PIN or a missing key is reported as such.
     auto failed = [](const char* api) { KORVATH_SIGNING_FAIL(platform::GetLastError(), api, kWhere); };

@@ -56,10 +56,6 @@ platform::DWORD capiMode(int32_t mode, const char16_t* function) {
     }
 }
 
-void wipe(ByteBuffer& b) {
-    if (!b.is_empty()) OPENSSL_cleanse(b.data(), static_cast<size_t>(b.size()));
-}
-
 uint32_t blockLength(pc::HCRYPTKEY key, const char* api, const char* function) {
     platform::DWORD bits = 0;
     platform::DWORD size = sizeof bits;
@@ -68,6 +64,10 @@ uint32_t blockLength(pc::HCRYPTKEY key, const char* api, const char* function) {
     return bits;
 }
 }  // namespace
+
+WipeOnExit::~WipeOnExit() {
+    if (!buffer.is_empty()) OPENSSL_cleanse(buffer.data(), static_cast<size_t>(buffer.size()));
+}
 
 // ---- CAPISymmetricBase ----
 void CAPISymmetricBase::_reset() {
@@ -168,17 +168,12 @@ void CAPISymmetricBase::_importKey(int32_t symAlg, const ByteBuffer& key) {
     symKey_.uninit();
     // Checked before any provider is opened.
     ByteBuffer blob = generateExportedKeyBlob(symAlg, key);
+    // The blob carries the key bytes in the clear.
+    const WipeOnExit wipeBlob{blob};
     keyProv_.initVerifyContext(pc::PROV_RSA_FULL);
     CryptKey exchange;
     exchange.initImport(keyProv_.get(), kExponentOneKey, sizeof kExponentOneKey, nullptr, 0);
-    try {
-        symKey_.initImport(keyProv_.get(), blob.data(), static_cast<uint32_t>(blob.size()), exchange.get(), 0x100);
-    } catch (...) {
-        wipe(blob);
-        throw;
-    }
-    // The blob carries the key bytes in the clear.
-    wipe(blob);
+    symKey_.initImport(keyProv_.get(), blob.data(), static_cast<uint32_t>(blob.size()), exchange.get(), 0x100);
     blockSize_ = static_cast<int32_t>(blockLength(symKey_.get(), "CryptGetKeyParam(blocklen)", fn));
 }
 
@@ -266,7 +261,8 @@ void CAPISymDecryptionImpl::symDecInit(const SymParams& params, const ByteBuffer
         size_t eight = 8;
         ZyrkDecryptDES(des_, kDesSetKey, keyBytes, &eight, params.iv.is_empty() ? nullptr : params.iv.data(),
                        static_cast<int32_t>(mode));
-        std::memset(keyBytes, 0, sizeof keyBytes);
+        // A store to a local that is never read again may be dropped by the optimiser; this may not.
+        OPENSSL_cleanse(keyBytes, sizeof keyBytes);
         blockSize_ = 64;
         softwareDes_ = true;
         return;

@@ -9,6 +9,12 @@
 
 namespace Korvath::Crypto {
 
+// Wipes a buffer that holds key bytes when the scope ends, on every path.
+struct WipeOnExit {
+    ByteBuffer& buffer;
+    ~WipeOnExit();
+};
+
 class CAPISymmetricBase {
 public:
     explicit CAPISymmetricBase(const SmartPtr<CAPIModule>& module) : module_(module) {}

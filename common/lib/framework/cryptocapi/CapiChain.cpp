@@ -47,6 +47,18 @@ platform::BOOL Crypt32ChainFunctions::createCertificateChainEngine(const pc::CER
     return createEngine_ ? createEngine_(config, engine) : platform::FALSE_;
 }
 
+CertChain::~CertChain() { uninit(); }
+
+void CertChain::adopt(pc::PCCERT_CHAIN_CONTEXT chain) {
+    uninit();
+    handle_ = chain;
+}
+
+void CertChain::uninit() {
+    if (handle_) Crypt32ChainFunctions::instance().freeCertificateChain(handle_);
+    handle_ = nullptr;
+}
+
 CertChainEngine::~CertChainEngine() { uninit(); }
 
 void CertChainEngine::init(const pc::CERT_CHAIN_ENGINE_CONFIG& config, pc::HCERTSTORE ownedStore) {

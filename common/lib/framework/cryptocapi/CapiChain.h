@@ -32,6 +32,23 @@ private:
     decltype(&pc::CertCreateCertificateChainEngine) createEngine_ = nullptr;
 };
 
+// A chain built through the table, freed through it.
+class CertChain {
+public:
+    CertChain() = default;
+    ~CertChain();
+    CertChain(const CertChain&) = delete;
+    CertChain& operator=(const CertChain&) = delete;
+    void adopt(pc::PCCERT_CHAIN_CONTEXT chain);
+    void uninit();
+    pc::PCCERT_CHAIN_CONTEXT get() const { return handle_; }
+    pc::PCCERT_CHAIN_CONTEXT operator->() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    pc::PCCERT_CHAIN_CONTEXT handle_ = nullptr;
+};
+
 // A chain engine and the additional store it owns; both released together.
 class CertChainEngine {
 public:

@@ -1,5 +1,7 @@
 #include "common/lib/framework/cryptocapi/CapiHandles.h"
 
+#include "platform/crypt/Message.h"
+
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -39,6 +41,12 @@ void CertContext::adopt(pc::PCCERT_CONTEXT context) {
     handle_ = context;
 }
 
+pc::PCCERT_CONTEXT CertContext::release() {
+    pc::PCCERT_CONTEXT context = handle_;
+    handle_ = nullptr;
+    return context;
+}
+
 void CertContext::uninit() {
     if (handle_) pc::CertFreeCertificateContext(handle_);
     handle_ = nullptr;
@@ -60,8 +68,26 @@ void CertStore::initOpenComputerSystemStore(const char* name, bool readOnly) {
     if (!handle_) KORVATH_CAPI_FAIL("CertOpenStore", "CertStore::initOpenComputerSystemStore");
 }
 
+void CertStore::adopt(pc::HCERTSTORE store) {
+    uninit();
+    handle_ = store;
+}
+
 void CertStore::uninit() {
     if (handle_) pc::CertCloseStore(handle_, 0);
+    handle_ = nullptr;
+}
+
+// ---- CryptMsg ----
+CryptMsg::~CryptMsg() { uninit(); }
+
+void CryptMsg::adopt(pc::HCRYPTMSG msg) {
+    uninit();
+    handle_ = msg;
+}
+
+void CryptMsg::uninit() {
+    if (handle_) pc::CryptMsgClose(handle_);
     handle_ = nullptr;
 }
 

@@ -27,6 +27,8 @@ public:
     void initCertCreateCertificateContext(uint32_t encoding, const uint8_t* der, uint32_t size);
     // Takes over a context the caller owns.
     void adopt(pc::PCCERT_CONTEXT context);
+    // Hands the context over to a call that frees it (an enumeration's step); the owner is empty.
+    pc::PCCERT_CONTEXT release();
     void uninit();
     pc::PCCERT_CONTEXT get() const { return handle_; }
 
@@ -42,6 +44,8 @@ public:
     CertStore& operator=(const CertStore&) = delete;
     void initOpenSystemStore(pc::HCRYPTPROV prov, const String& name);
     void initOpenComputerSystemStore(const char* name, bool readOnly);
+    // Takes over a store the caller opened (a message's certificates).
+    void adopt(pc::HCERTSTORE store);
     void uninit();
     pc::HCERTSTORE get() const { return handle_; }
 
@@ -61,6 +65,22 @@ public:
 
 private:
     pc::HCRYPTHASH handle_ = nullptr;
+};
+
+// A signed message being made or read.
+class CryptMsg {
+public:
+    CryptMsg() = default;
+    ~CryptMsg();
+    CryptMsg(const CryptMsg&) = delete;
+    CryptMsg& operator=(const CryptMsg&) = delete;
+    void adopt(pc::HCRYPTMSG msg);
+    void uninit();
+    pc::HCRYPTMSG get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    pc::HCRYPTMSG handle_ = nullptr;
 };
 
 // Hashes the bytes (UninitializedException "m_hash" without a hash; CAPI failure "CryptHashData").

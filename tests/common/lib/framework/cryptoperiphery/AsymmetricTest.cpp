@@ -14,6 +14,7 @@
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
+#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -272,6 +273,37 @@ TEST_F(AsymmetricTest, ExportedKeyPairsCarryTheirOwnKind) {
     ByteBuffer blob;
     EXPECT_THROW(exp->exportKeyPair(&blob), KeyNotExportableException);
     EXPECT_TRUE(blob.is_empty());
+}
+
+// 32 bytes from the middle of a private number of the key, most and least significant byte first.
+std::vector<Bytes> privateWindows(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &bn);
+    Bytes big(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, big.data());
+    BN_clear_free(bn);
+    const Bytes window(big.begin() + 32, big.begin() + 64);
+    std::vector<Bytes> both{window, Bytes(window.rbegin(), window.rend())};
+    OPENSSL_cleanse(big.data(), big.size());
+    return both;
+}
+
+TEST_F(AsymmetricTest, RawKeyImportAndBlobExportLeaveNoPrivateNumberInFreedMemory) {
+    auto module = moduleFor(pki().signer, "--exportable --signature");
+    ByteBuffer blob;
+    SmartPtr<IAsymKeyExportation>::dynamic_from(module->getService(kAsymKeyExportation))->exportKeyPair(&blob);
+    std::vector<Bytes> patterns = privateWindows(pki().signer.key.get(), OSSL_PKEY_PARAM_RSA_D);
+    for (Bytes& p : privateWindows(pki().signer.key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1)) patterns.push_back(p);
+    ByteBuffer again;
+    SmartPtr<CAPIModule> imported;
+    {
+        FreedMemoryWatch watch(patterns);
+        imported = CAPIModule::createFromRawKey(blob, Korvath::Profile::MemoryProfile::create(), String(), 1, 0);
+        SmartPtr<IAsymKeyExportation>::dynamic_from(imported->getService(kAsymKeyExportation))->exportKeyPair(&again);
+        watch.stop();
+        for (size_t i = 0; i < patterns.size(); ++i) EXPECT_EQ(watch.hits(i), 0u) << "pattern " << i;
+    }
+    EXPECT_EQ(again, blob);
 }
 
 }  // namespace

@@ -82,8 +82,12 @@ protected:
         c_->Uninit();
         for (const char* v : {"FAKE_BROKER_MODE", "FAKE_BROKER_REPLY", "FAKE_BROKER_REQUEST"}) ::unsetenv(v);
     }
+    // A reply as a broker writes it: the header with the payload's length, then the payload. The
+    // broker writes it over the request, whose later bytes stay in the view.
     void reply(uint32_t code, uint32_t result, uint32_t error, const Bytes& payload) {
-        const Bytes all = W{}.u32(code | 0x80000000u).u32(result).u32(error).raw(payload).b;
+        rawReply(W{}.u32(code | 0x80000000u).u32(result).u32(error).u32(static_cast<uint32_t>(payload.size())).raw(payload).b);
+    }
+    void rawReply(const Bytes& all) {
         std::ofstream f(dir_ + "/reply", std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
     }
@@ -405,13 +409,23 @@ TEST_F(BrokerRequestsTest, EveryRequestAgainstGoodShortOversizedAndMisaddressedR
         reply(row.code, 0, 0x80090016u, row.onlyOnSuccess ? Bytes{} : row.payload);
         EXPECT_FALSE(row.call(b, false));
         EXPECT_EQ(b.GetLastBrokerError(), 0x80090016u);
-        // Short: cut inside a length field. The view has no reply length, so a cut is seen where a
-        // length or count falls in what is missing (the broker left 0xFF there).
+        // Short: the payload stated and sent ends inside a length field.
         if (row.lengthAt) {
             Bytes cut(row.payload.begin(), row.payload.begin() + static_cast<long>(*row.lengthAt) + 2);
             reply(row.code, 1, 0, cut);
             EXPECT_TRUE(malformed([&] { row.call(b, false); })) << "short";
         }
+        // A success that carries nothing of what it must: the view still holds the request's own
+        // bytes and zeros past the header, and none of them is taken for the payload.
+        if (!row.payload.empty()) {
+            reply(row.code, 1, 0, {});
+            EXPECT_TRUE(malformed([&] { row.call(b, false); })) << "header only";
+        }
+        // More than the reply's fields: a reply not used up exactly is refused.
+        Bytes longer = row.payload;
+        longer.push_back(0);
+        reply(row.code, 1, 0, longer);
+        EXPECT_TRUE(malformed([&] { row.call(b, false); })) << "trailing byte";
         // Oversized: a length far beyond the view.
         if (row.lengthAt) {
             Bytes big = row.payload;
@@ -484,7 +498,12 @@ TEST_F(BrokerRequestsTest, FipsRegistryReadsGoThroughAnInstalledBroker) {
 }
 
 TEST_F(BrokerRequestsTest, HostileCountsAreRefusedBeforeAnythingIsMade) {
-    for (uint32_t count : {0xFFFFFFFFu, 0x10000000u, 5000000u}) {
+    // A bare count: the zeros past it once read as millions of empty names.
+    reply(36, 1, 0, W{}.u32(4000000).b);
+    std::vector<std::string> none;
+    EXPECT_TRUE(malformed([&] { c_->GetBrokerExecutableFiles(none); }));
+    EXPECT_TRUE(none.empty());
+    for (uint32_t count : {2u, 5000000u, 0x10000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(count);
         reply(36, 1, 0, W{}.u32(count).blob("a").b);
         std::vector<std::string> files;

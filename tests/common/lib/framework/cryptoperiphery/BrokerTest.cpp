@@ -1,4 +1,5 @@
 // The broker communicator over the shared-memory layer, with a fake broker process.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
@@ -59,8 +61,8 @@ TEST_F(BrokerTest, GoodRepliesWithTheDefaultTimeOut) {
     EXPECT_TRUE(broker->IsAlgSupported(handle, 0x8004));
     EXPECT_FALSE(broker->IsAlgSupported(handle, 0x8003));
     EXPECT_TRUE(broker->CryptInitHash(handle, 0x8004));
-    EXPECT_TRUE(broker->CryptHashData(buf(std::string("hello ")), 0));
-    EXPECT_TRUE(broker->CryptHashData(buf(std::string("broker")), 0));
+    EXPECT_TRUE(broker->CryptHashData(reinterpret_cast<const uint8_t*>("hello "), 6, 0));
+    EXPECT_TRUE(broker->CryptHashData(reinterpret_cast<const uint8_t*>("broker"), 6, 0));
     uint8_t out[64] = {};
     uint32_t length = sizeof out;
     EXPECT_TRUE(broker->CryptGetHashParam(2, out, &length, 0));
@@ -152,7 +154,7 @@ TEST_F(BrokerTest, TheViewKeepsNoSecretAndNoMappingAfterAnExchange) {
     auto c = started(profile());
     const std::string secret = "pass phrase: correct horse battery staple";
     ASSERT_TRUE(c->CryptInitHash(77, 0x8004));
-    ASSERT_TRUE(c->CryptHashData(buf(secret), 0));
+    ASSERT_TRUE(c->CryptHashData(reinterpret_cast<const uint8_t*>(secret.data()), static_cast<uint32_t>(secret.size()), 0));
     uint8_t out[64] = {};
     uint32_t length = sizeof out;
     ASSERT_TRUE(c->CryptGetHashParam(2, out, &length, 0));   // the reply carries it back
@@ -186,27 +188,81 @@ TEST_F(BrokerTest, TheBrokerStartsOnlyByAbsolutePath) {
     }
 }
 
-TEST_F(BrokerTest, ObjectsOfAnotherUserAreNotUsed) {
-    // Someone else's mapping under our name, or one open to everyone: no conversation is held over it.
-    const std::string file = "/dev/shm" + platform::shm::objectName(prefix_ + "QuilletFileMapping");
-    {
+TEST_F(BrokerTest, InitMakesItsObjectsAfresh) {
+    // What a crashed run, or someone else, left under the names is replaced, never used: a request
+    // still in the mapping, a mapping open to everyone (another user's, when the test may make one),
+    // an event whose set-up never finished.
+    const std::string mapName = prefix_ + "QuilletFileMapping";
+    const std::string mapFile = "/dev/shm" + platform::shm::objectName(mapName);
+    const std::string eventFile = "/dev/shm" + platform::shm::objectName(prefix_ + "QuilletReaderEvent");
+    const std::string left = "pass phrase: left by a crashed run";
+    auto leaveRequest = [&] {
         platform::DWORD error = 0;
-        auto m = platform::shm::FileMapping::create(prefix_ + "QuilletFileMapping", 4096, &error);
+        auto m = platform::shm::FileMapping::create(mapName, CAPIReaderBrokerCommunicatorImpl::kViewSize, &error);
         ASSERT_TRUE(m);
+        ASSERT_TRUE(m->write(4000, left.data(), left.size(), &error));   // past any request made here
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    } const cases[] = {
+        {"a request left in the mapping", leaveRequest},
+        {"a mapping open to others",
+         [&] {
+             leaveRequest();
+             ASSERT_EQ(::chmod(mapFile.c_str(), 0666), 0);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(mapFile.c_str(), 65534, 65534), 0);
+             }
+         }},
+        {"a half-made event",
+         [&] {
+             const int fd = ::open(eventFile.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+             ASSERT_GE(fd, 0);
+             const uint32_t beingSetUp = 1;
+             EXPECT_EQ(::write(fd, &beingSetUp, sizeof beingSetUp), 4);
+             EXPECT_EQ(::ftruncate(fd, 64), 0);
+             ::close(fd);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.leave();
+        auto c = started(profile());
+        EXPECT_NO_THROW(EXPECT_TRUE(c->CryptReleaseProv(77)));
+        struct stat st {};
+        ASSERT_EQ(::stat(mapFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        platform::DWORD error = 0;
+        auto m = platform::shm::FileMapping::create(mapName, CAPIReaderBrokerCommunicatorImpl::kViewSize, &error);
+        ASSERT_TRUE(m);
+        std::string seen(8192, '\0');
+        ASSERT_TRUE(m->read(0, seen.data(), seen.size(), &error));
+        EXPECT_EQ(seen.find("crashed"), std::string::npos);
+        c->Uninit();
     }
-    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    }
+}
+
+TEST_F(BrokerTest, AMappingCutDownDuringAnExchangeFailsTheRequestNotTheProcess) {
+    // The broker cuts the object to nothing before it answers; touching the view's pages would
+    // end this process with SIGBUS.
+    mode("shrink");
     auto c = started(profile());
     try {
-        c->CryptReleaseProv(1);
-        ADD_FAILURE() << "used";
+        c->CryptReleaseProv(77);
+        ADD_FAILURE() << "answered";
+    } catch (const CAPIInternalFunctionFailedException& e) {
+        EXPECT_EQ(cryptotest::ansiOf(e.apiFunction()), "Malformed reply from the Broker process.");
+    }
+    // Nothing is served from what is left of it.
+    try {
+        c->CryptReleaseProv(77);
+        ADD_FAILURE() << "answered";
     } catch (const CAPIInternalFunctionFailedException& e) {
         EXPECT_EQ(e.errorCode(), platform::ERROR_INVALID_HANDLE);
     }
     c->Uninit();
-    ::unlink(file.c_str());
 }
 
 TEST_F(BrokerTest, NoCommunicatorIsInstalledByDefault) { EXPECT_FALSE(getBrokerCommunicator()); }

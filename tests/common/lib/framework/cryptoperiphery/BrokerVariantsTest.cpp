@@ -4,6 +4,7 @@
 // failures reach the caller as the framework's exceptions.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/FrameworkExceptions.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
+#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -329,6 +331,49 @@ TEST_F(BrokerVariantsTest, ListingThroughTheManagerIsTheBrokersStore) {
     EXPECT_TRUE(ids.empty());
 }
 
+TEST_F(BrokerVariantsTest, AListingRefusesCertificatesOverItsByteBudget) {
+    // Certificates of the signer's key made exactly `size` bytes long by a comment.
+    auto certificateOfSize = [&](size_t size, long serial) {
+        auto make = [&](size_t comment) {
+            ts::CertSpec spec({{"CN", "Large " + std::to_string(serial)}}, serial);
+            spec.extensions = {{"nsComment", std::string(comment, 'c')}};
+            return ts::makeCert(spec, pki().signer.key.get(), pki().intermediate.cert.get(), pki().intermediate.key.get());
+        };
+        size_t comment = size - 1500;
+        for (int i = 0; i < 4; ++i) {
+            ts::Cert c = make(comment);
+            const size_t got = ts::der(c.get()).size();
+            if (got == size) return c;
+            comment = comment + size - got;
+        }
+        ADD_FAILURE() << "no certificate of " << size << " bytes";
+        return ts::Cert();
+    };
+    import(pki().user.cert.get(), pki().user.key.get(), "");
+    struct Case {
+        size_t size;
+        bool listed;
+    } const cases[] = {{65536, true}, {65537, false}, {1 << 20, false}};
+    std::vector<ts::Cert> made;
+    for (const Case& c : cases) {
+        made.push_back(certificateOfSize(c.size, static_cast<long>(100 + made.size())));
+        ASSERT_TRUE(made.back());
+        import(made.back().get(), pki().signer.key.get(), "");
+    }
+    auto listing = SmartPtr<IIdListing>::dynamic_from(manager()->getService(kIdListing));
+    std::list<SmartPtr<IDigitalId>> ids;
+    listing->listId(SearchCriteria(), ids);
+    auto listed = [&](X509* cert) {
+        const ByteBuffer der = cryptotest::derOf(cert);
+        return std::any_of(ids.begin(), ids.end(), [&](const SmartPtr<IDigitalId>& id) { return id->getCertificate() == der; });
+    };
+    EXPECT_TRUE(listed(pki().user.cert.get()));   // one refused certificate hides no other
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].size);
+        EXPECT_EQ(listed(made[i].get()), cases[i].listed);
+    }
+}
+
 TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted) {
     const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");
     const Bytes iv = hex("1234567890abcdef");
@@ -370,6 +415,36 @@ TEST_F(BrokerVariantsTest, DecryptionWithTheBrokersKeyReadsWhatOpenSslEncrypted)
     decryption->symDecFinal(out, sealed);
     EXPECT_EQ(bytesOf(out), Bytes(plain.begin(), plain.end()));
     EXPECT_THROW(decryption->symDecInitFromPassword(SymParams(kTdes, 1), 192, u"p", 0, kSha1), InvalidArgumentException);
+}
+
+TEST_F(BrokerVariantsTest, DecryptionThroughTheBrokerLeavesNoKeyPhraseOrPlaintextInFreedMemory) {
+    const Bytes key = hex("0123456789abcdeffedcba987654321089abcdef01234567");
+    const Bytes iv = hex("1234567890abcdef");
+    const std::string plain = "the plaintext that must not linger";
+    const String phrase(u"correct horse battery staple");
+    const Bytes cipherText = cipher("DES-EDE3-CBC", key, iv, Bytes(plain.begin(), plain.end()), true, true);
+    auto encryption = SmartPtr<ISymEncryption>::dynamic_from(localModule()->getService(kSymEncryption));
+    encryption->symEncInitFromPassword(SymParams(kTdes, 1, buf(iv)), 168, phrase, 0, kSha1);
+    ByteBuffer sealed;
+    encryption->symEncFinal(sealed, buf(plain));
+    auto decryption = SmartPtr<ISymDecryption>::dynamic_from(manager()->getService(kSymDecryption));
+    const ByteBuffer keyBuffer = buf(key), ivBuffer = buf(iv), cipherBuffer = buf(cipherText);
+    // The key travels reversed in its import blob; the phrase as its text.
+    const Bytes keyInBlob(key.rbegin(), key.rend());
+    const Bytes phraseText = {'c', 'o', 'r', 'r', 'e', 'c', 't', ' ', 'h', 'o', 'r', 's', 'e', ' ', 'b', 'a'};
+    const Bytes plainText(plain.begin(), plain.begin() + 24);
+    ByteBuffer fromKey, fromPhrase;
+    FreedMemoryWatch watch({keyInBlob, phraseText, plainText});
+    decryption->symDecInit(SymParams(kTdes, 1, ivBuffer), keyBuffer);
+    decryption->symDecFinal(fromKey, cipherBuffer);
+    decryption->symDecInitFromPassword(SymParams(kTdes, 1, ivBuffer), 168, phrase, 0, kSha1);
+    decryption->symDecFinal(fromPhrase, sealed);
+    watch.stop();
+    EXPECT_EQ(bytesOf(fromKey), Bytes(plain.begin(), plain.end()));
+    EXPECT_EQ(bytesOf(fromPhrase), Bytes(plain.begin(), plain.end()));
+    EXPECT_EQ(watch.hits(0), 0u) << "key bytes";
+    EXPECT_EQ(watch.hits(1), 0u) << "pass phrase";
+    EXPECT_EQ(watch.hits(2), 0u) << "plaintext";
 }
 
 // With its key or without (one the listing skips, which must count all the same).

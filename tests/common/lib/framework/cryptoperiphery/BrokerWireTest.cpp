@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/lib/framework/cryptocapi/BrokerWire.h"
+#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -41,16 +42,46 @@ TEST(BrokerWireTest, HostileReplies) {
 }
 
 TEST(BrokerWireTest, RequestsThatDoNotFitAreRefused) {
-    Bytes view(10);
-    BrokerWriter w(view.data(), view.size());
+    platform::crypt::SecretBytes out;
+    BrokerWriter w(out, 10);
     EXPECT_TRUE(w.u32(1));
     EXPECT_FALSE(w.text("longer than the rest"));
     EXPECT_FALSE(w.u32(2));   // nothing more once something did not fit
     EXPECT_FALSE(w.ok());
-    Bytes exact(8);
-    BrokerWriter e(exact.data(), exact.size());
+    platform::crypt::SecretBytes exact;
+    BrokerWriter e(exact, 8);
     EXPECT_TRUE(e.text("abcd"));
-    EXPECT_EQ(exact, (Bytes{4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(Bytes(exact.begin(), exact.end()), (Bytes{4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+    EXPECT_FALSE(e.u32(0));   // one byte past the limit is past it
+}
+
+TEST(BrokerWireTest, ABlobReadInPlaceStaysWithinTheReply) {
+    const Bytes reply = {3, 0, 0, 0, 'a', 'b', 'c', 9};
+    BrokerReader r(reply.data(), reply.size());
+    const uint8_t* p = nullptr;
+    uint32_t n = 0;
+    ASSERT_TRUE(r.blobInPlace(p, n));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), "abc");
+    EXPECT_FALSE(r.atEnd());
+    EXPECT_FALSE(r.blobInPlace(p, n));   // one byte left: no room for a length
+    const Bytes past = {5, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    BrokerReader q(past.data(), past.size());
+    EXPECT_FALSE(q.blobInPlace(p, n));
+}
+
+// The watch the secret-keeping tests stand on: it must see a plain copy that is freed, and nothing
+// of one that wipes itself.
+TEST(FreedMemoryWatchTest, SeesWhatIsFreedUnwiped) {
+    const Bytes secret = hex("00112233445566778899aabbccddeeff0123456789abcdef");
+    FreedMemoryWatch watch({secret});
+    { const ByteBuffer plain = buf(secret); }
+    EXPECT_EQ(watch.hits(0), 1u);
+    { const platform::crypt::SecretBytes wiped(secret.begin(), secret.end()); }
+    { auto* held = new Bytes(secret); delete held; }
+    EXPECT_EQ(watch.hits(0), 2u);
+    watch.stop();
+    { const ByteBuffer after = buf(secret); }
+    EXPECT_EQ(watch.totalHits(), 2u);
 }
 
 }  // namespace

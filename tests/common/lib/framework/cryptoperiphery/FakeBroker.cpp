@@ -1,10 +1,14 @@
 // A stand-in for the reader broker, started by the communicator as "<dir>/Vurar/QUBRBroker.exe /h".
 // FAKE_BROKER_PREFIX names its objects; FAKE_BROKER_MODE picks its behaviour: "good" answers a few
 // requests from memory, "capi" carries them out on the platform's CryptoAPI, "canned" answers every
-// request with the bytes of the file FAKE_BROKER_REPLY (read afresh each time, the rest of the view
-// filled with 0xFF) and keeps the request's first 4 KiB in FAKE_BROKER_REQUEST, "oversized" states a
-// blob far longer than the view, "wrongcode" answers another request, "unmarked" answers without the reply
-// marker, "noreply" signals without writing anything, "silent" never answers, "exit" ends at once. It ends on the stop event or after 60 s.
+// request with the bytes of the file FAKE_BROKER_REPLY (read afresh each time and written over the
+// request, whose other bytes stay, as in a real view) and keeps the request's first 4 KiB in
+// FAKE_BROKER_REQUEST, "oversized" states a payload far longer than the view, "wrongcode" answers
+// another request, "unmarked" answers without the reply marker, "noreply" signals without writing
+// anything, "shrink" cuts the mapping down to nothing and signals, "silent" never answers, "exit"
+// ends at once. It ends on the stop event or after 60 s.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +66,6 @@ void canned(uint8_t* view) {
         keep.write(reinterpret_cast<const char*>(view), 4096);
     }
     const std::string reply = fileBytes(std::getenv("FAKE_BROKER_REPLY"));
-    std::memset(view, 0xFF, 1 << 16);
     std::memcpy(view, reply.data(), std::min(reply.size(), kView));
 }
 }  // namespace
@@ -89,13 +92,18 @@ int main() {
             broker->set();
             continue;
         }
+        if (mode == "shrink") {
+            if (::truncate(("/dev/shm" + objectName(prefix + "QuilletFileMapping")).c_str(), 0) != 0) return 4;
+            broker->set();
+            continue;
+        }
         auto* view = static_cast<uint8_t*>(mapping->mapView(&error));
         if (mode == "canned") {
             canned(view);
         } else {
             Cursor in{view};
             const uint32_t code = in.u32();
-            std::vector<uint8_t> buf(1 << 16);
+            std::vector<uint8_t> buf(1 << 22);   // a record of a certificate of 1 MiB fits
             Cursor out{buf.data()};
             const Reply r = mode == "capi" ? fakebroker::capiRequest(code, in, out) : goodRequest(code, in, out, hashed);
             Cursor w{view};
@@ -103,10 +111,12 @@ int main() {
             w.put(mode == "unmarked" ? answered : answered | fakebroker::kReplyMarker);
             w.put(r.result);
             w.put(r.error);
+            const size_t length = static_cast<size_t>(out.p - buf.data());
             if (mode == "oversized") {
                 w.put(0x7FFFFFF0u);
             } else {
-                std::memcpy(w.p, buf.data(), static_cast<size_t>(out.p - buf.data()));
+                w.put(static_cast<uint32_t>(length));
+                std::memcpy(w.p, buf.data(), length);
             }
         }
         mapping->unmapView(view);
