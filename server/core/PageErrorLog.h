@@ -5,11 +5,13 @@
 // warning lines written on that thread count against its connection; lines the level mask drops do not.
 #include <string>
 
+#include "server/core/ServerLimits.h"
+
 namespace Server {
 
 class PageErrorLog {
 public:
-    static constexpr int kLinesPerConnection = 20;
+    static constexpr int kLinesPerConnection = Limits::kPageErrorLinesPerConnection;
 
     // Writes the text at its level while the connection has lines left; the first line past the limit is
     // replaced by one saying that further ones are dropped, and later ones are dropped without a word.

@@ -52,6 +52,18 @@ constexpr int kLibraryDescriptors = 4096;
 // Each connection's receive buffer; a larger message arrives in pieces that the message assembler joins.
 constexpr size_t kReceiveBufferBytes = 4 * kKiB;
 
+// --- A connection the server gives up on ---
+// It hears its close frame once what was already on its way has gone; one that takes nothing for this long
+// is dropped without it.
+constexpr int kEndingSeconds = 5;
+// The socket library asking this many times in a row whether TLS holds more of a connection's bytes, without
+// reading any, is stuck on that connection: it is dropped.
+constexpr unsigned kPendingAsksWithoutRead = 64;
+
+// --- The log ---
+// Error and warning lines one connection's requests may cause; the next says that further ones are dropped.
+constexpr int kPageErrorLinesPerConnection = 20;
+
 // --- Stopping ---
 // Open connections hear "going away" and are served this long at most before the server ends.
 constexpr int kCloseAllSeconds = 2;

@@ -11,10 +11,12 @@
 // client that takes nothing is dropped without either once a short time has passed.
 #include <libwebsockets.h>
 
+#include "server/core/ServerLimits.h"
+
 namespace Server {
 
 // How long a judged connection may take to receive what is already on its way before its close frame.
-constexpr int kEndingSeconds = 5;
+constexpr int kEndingSeconds = Limits::kEndingSeconds;
 
 struct ConnectionEnding {
     bool active = false;

@@ -9,6 +9,8 @@
 // for pending bytes without reading any: a library that parses what it holds, consumes none of it and asks
 // again makes no progress, and would do so for good (see ConnectionEnding.h); past a bound it is told that
 // nothing is pending, and the connection's owner is told to drop it.
+#include "server/core/ServerLimits.h"
+
 namespace Server {
 
 enum class TlsReadEvent {
@@ -25,6 +27,6 @@ void setTlsReadOwner(const void* ssl, void* owner);
 bool clientSentUnmaskedFrame(const void* ssl);
 
 // How many times in a row the library may ask for pending bytes without reading before it is stopped.
-constexpr unsigned kPendingAsksWithoutRead = 64;
+constexpr unsigned kPendingAsksWithoutRead = Limits::kPendingAsksWithoutRead;
 
 }  // namespace Server
