@@ -32,6 +32,29 @@ bool ownedByMe(const struct stat& st) { return st.st_uid == ::geteuid() && (st.s
 
 DWORD fromErrno(int e) { return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : static_cast<DWORD>(0x80070000u | static_cast<DWORD>(e)); }
 
+// Moves `n` bytes between `p` and the object of `size` bytes at `offset`, `step` (a pread or a pwrite) at a
+// time, until all are moved.
+template <class Byte, class Step>
+bool moveAll(size_t size, size_t offset, Byte* p, size_t n, DWORD* error, Step step) {
+    if (offset > size || n > size - offset) {
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    while (n > 0) {
+        const ssize_t moved = step(p, n, static_cast<off_t>(offset));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) {
+            // The object ends early: another process cut it down.
+            *error = moved == 0 ? ERROR_INVALID_HANDLE : fromErrno(errno);
+            return false;
+        }
+        p += moved;
+        offset += static_cast<size_t>(moved);
+        n -= static_cast<size_t>(moved);
+    }
+    return true;
+}
+
 // Opens (or creates) the object and checks what was opened, not the name: owner, mode and that it
 // holds at least `size` bytes (grown when smaller). `fresh`: the name is unlinked first and the object
 // made exclusively, so nothing a former holder of the name left is ever used. -1 with *error on failure.
@@ -122,44 +145,13 @@ void FileMapping::unmapView(void* base) {
 bool FileMapping::intact() const { return holds(fd_, size_); }
 
 bool FileMapping::read(size_t offset, void* into, size_t n, DWORD* error) const {
-    if (offset > size_ || n > size_ - offset) {
-        *error = ERROR_INVALID_PARAMETER;
-        return false;
-    }
-    auto* p = static_cast<uint8_t*>(into);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            // The object ends early: another process cut it down.
-            *error = got == 0 ? ERROR_INVALID_HANDLE : fromErrno(errno);
-            return false;
-        }
-        p += got;
-        offset += static_cast<size_t>(got);
-        n -= static_cast<size_t>(got);
-    }
-    return true;
+    return moveAll(size_, offset, static_cast<uint8_t*>(into), n, error,
+                   [fd = fd_](uint8_t* p, size_t k, off_t at) { return ::pread(fd, p, k, at); });
 }
 
 bool FileMapping::write(size_t offset, const void* from, size_t n, DWORD* error) {
-    if (offset > size_ || n > size_ - offset) {
-        *error = ERROR_INVALID_PARAMETER;
-        return false;
-    }
-    const auto* p = static_cast<const uint8_t*>(from);
-    while (n > 0) {
-        const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *error = put == 0 ? ERROR_INVALID_HANDLE : fromErrno(errno);
-            return false;
-        }
-        p += put;
-        offset += static_cast<size_t>(put);
-        n -= static_cast<size_t>(put);
-    }
-    return true;
+    return moveAll(size_, offset, static_cast<const uint8_t*>(from), n, error,
+                   [fd = fd_](const uint8_t* p, size_t k, off_t at) { return ::pwrite(fd, p, k, at); });
 }
 
 bool FileMapping::zero(size_t n) {

@@ -52,7 +52,7 @@ TEST(LwsServer, ForgetsThePassPhraseOnceItsContextIsMade) {
         auto server = LwsServer::create(handler, config, [] { return std::vector<std::string>{}; });
         ASSERT_TRUE(server);
         server.reset();
-        leftBehind = watch.blocksWithSecret();
+        leftBehind = watch.totalHits();
     }
     EXPECT_EQ(leftBehind, 0u);
     files.removeAll();

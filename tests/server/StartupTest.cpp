@@ -135,7 +135,7 @@ TEST(CdutAtStartup, AStopAfterTheMaterialWasFoundWipesThePlainKey) {
             },
             [](int) { return true; }, [&] { return stop; });
         EXPECT_FALSE(m.has_value());
-        leftBehind = watch.blocksWithSecret();
+        leftBehind = watch.totalHits();
     }
     EXPECT_EQ(leftBehind, 0u);
 }

@@ -45,7 +45,7 @@ TEST(BuiltinMaterial, DecryptingThePassPhraseLeavesNoCopyInFreedMemory) {
     {
         testsupport::memory::FreedMemoryWatch watch(phrase);
         ASSERT_TRUE(decryptKeyPassphrase(again));
-        leftBehind = watch.blocksWithSecret();
+        leftBehind = watch.totalHits();
     }
     EXPECT_EQ(again, phrase);
     EXPECT_EQ(leftBehind, 0u);

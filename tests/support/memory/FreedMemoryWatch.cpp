@@ -1,80 +1,131 @@
 #include "tests/support/memory/FreedMemoryWatch.h"
 
 #include <malloc.h>
-#include <string.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MERIDANE_SANITIZER_HEAP 1
+// The sanitizer runtime's allocator hooks (this compiler ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
+
+namespace testsupport::memory {
 namespace {
 
-std::atomic<const char*> secretData{nullptr};
-std::atomic<size_t> secretSize{0};
-std::atomic<size_t> blocksFound{0};
+struct Watched {
+    uint8_t bytes[FreedMemoryWatch::kMaxPatternSize];
+    size_t size = 0;
+    std::atomic<size_t> hits{0};
+};
+// Static, not on the heap: the copies the scan compares against are never freed themselves.
+Watched gPatterns[FreedMemoryWatch::kMaxPatterns];
+std::atomic<size_t> gCount{0};
+std::atomic<bool> gOn{false};
 
-void inspect(void* p) {
-    const char* secret = secretData.load(std::memory_order_acquire);
-    if (!p || !secret) return;
-    if (memmem(p, malloc_usable_size(p), secret, secretSize.load()) != nullptr) blocksFound.fetch_add(1);
-}
-
-void* allocate(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void* allocateAligned(size_t n, std::align_val_t alignment, bool nothrow) {
-    void* p = nullptr;
-    size_t a = static_cast<size_t>(alignment);
-    if (a < sizeof(void*)) a = sizeof(void*);
-    if (posix_memalign(&p, a, n ? n : 1) != 0) {
-        if (nothrow) return nullptr;
-        throw std::bad_alloc();
+// Runs inside free: no allocation, no library call a sanitizer would look into.
+bool holds(const uint8_t* block, size_t n, const Watched& p) {
+    if (p.size == 0 || n < p.size) return false;
+    for (size_t i = 0; i + p.size <= n; ++i) {
+        if (block[i] != p.bytes[0]) continue;
+        size_t j = 1;
+        while (j < p.size && block[i + j] == p.bytes[j]) ++j;
+        if (j == p.size) return true;
     }
-    return p;
+    return false;
 }
 
-void release(void* p) noexcept {
-    inspect(p);
-    std::free(p);
+void scan(const void* block, size_t n) {
+    if (!block || !gOn.load(std::memory_order_acquire)) return;
+    const size_t count = gCount.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i)
+        if (holds(static_cast<const uint8_t*>(block), n, gPatterns[i])) gPatterns[i].hits.fetch_add(1);
 }
+
+#ifdef MERIDANE_SANITIZER_HEAP
+void onMalloc(const volatile void*, size_t) {}
+void onFree(const volatile void* p) {
+    const void* block = const_cast<const void*>(p);
+    if (block && gOn.load(std::memory_order_acquire)) scan(block, __sanitizer_get_allocated_size(block));
+}
+void installHooks() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    if (!installed) throw std::runtime_error("the sanitizer's free hook cannot be installed");
+}
+#else
+void installHooks() {}
+#endif
 
 }  // namespace
 
-namespace testsupport::memory {
-
-FreedMemoryWatch::FreedMemoryWatch(std::string_view secret) {
-    blocksFound.store(0);
-    secretSize.store(secret.size());
-    secretData.store(secret.data(), std::memory_order_release);
+void FreedMemoryWatch::clear() {
+    if (gOn.load()) throw std::logic_error("one freed-memory watch at a time");
+    installHooks();
+    gCount.store(0, std::memory_order_release);
 }
 
-FreedMemoryWatch::~FreedMemoryWatch() { secretData.store(nullptr, std::memory_order_release); }
+void FreedMemoryWatch::add(Pattern pattern) {
+    const size_t i = gCount.load();
+    if (i == kMaxPatterns) throw std::logic_error("too many patterns for the freed-memory watch");
+    if (pattern.size() < kMinPatternSize || pattern.size() > kMaxPatternSize)
+        throw std::logic_error("freed-memory watch pattern size");
+    std::memcpy(gPatterns[i].bytes, pattern.data(), pattern.size());
+    gPatterns[i].size = pattern.size();
+    gPatterns[i].hits.store(0);
+    gCount.store(i + 1, std::memory_order_release);
+}
 
-size_t FreedMemoryWatch::blocksWithSecret() const { return blocksFound.load(); }
+void FreedMemoryWatch::arm() { gOn.store(true, std::memory_order_release); }
+
+FreedMemoryWatch::~FreedMemoryWatch() { stop(); }
+
+void FreedMemoryWatch::stop() { gOn.store(false, std::memory_order_release); }
+
+size_t FreedMemoryWatch::hits(size_t i) const { return i < gCount.load() ? gPatterns[i].hits.load() : 0; }
+
+size_t FreedMemoryWatch::totalHits() const {
+    size_t n = 0;
+    for (size_t i = 0; i < gCount.load(); ++i) n += gPatterns[i].hits.load();
+    return n;
+}
 
 }  // namespace testsupport::memory
 
-void* operator new(size_t n) { return allocate(n); }
-void* operator new[](size_t n) { return allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
-void* operator new(size_t n, std::align_val_t a) { return allocateAligned(n, a, false); }
-void* operator new[](size_t n, std::align_val_t a) { return allocateAligned(n, a, false); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(n, a, true); }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned(n, a, true); }
+#ifndef MERIDANE_SANITIZER_HEAP
+// glibc's own entry points under the interposed ones.
+extern "C" {
+void __libc_free(void*);
+void* __libc_malloc(size_t);
+void* __libc_realloc(void*, size_t);
 
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void free(void* p) {
+    if (p && testsupport::memory::gOn.load(std::memory_order_acquire))
+        testsupport::memory::scan(p, ::malloc_usable_size(p));
+    __libc_free(p);
+}
+
+// A block that grows may move and be freed where it stood: it is moved here, so that copy is looked
+// into as well. One that shrinks stays where it is.
+void* realloc(void* p, size_t n) {
+    if (!p || !testsupport::memory::gOn.load(std::memory_order_acquire)) return __libc_realloc(p, n);
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    const size_t old = ::malloc_usable_size(p);
+    if (n <= old) return __libc_realloc(p, n);
+    void* q = __libc_malloc(n);
+    if (!q) return nullptr;
+    std::memcpy(q, p, old);
+    free(p);
+    return q;
+}
+}
+#endif

@@ -14,7 +14,7 @@
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
-#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -22,6 +22,7 @@ namespace {
 
 using namespace Korvath::Crypto;
 using Korvath::CryptoManager::CryptoManager;
+using testsupport::memory::FreedMemoryWatch;
 
 class AsymmetricTest : public cryptotest::CryptoTest {
 protected:

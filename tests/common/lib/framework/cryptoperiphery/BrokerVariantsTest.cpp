@@ -22,7 +22,7 @@
 #include "common/lib/framework/profile/ProfileManager.h"
 #include "common/lib/framework/util/FrameworkExceptions.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
-#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -33,6 +33,7 @@ using Korvath::CryptoManager::CryptoManager;
 using Korvath::Profile::IProfileReader;
 using Korvath::Profile::MemoryProfile;
 namespace ts = testsupport::crypt;
+using testsupport::memory::FreedMemoryWatch;
 
 class BrokerVariantsTest : public cryptotest::CryptoTest {
 protected:

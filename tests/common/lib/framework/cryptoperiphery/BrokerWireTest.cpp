@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/lib/framework/cryptocapi/BrokerWire.h"
-#include "tests/common/lib/framework/cryptoperiphery/FreedMemoryWatch.h"
+#include "tests/support/memory/FreedMemoryWatch.h"
 #include "tests/common/lib/framework/cryptoperiphery/OsslSide.h"
 
 namespace peritest {
@@ -10,6 +10,7 @@ namespace {
 
 using Korvath::Crypto::BrokerReader;
 using Korvath::Crypto::BrokerWriter;
+using testsupport::memory::FreedMemoryWatch;
 
 TEST(BrokerWireTest, HostileReplies) {
     struct Case {

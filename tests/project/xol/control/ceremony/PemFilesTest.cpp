@@ -98,6 +98,23 @@ protected:
         std::string err;
         return list(certs, err);
     }
+    // Loads a ceremony of `server` and lists the user's PEM files in it, as good: a choice comes next.
+    void listTheUsersFiles(Ledrane::Ceremony& server, std::vector<std::string>& certs) {
+        useFiles({testPki().user.cert, testPki().user.key});
+        ASSERT_EQ(load(server.approvalXml(1)), 0);
+        std::string err;
+        ASSERT_EQ(list(certs, err), 0) << err;
+    }
+    // The choice of any certificate, and what it gives back.
+    struct Choice {
+        std::vector<std::string> outTokens;
+        std::string err, issuer = "any", serial = "00";
+        std::vector<int> subCodes;
+        int code = 0;
+    };
+    bool choose(Choice& c) {
+        return build_calculate_hash_request(control_, c.issuer, c.serial, c.outTokens, c.err, c.code, c.subCodes);
+    }
 };
 
 // A later listing decides with which certificate the pending approvals may still be signed.
@@ -177,42 +194,36 @@ void distrustRoot() {
 // The choice checks the PEM-files certificate anew: one no longer valid since the listing is refused, even
 // moments after the listing found it good.
 TEST_F(PemFilesCeremony, ACertificateThatTurnedBadSinceTheListingIsRefusedAtTheChoice) {
-    useFiles({testPki().user.cert, testPki().user.key});
     Ledrane::Ceremony server(serverKey(), {});
-    ASSERT_EQ(load(server.approvalXml(1)), 0);
-    std::vector<std::string> certs, outTokens;
-    std::string err, issuer = "any", serial = "00";
-    std::vector<int> subCodes;
-    int code = 0;
-    ASSERT_EQ(list(certs, err), 0) << err;
+    std::vector<std::string> certs;
+    listTheUsersFiles(server, certs);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(certs.size(), 1u);
     distrustRoot();
     if (HasFatalFailure()) return;
-    EXPECT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes));
-    EXPECT_EQ(code, 18);
-    EXPECT_TRUE(outTokens.empty());
+    Choice choice;
+    EXPECT_FALSE(choose(choice));
+    EXPECT_EQ(choice.code, 18);
+    EXPECT_TRUE(choice.outTokens.empty());
 }
 
 // The PEM-files certificate is checked again when it is chosen, as a stored one is: the validation service
 // replaced here stands behind the ceremony's cache, and the choice does not take the listing's verdict.
 TEST_F(PemFilesCeremony, CertificateChoiceChecksThePemFilesCertificate) {
-    useFiles({testPki().user.cert, testPki().user.key});
     Ledrane::Ceremony server(serverKey(), {});
-    ASSERT_EQ(load(server.approvalXml(1)), 0);
-    std::vector<std::string> certs, outTokens;
-    std::string err, issuer = "any", serial = "00";
-    std::vector<int> subCodes;
-    int code = 0;
-    ASSERT_EQ(list(certs, err), 0) << err;
+    std::vector<std::string> certs;
+    listTheUsersFiles(server, certs);
+    if (HasFatalFailure()) return;
     // Revoked since it was listed.
     Korvath::SigCtrl::ceremonyServices().validateCertificate = [](const Meridane::Util::ByteBuffer&,
                                                                   Meridane::Crypto::CertStatus& status) {
         status.revoked = 1;
         return 0;
     };
-    EXPECT_FALSE(build_calculate_hash_request(control_, issuer, serial, outTokens, err, code, subCodes));
-    EXPECT_EQ(code, 18);
-    EXPECT_TRUE(outTokens.empty());
+    Choice choice;
+    EXPECT_FALSE(choose(choice));
+    EXPECT_EQ(choice.code, 18);
+    EXPECT_TRUE(choice.outTokens.empty());
 }
 
 TEST_F(PemFiles, ClientMessagesAreSignedThroughTheLibrary) {

@@ -143,9 +143,9 @@ TEST_F(NbcFunctionsTest, PrivateDecryptLeavesNoPlainTextInFreedMemory) {
     std::vector<unsigned char> out;
     size_t leftBehind = 0;
     {
-        testsupport::memory::FreedMemoryWatch watch(std::string_view(kFirstBlock, sizeof kFirstBlock - 1));
+        testsupport::memory::FreedMemoryWatch watch(kFirstBlock);
         ASSERT_EQ(private_decrypt(in, key.get(), out), 0);
-        leftBehind = watch.blocksWithSecret();
+        leftBehind = watch.totalHits();
     }
     EXPECT_EQ(out.size(), first.size() + second.size() + third.size());
     EXPECT_EQ(leftBehind, 0u);
