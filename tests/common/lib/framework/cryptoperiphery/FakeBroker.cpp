@@ -84,6 +84,9 @@ int main() {
     auto broker = Event::create(prefix + "QuilletBrokerEvent", &error);
     if (!mapping || !stop || !reader || !broker) return 3;
     std::string hashed;
+    // Made once: a record of a certificate of 1 MiB fits, and zeroing it for every request cost seconds per
+    // thousand requests (minutes under the sanitizers).
+    std::vector<uint8_t> buf(1 << 22);
     for (int i = 0; i < 600; ++i) {
         if (stop->wait(0) == WAIT_OBJECT_0) return 0;
         if (reader->wait(100) != WAIT_OBJECT_0) continue;
@@ -103,7 +106,6 @@ int main() {
         } else {
             Cursor in{view};
             const uint32_t code = in.u32();
-            std::vector<uint8_t> buf(1 << 22);   // a record of a certificate of 1 MiB fits
             Cursor out{buf.data()};
             const Reply r = mode == "capi" ? fakebroker::capiRequest(code, in, out) : goodRequest(code, in, out, hashed);
             Cursor w{view};
