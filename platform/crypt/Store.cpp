@@ -70,7 +70,7 @@ HCERTSTORE openSystem(const std::u16string& name, DWORD flags) {
     }
     auto folder = systemStoreFolder(name, location == CERT_SYSTEM_STORE_LOCAL_MACHINE);
     if (!folder) { fail(E_INVALIDARG); return nullptr; }
-    auto certs = readStoreFolder(*folder);
+    auto certs = readStoreFolderKept(*folder);
     if (!certs) { fail(CRYPT_E_FILE_ERROR); return nullptr; }
     auto* store = new StoreObject;
     store->folder = *folder;

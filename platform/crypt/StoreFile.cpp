@@ -108,8 +108,36 @@ std::optional<std::vector<StoredCert>> readStoreFolder(const std::string& folder
 }
 
 bool writeStoreFolder(const std::string& folder, const std::vector<StoredCert>& certs) {
-    return platform::makeDirectories(folder, 0700) &&
-           platform::writeFileAtomic(folder + "/certs.bin", encodeStoreFile(certs), 0600);
+    const std::string path = folder + "/certs.bin";
+    const bool written =
+        platform::makeDirectories(folder, 0700) && platform::writeFileAtomic(path, encodeStoreFile(certs), 0600);
+    keptStoreFiles().forget(path);
+    return written;
+}
+
+KeptFiles<std::vector<StoredCert>>& keptStoreFiles() {
+    // Never destroyed: stores may still be opened while the process exits.
+    static auto* kept = new KeptFiles<std::vector<StoredCert>>(32);
+    return *kept;
+}
+
+std::optional<std::vector<StoredCert>> readStoreFolderKept(const std::string& folder) {
+    const std::string path = folder + "/certs.bin";
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+        keptStoreFiles().forget(path);
+        return std::vector<StoredCert>{};   // no file: an empty store
+    }
+    if (auto kept = keptStoreFiles().find(path, now)) return *kept;
+    UniqueFd file = openFd(path, O_RDONLY);
+    struct stat identity {};
+    std::string bytes;
+    // The identity is taken before the read: a write during the read changes it, and the next opening reads again.
+    if (!file || ::fstat(*file, &identity) != 0 || !readRest(*file, bytes)) return std::nullopt;
+    auto certs = decodeStoreFile(bytes);
+    if (certs)
+        keptStoreFiles().keep(path, std::move(file), identity, std::make_shared<const std::vector<StoredCert>>(*certs));
+    return certs;
 }
 
 }  // namespace platform::crypt

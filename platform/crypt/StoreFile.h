@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/KeptFiles.h"
 #include "platform/crypt/Types.h"
 
 namespace platform::crypt {
@@ -36,6 +37,10 @@ private:
     int fd_ = -1;
 };
 std::optional<std::vector<StoredCert>> readStoreFolder(const std::string& folder);   // missing file: empty
+// The same, from the kept reading while the file is unchanged (platform/base/KeptFiles.h): every chain
+// build opens every system store. For opening a store, never for changing one.
+std::optional<std::vector<StoredCert>> readStoreFolderKept(const std::string& folder);
+KeptFiles<std::vector<StoredCert>>& keptStoreFiles();
 bool writeStoreFolder(const std::string& folder, const std::vector<StoredCert>& certs);
 
 }  // namespace platform::crypt

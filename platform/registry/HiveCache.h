@@ -1,10 +1,9 @@
 #pragma once
-// The parsed form of each hive file, kept between queries. A query reads and parses the file again only
-// when the file may have changed: another inode, size, modification or change time, or a file so recently
-// written that its times could hide a second write in the same tick. The cache holds the file it parsed
-// open, so that its inode number cannot be given to a newer file.
+// The parsed form of each hive file, kept between queries (platform/base/KeptFiles.h says when a query
+// reads the file again).
 #include <memory>
 
+#include "platform/base/KeptFiles.h"
 #include "platform/base/Types.h"
 #include "platform/registry/HiveModel.h"
 #include "platform/registry/HiveStore.h"
@@ -29,7 +28,7 @@ void forgetSnapshotOf(Hive hive);
 
 // How long a file's times must lie in the past before its parse is kept; zero keeps every parse (tests
 // that need the kept parse use it and restore kDefaultSettleMillis).
-constexpr long kDefaultSettleMillis = 2000;
+using platform::kDefaultSettleMillis;
 void setHiveSettleMillis(long millis);
 
 // Drops every parsed hive (tests start from none).

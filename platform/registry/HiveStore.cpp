@@ -10,7 +10,7 @@
 
 #include "platform/base/Paths.h"
 #include "platform/registry/HiveCache.h"
-#include "platform/registry/HiveFiles.h"
+#include "platform/base/FileDescriptors.h"
 #include "platform/registry/HiveFormat.h"
 #include "platform/registry/Registry.h"
 

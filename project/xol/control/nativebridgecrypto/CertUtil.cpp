@@ -26,11 +26,11 @@ Bytes decodeBase64(std::string_view text) {
     Bytes out;
     if (text.empty()) return out;
     try {
-        Meridane::Util::String s(text.data(), static_cast<int>(text.size()));
-        Meridane::Util::ByteBuffer bytes = Meridane::Util::base64_decode(s);
+        // Straight from the bytes: Base64 is ASCII, and the decoder stops at the first byte outside its alphabet.
+        Meridane::Util::ByteBuffer bytes = Meridane::Util::base64_decode_ansi(text);
         if (bytes.size() > 0) out.assign(bytes.data(), bytes.data() + bytes.size());
     } catch (...) {
-        out.clear();   // text without an ANSI form holds no base64
+        out.clear();
     }
     return out;
 }

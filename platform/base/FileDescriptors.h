@@ -1,9 +1,9 @@
 #pragma once
-// Descriptors and whole-file reads shared by the hive store and the kept parses of hive files.
+// Descriptors and whole-file reads.
 #include <memory>
 #include <string>
 
-namespace platform::registry {
+namespace platform {
 
 struct FdCloser {
     void operator()(int* fd) const;
@@ -16,4 +16,4 @@ UniqueFd openFd(const std::string& path, int flags, unsigned mode = 0);
 // Everything left to read from the descriptor, appended to `out`; false on a read error.
 bool readRest(int fd, std::string& out);
 
-}  // namespace platform::registry
+}  // namespace platform

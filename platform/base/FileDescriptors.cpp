@@ -1,11 +1,11 @@
-#include "platform/registry/HiveFiles.h"
+#include "platform/base/FileDescriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace platform::registry {
+namespace platform {
 
 void FdCloser::operator()(int* fd) const {
     ::close(*fd);
@@ -31,4 +31,4 @@ bool readRest(int fd, std::string& out) {
     }
 }
 
-}  // namespace platform::registry
+}  // namespace platform
