@@ -18,6 +18,7 @@
 #include "server/core/ServerLimits.h"
 #include "server/lws/ConnectionEnding.h"
 #include "server/lws/PendingReplies.h"
+#include "server/lws/ServedChain.h"
 #include "server/lws/TlsReads.h"
 
 namespace Server {
@@ -206,6 +207,11 @@ void LwsServer::Impl::closeSession(SessionData* session) {
 }
 
 int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+    if (reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS) {
+        // The context's certificate and store are loaded: its chain is built here once.
+        buildServedChain(static_cast<SSL_CTX*>(user));
+        return 0;
+    }
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
     if (!self) return 0;
     return self->onEvent(wsi, reason, static_cast<SessionData*>(user), in, len);
