@@ -35,12 +35,14 @@ std::string commonName(X509* cert) {
     return name;
 }
 
-// A server context with `leaf` and its key, `held` in its verify store.
-CtxPtr serverContext(const pki::Entity& leaf, const std::vector<X509*>& held) {
+// A server context with `leaf` and its key, `given` as its own chain, `held` in its verify store.
+CtxPtr serverContext(const pki::Entity& leaf, const std::vector<X509*>& given, const std::vector<X509*>& held) {
     CtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     if (!ctx || SSL_CTX_use_certificate(ctx.get(), leaf.cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx.get(), leaf.key.get()) != 1)
         return nullptr;
+    for (X509* c : given)
+        if (SSL_CTX_add1_chain_cert(ctx.get(), c) != 1) return nullptr;
     for (X509* c : held) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), c);
     return ctx;
 }
@@ -74,15 +76,17 @@ TEST(ServedChain, IsTheChainEachHandshakeWouldHaveBuiltAndIsNotLookedForAgain) {
     struct Row {
         const char* what;
         const pki::Entity& leaf;
-        std::vector<X509*> held;
+        std::vector<X509*> given, held;
     } rows[] = {
-        {"a chain up to a held root", underIntermediate, {p.root.cert.get(), p.intermediate.cert.get()}},
-        {"a leaf right under a held root", underRoot, {p.root.cert.get()}},
-        {"an issuer not held", underIntermediate, {p.root.cert.get()}},
-        {"a self-signed leaf", p.selfSigned, {}},
+        {"a chain up to a held root", underIntermediate, {}, {p.root.cert.get(), p.intermediate.cert.get()}},
+        {"a leaf right under a held root", underRoot, {}, {p.root.cert.get()}},
+        {"an issuer not held", underIntermediate, {}, {p.root.cert.get()}},
+        {"a self-signed leaf", p.selfSigned, {}, {}},
+        // Sent as given, without the held root a handshake would otherwise have added.
+        {"a chain given with the certificate", underIntermediate, {p.intermediate.cert.get()}, {p.root.cert.get()}},
     };
     for (const Row& row : rows) {
-        CtxPtr plain = serverContext(row.leaf, row.held), built = serverContext(row.leaf, row.held);
+        CtxPtr plain = serverContext(row.leaf, row.given, row.held), built = serverContext(row.leaf, row.given, row.held);
         ASSERT_TRUE(plain && built) << row.what;
         const std::vector<std::string> expected = chainSent(plain.get());
         ASSERT_FALSE(expected.empty()) << row.what;
