@@ -19,16 +19,38 @@ std::optional<std::u16string> entryValue(const X509_NAME_ENTRY* entry) {
     return platform::utf8ToWide(text);
 }
 
-std::u16string_view normalise(std::u16string_view v) {
+// An entry's value as its own bytes when they are plain ASCII in a string type whose UTF-8 form is those bytes
+// again (most names): compared without a conversion.
+std::optional<std::string_view> asciiValue(const X509_NAME_ENTRY* entry) {
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
+    switch (ASN1_STRING_type(data)) {
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_UTF8STRING:
+        case V_ASN1_VISIBLESTRING:
+            break;
+        default:
+            return std::nullopt;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                           static_cast<size_t>(ASN1_STRING_length(data)));
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    return bytes;
+}
+
+template <typename Char>
+std::basic_string_view<Char> normalise(std::basic_string_view<Char> v) {
     while (!v.empty() && isNameSpace(v.front())) v.remove_prefix(1);
     while (!v.empty() && isNameSpace(v.back())) v.remove_suffix(1);
-    if (v.size() >= 2 && v.front() == u'"' && v.back() == u'"') v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     return v;
 }
 
 char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-bool valuesEqual(std::u16string_view a, std::u16string_view b) {
+template <typename Char>
+bool valuesEqual(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
     a = normalise(a);
     b = normalise(b);
     size_t i = 0, j = 0;
@@ -47,6 +69,14 @@ bool valuesEqual(std::u16string_view a, std::u16string_view b) {
     return i == a.size() && j == b.size();
 }
 
+bool entriesEqual(const X509_NAME_ENTRY* ea, const X509_NAME_ENTRY* eb) {
+    const auto plainA = asciiValue(ea), plainB = asciiValue(eb);
+    if (plainA && plainB) return valuesEqual(*plainA, *plainB);
+    auto va = entryValue(ea);
+    auto vb = entryValue(eb);
+    return va && vb && valuesEqual(std::u16string_view(*va), std::u16string_view(*vb));
+}
+
 }  // namespace
 
 bool isNameSpace(char16_t c) {
@@ -63,9 +93,7 @@ bool x509NamesEqual(const X509_NAME* a, const X509_NAME* b) {
         const X509_NAME_ENTRY* eb = X509_NAME_get_entry(b, i);
         if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(ea)) != OBJ_obj2nid(X509_NAME_ENTRY_get_object(eb))) return false;
         if (OBJ_cmp(X509_NAME_ENTRY_get_object(ea), X509_NAME_ENTRY_get_object(eb)) != 0) return false;
-        auto va = entryValue(ea);
-        auto vb = entryValue(eb);
-        if (!va || !vb || !valuesEqual(*va, *vb)) return false;
+        if (!entriesEqual(ea, eb)) return false;
     }
     return true;
 }
