@@ -83,13 +83,8 @@ std::string keyUsageText(uint32_t usage) {
     return text;
 }
 
-}  // namespace
-
-int i2d_MYRSA(const EVP_PKEY* key, unsigned char** out) {
-    if (!key) {
-        NBC_LOG(kLogTrace, "[%s] Input parameter pkey was NULL.\n", "i2d_MYRSA");
-        return 0;
-    }
+// The RSA public key as a PKCS#1 RSAPublicKey; empty when the key has no modulus or exponent.
+Bytes rsaPublicKeyDer(const EVP_PKEY* key) {
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
     int gotN = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
@@ -97,14 +92,26 @@ int i2d_MYRSA(const EVP_PKEY* key, unsigned char** out) {
     int gotE = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
     NBC_LOG(kLogTrace, "[%s] OSSL_PKEY_PARAM_RSA_E: [%d] %p\n", "i2d_MYRSA", gotE, static_cast<void*>(e));
     BignumHolder modulus(n), exponent(e);
-    if (gotN != 1 || gotE != 1) return 0;
+    if (gotN != 1 || gotE != 1) return {};
     Bytes body = integerDer(modulus.get());
     Bytes exp = integerDer(exponent.get());
-    if (body.empty() || exp.empty()) return 0;
+    if (body.empty() || exp.empty()) return {};
     body.insert(body.end(), exp.begin(), exp.end());
     Bytes der{0x30};
     appendLength(der, body.size());
     der.insert(der.end(), body.begin(), body.end());
+    return der;
+}
+
+}  // namespace
+
+int i2d_MYRSA(const EVP_PKEY* key, unsigned char** out) {
+    if (!key) {
+        NBC_LOG(kLogTrace, "[%s] Input parameter pkey was NULL.\n", "i2d_MYRSA");
+        return 0;
+    }
+    const Bytes der = rsaPublicKeyDer(key);
+    if (der.empty()) return 0;
     if (out && *out) {
         std::copy(der.begin(), der.end(), *out);
         *out += der.size();
@@ -133,14 +140,7 @@ int fillCertDetails(const X509Holder& holder, CertDetails& details) {
             default: break;
         }
         if (type) details.publicKey = std::string(type) + " (" + std::to_string(EVP_PKEY_get_bits(key)) + ")";
-        if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-            int n = i2d_MYRSA(key, nullptr);
-            if (n > 0) {
-                rsaDer.resize(static_cast<size_t>(n));
-                unsigned char* p = rsaDer.data();
-                i2d_MYRSA(key, &p);
-            }
-        }
+        if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) rsaDer = rsaPublicKeyDer(key);
     }
     details.rsaPublicKey.clear();
     if (!rsaDer.empty()) {
