@@ -35,12 +35,16 @@ std::string platformRootIn(const std::function<std::optional<std::string>(const 
     return get("MERIDANE_PLATFORM_ROOT", dataHome + "/meridane-qiv/platform");
 }
 
-std::string platformRoot() {
-    std::string root = platformRootIn([](const char* name) -> std::optional<std::string> {
+std::string platformRootPath() {
+    return platformRootIn([](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
         if (!v) return std::nullopt;
         return std::string(v);
     });
+}
+
+std::string platformRoot() {
+    std::string root = platformRootPath();
     makeDirectories(root, 0700);
     return root;
 }

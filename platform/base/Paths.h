@@ -9,6 +9,8 @@ namespace platform {
 
 // MERIDANE_PLATFORM_ROOT, default ${XDG_DATA_HOME:-$HOME/.local/share}/meridane-qiv/platform. Created 0700.
 std::string platformRoot();
+// The same path without making it: for reading, and for writers that make their own folder below it.
+std::string platformRootPath();
 // The same rule over another environment (a lookup that gives a variable's value, or nullopt), without
 // creating anything: the root another process of this user works in.
 std::string platformRootIn(const std::function<std::optional<std::string>(const char*)>& lookup);

@@ -19,7 +19,8 @@ namespace platform::crypt {
 namespace {
 
 std::string keysRoot(bool machine) {
-    return platform::platformRoot() + "/crypt/keys/" + (machine ? "LocalMachine" : "CurrentUser");
+    // Not made here: a container is written under the lock of its folder, which makes the folder.
+    return platform::platformRootPath() + "/crypt/keys/" + (machine ? "LocalMachine" : "CurrentUser");
 }
 
 std::string hexOf(const std::string& s) {

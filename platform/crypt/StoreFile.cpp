@@ -82,7 +82,8 @@ std::optional<std::string> systemStoreFolder(std::u16string_view name, bool mach
         if (!okChar) return std::nullopt;
         upper.push_back(static_cast<char>((c >= u'a' && c <= u'z') ? c - 32 : c));
     }
-    return platform::platformRoot() + "/crypt/stores/" + (machine ? "LocalMachine/" : "CurrentUser/") + upper;
+    // Not made here: whoever writes a store makes its folder.
+    return platform::platformRootPath() + "/crypt/stores/" + (machine ? "LocalMachine/" : "CurrentUser/") + upper;
 }
 
 StoreFileLock::StoreFileLock(const std::string& folder) {

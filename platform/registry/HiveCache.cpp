@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/base/FileDescriptors.h"
@@ -26,13 +24,7 @@ KeptFiles<Key>& cache() {
 }
 
 // The hive file's path without making the platform root: a query changes nothing on disk.
-std::string hivePathForReading(Hive hive) {
-    const std::string root = platformRootIn([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    });
-    return root + "/registry/" + fileName(hive) + ".hive";
-}
+std::string hivePathForReading(Hive hive) { return platformRootPath() + "/registry/" + fileName(hive) + ".hive"; }
 
 DWORD readHiveFile(const std::string& path, std::shared_ptr<const Key>& root);
 
