@@ -36,6 +36,7 @@
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/OpenSslFips.h"
+#include "server/core/PageErrorLog.h"
 #include "server/core/ProtocolHandler.h"
 #include "server/core/RegistrySettings.h"
 #include "server/core/StartupPolicy.h"
@@ -88,14 +89,14 @@ int main() {
     auto tempDir = getTempDirectory();
     if (!tempDir) {
         std::fprintf(stderr, "meridane-qiv: the per-user temporary folder cannot be used\n");
-        return -1;
+        return kExitFailed;
     }
     std::string logPath = logFilePathIn(*tempDir);
     // The console keeps hearing what matters (the log file, the port, why the server stopped).
     ConsoleNotice console(::dup(STDERR_FILENO));
     if (!std::freopen(logPath.c_str(), "a+", stdout) || !std::freopen(logPath.c_str(), "a+", stderr)) {
-        console.say("the log file " + logPath + " cannot be opened; stopped (-1)");
-        return -1;
+        console.say("the log file " + logPath + " cannot be opened; stopped " + exitNote(kExitFailed));
+        return kExitFailed;
     }
     console.say("log file " + logPath);
 
@@ -135,8 +136,9 @@ int main() {
     if (decideInstance(instanceLock.has_value(), platform::countSameUserProcesses({}, "/proc", root)) !=
         InstanceDecision::Run) {
         appLog(kLogError, "There is another process running.\n");
-        console.say("another instance runs for this user on this machine (" + root + "); stopped (2)");
-        return 2;
+        console.say("another instance runs for this user on this machine (" + root + "); stopped " +
+                    exitNote(kExitAnotherInstance));
+        return kExitAnotherInstance;
     }
 
     ProviderList providers;
@@ -144,8 +146,8 @@ int main() {
         std::string error;
         if (providers.initOpenSslFips(platform::executableDir(), error) < 0) {
             appLog(kLogError, "%s\n", error.c_str());
-            console.say("the OpenSSL FIPS set-up failed (see the log); stopped (-1)");
-            return -1;
+            console.say("the OpenSSL FIPS set-up failed (see the log); stopped " + exitNote(kExitFailed));
+            return kExitFailed;
         }
     }
 
@@ -227,8 +229,8 @@ int main() {
         // The key file may hold the CDUT's key in the clear, and the exit below may skip every destructor.
         files.removeAll();
         appLog(kLogError, "Cannot instantiate WSS certificate.\n");
-        console.say("the TLS files cannot be written; stopped (-1)");
-        return endProcess(-1);
+        console.say("the TLS files cannot be written; stopped " + exitNote(kExitFailed));
+        return endProcess(kExitFailed);
     }
 
     LinkedBridge bridge;
@@ -267,8 +269,9 @@ int main() {
     wipe(passphrase);
     if (!server) {
         appLog(kLogError, "Libwebsocket initialization has failed!\n");
-        console.say("no port of the list could be opened (or the TLS material was refused); stopped (-1)");
-        return endProcess(-1);
+        console.say("no port of the list could be opened (or the TLS material was refused); stopped " +
+                    exitNote(kExitFailed));
+        return endProcess(kExitFailed);
     }
     appLog(kLogNotice, "Listening on port %d\n", server->port());
     console.say("listening on wss://localhost:" + std::to_string(server->port()) + " (protocol \"execute\")");
@@ -290,6 +293,7 @@ int main() {
             std::fflush(stdout);
             std::fflush(stderr);
             if (server->service() < 0) why = "the WebSocket service failed";
+            pageLines().reportLeftOut();
             cdut.touchHeartbeat();
         }
     }
@@ -299,6 +303,7 @@ int main() {
     server->closeAll();
     runningServer.store(nullptr);
     server.reset();
+    pageLines().reportLeftOut(true);
     appLog(kLogNotice, "libwebsockets exited cleanly\n");
     console.say("stopped: " + why + " " + exitNote(exitCode));
     return endProcess(exitCode);

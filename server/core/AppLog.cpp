@@ -21,9 +21,10 @@ int logMask() { return mask.load(); }
 bool logEnabled(int level) { return (mask.load() & level) != 0; }
 
 namespace {
-// Errors and warnings written while a page's request is served count against that page's connection.
+// Lines written while a page's request is served are that page's lines (debug lines, asked for by whoever
+// runs the server, aside).
 void emit(int level, const std::string& text) {
-    if (level & (kLogError | kLogWarning))
+    if (level != kLogDebug)
         if (PageErrorLog* page = currentPageErrorLog()) return page->write(level, text);
     logWriter().write(level, text);
 }

@@ -13,10 +13,12 @@ constexpr int kExitAnotherInstance = 2;
 // Refused to run here: the user does not hold the console, or the stop event is set. Starting again at
 // once would only refuse again: leave me down.
 constexpr int kExitRefused = 3;
-// The set-up failed (OpenSSL FIPS, the log or TLS files, no port).
-constexpr int kExitFailed = -1;
+// The set-up failed (OpenSSL FIPS, the log or TLS files, no port): -1 as main's result, which the process
+// exits with as 255.
+constexpr int kExitFailed = 255;
 
-// How the console names an end: "(0)", or for a refusal "(3: refused to run here, not started again)".
+// How the console names an end, with the code the process exits with: "(0)", "(255)", or for a refusal
+// "(3: refused to run here, not started again)".
 inline std::string exitNote(int code) {
     return "(" + std::to_string(code) + (code == kExitRefused ? ": refused to run here, not started again)" : ")");
 }

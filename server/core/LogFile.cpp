@@ -12,6 +12,7 @@
 #include "platform/base/Paths.h"
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
+#include "server/core/PageErrorLog.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,8 @@ std::optional<std::string> freeRotatedLogName(const std::string& path, const pla
 }
 
 void rotateLogFileAt(const std::string& folder, int maxFiles, int maxFileSize, const platform::SYSTEMTIME& now) {
+    // A page's line can set the rotation off; what the rotation says is the server's own.
+    const ServerLineScope own;
     std::string path = logFilePathIn(folder);
     std::error_code ec;
     if (!fs::exists(path, ec)) return;

@@ -1,10 +1,20 @@
 #pragma once
-// Error and warning lines a page causes by what it sends (refused requests, failed ceremonies, the bridge's
-// own complaints about them) are limited per connection: a page that repeats a bad request in a loop must
-// not wash the log and its rotated copies away. While a PageErrorScope lives on a thread, the error and
-// warning lines written on that thread count against its connection; lines the level mask drops do not.
+// The log lines a page causes (its refused requests, failed ceremonies, the bridge's complaints about them,
+// its connection coming and going) are limited, so that pages sending bad requests in a loop, from one
+// connection or from thousands, cannot wash the log and its rotated copies away:
+// - per connection: the lines its requests cause stop after a limit;
+// - for all pages together: one budget of lines a minute; the lines past it are left out, and one line a
+//   minute says how many were.
+// While a PageErrorScope lives on a thread, the lines written on that thread (debug lines aside) are its
+// connection's page lines; lines the level mask drops do not count. The server's own lines (start, stop,
+// the CDUT, a ceremony's completion, the log's rotation) are never left out: they are written outside any
+// page scope, or inside a ServerLineScope.
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 
+#include "server/core/PageLineBudget.h"
 #include "server/core/ServerLimits.h"
 
 namespace Server {
@@ -13,8 +23,8 @@ class PageErrorLog {
 public:
     static constexpr int kLinesPerConnection = Limits::kPageErrorLinesPerConnection;
 
-    // Writes the text at its level while the connection has lines left; the first line past the limit is
-    // replaced by one saying that further ones are dropped, and later ones are dropped without a word.
+    // Writes the text at its level as a page line. The connection's first line past its limit is replaced
+    // by one saying that further ones are dropped, and later ones are dropped unwritten.
     void write(int level, const std::string& text);
 
 private:
@@ -34,10 +44,48 @@ private:
     PageErrorLog* outer_;
 };
 
-// This thread's connection, or null outside any scope.
+// Lines written on this thread while it lives are the server's own, also within a page's scope.
+class ServerLineScope {
+public:
+    ServerLineScope();
+    ~ServerLineScope();
+    ServerLineScope(const ServerLineScope&) = delete;
+    ServerLineScope& operator=(const ServerLineScope&) = delete;
+
+private:
+    PageErrorLog* outer_;
+};
+
+// This thread's connection, or null outside any page scope.
 PageErrorLog* currentPageErrorLog();
 
-// A line of any level that only a page's request causes: through the connection's limit when in a scope.
+// A line that only a page causes, of any level: through its connection's limit within a page scope, and
+// through the budget of all pages in any case.
 void logPageLine(int level, const std::string& text);
+
+// The budget that the lines of all pages share, for the whole process.
+class PageLines {
+public:
+    using Clock = PageLineBudget::Clock;
+    static constexpr int kLinesPerMinute = Limits::kPageLinesPerMinute;
+    static constexpr size_t kLineBytes = Limits::kPageLineBytes;
+
+    PageLines();
+    // Writes the line when the budget has room (a longer line cut to kLineBytes); else counts it.
+    void write(int level, const std::string& text);
+    // The line saying how many page lines were left out, once the minute they were left out in is over
+    // (the service loop asks at every pass). `all`: those of the current minute too (at the stop).
+    void reportLeftOut(bool all = false);
+    // A fresh budget on the given clock (tests); an empty clock is the steady clock.
+    void reset(std::function<Clock::time_point()> clock = {});
+
+private:
+    std::mutex mutex_;
+    std::function<Clock::time_point()> clock_;
+    PageLineBudget budget_;
+    int leftOutLevel_ = 0;   // the most severe level among the lines left out and not yet reported
+};
+
+PageLines& pageLines();
 
 }  // namespace Server

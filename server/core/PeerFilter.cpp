@@ -12,6 +12,8 @@
 
 #include "server/core/AppLog.h"
 #include "server/core/LogLevels.h"
+#include "server/core/JsonText.h"
+#include "server/core/PageErrorLog.h"
 
 namespace Server {
 
@@ -63,7 +65,8 @@ int filterPeerAddress(const std::string& numeric, const AddressLister& ownAddres
         return kPeerUnchecked;
     }
     if (std::find(own->begin(), own->end(), peer) != own->end()) return kPeerAdmitted;
-    appLog(kLogNotice, "Alert! Intruder detected! from [%s].\n", peer.c_str());
+    // A peer elsewhere can knock as often as it likes: its lines share the pages' budget.
+    logPageLine(kLogNotice, "Alert! Intruder detected! from [" + logSafe(peer) + "].\n");
     return kPeerNotLocal;
 }
 

@@ -3,16 +3,19 @@
 #include <rapidjson/document.h>
 
 #include "server/core/AppLog.h"
+#include "server/core/JsonNesting.h"
 #include "server/core/JsonText.h"
 #include "server/core/LogLevels.h"
 #include "server/core/PageErrorLog.h"
 #include "server/core/Replies.h"
 #include "server/core/ResultCodeText.h"
+#include "server/core/ServerLimits.h"
 
 namespace Server {
 namespace {
 const char kServerModule[] = "meridane-qiv";
 const char kBridgeModule[] = "LumoBridge";
+const char kParseFailText[] = "Invalid json object, parse fail";
 constexpr int kCodeUntrustedTokenSigner = 17;
 
 constexpr int kCodeNoCeremonyWaiting = 9;
@@ -37,7 +40,8 @@ int ProtocolHandler::sendError(IReplySink& out, const std::string& message, int 
 }
 
 int ProtocolHandler::onEstablished(Connection& c, IReplySink& out) {
-    appLog(kLogNotice, "Socket connection has been established\n");
+    // A page's line (of the budget of all pages), though not one of its requests.
+    logPageLine(kLogNotice, "Socket connection has been established\n");
     if (hooks_.rotateLog) hooks_.rotateLog();
     const PageErrorScope pageLines(c.pageErrors);
     if (c.control) bridge_.destroyControl(c.control);
@@ -72,6 +76,11 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
 }
 
 int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string message) {
+    // The parse's memory grows with the nesting: a request nested past the limit is not parsed at all.
+    if (jsonNestingDepth(message, Limits::kRequestNesting) > Limits::kRequestNesting) {
+        sendError(out, kParseFailText, 10, kBridgeModule);
+        return 0;
+    }
     // Parsing in place rewrites the message, so the log takes its copy first.
     const std::string logged = logEnabled(kLogDebug) ? logSafe(message) : std::string();
     rapidjson::Document doc;
@@ -80,7 +89,7 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string messag
     // as it does at a NUL within a sized buffer.
     doc.ParseInsitu<rapidjson::kParseIterativeFlag>(message.data());
     if (doc.HasParseError()) {
-        sendError(out, "Invalid json object, parse fail", 10, kBridgeModule);
+        sendError(out, kParseFailText, 10, kBridgeModule);
         return 0;
     }
     if (logEnabled(kLogDebug)) appLog(kLogDebug, ">>> Request: [%s]\n", logged.c_str());
@@ -129,7 +138,12 @@ int ProtocolHandler::onParams(Connection& c, IReplySink& out, const rapidjson::V
     if (code == kCodeUntrustedTokenSigner) {
         appLog(kLogDebug,
                "Received INVALID_TOKEN_SIGNATURRE_CERTIFICATE error. QIV will invoke DUP and retry if indicated.\n");
-        UpdateResult update = update_.run();
+        UpdateResult update;
+        {
+            // The update's lines are the server's own, whoever asked for it.
+            const ServerLineScope own;
+            update = update_.run();
+        }
         err.clear();
         code = 0;
         subCodes.clear();   // the retry reports its own findings only
@@ -240,7 +254,10 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     c.endCeremony();
     if (!err.empty() || code != 0)
         return sendError(out, bridgeErrorText(err, code), code, kBridgeModule, subCodes) < 0 ? -1 : 0;
-    appLog(kLogNotice, "Signing Ceremony is Complete!\n");
+    {
+        const ServerLineScope own;   // a ceremony's outcome is never left out
+        appLog(kLogNotice, "Signing Ceremony is Complete!\n");
+    }
     if (sendReply(out, signedTokenReply(signedToken)) < 0) return -1;
     if (state_.remainingCeremonies.fetch_sub(1) - 1 <= 0 && hooks_.requestStop) hooks_.requestStop();
     return 0;
@@ -251,7 +268,7 @@ void ProtocolHandler::onClosed(Connection& c) {
     c.control = nullptr;
     c.assembler.clear();
     c.endCeremony();
-    appLog(kLogNotice, "session ends, bye bye.\n");
+    logPageLine(kLogNotice, "session ends, bye bye.\n");
 }
 
 }  // namespace Server

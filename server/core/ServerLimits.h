@@ -13,6 +13,10 @@ constexpr size_t kMiB = 1024 * kKiB;
 constexpr size_t kMessageBytes = 16 * kMiB;
 // A message still unfinished after this holds input for nothing: its connection is closed.
 constexpr int kUnfinishedMessageSeconds = 15;
+// Arrays and objects nested deeper than this are refused (ERROR 10) before the request is parsed: the
+// parse's memory grows with the nesting. The protocol's requests nest two levels ({"params":{...}}); a
+// parse of 32 levels costs a few kilobytes.
+constexpr size_t kRequestNesting = 32;
 
 // --- Unfinished input of all connections together ---
 constexpr size_t kInputBudgetBytes = 64 * kMiB;
@@ -61,8 +65,14 @@ constexpr int kEndingSeconds = 5;
 constexpr unsigned kPendingAsksWithoutRead = 64;
 
 // --- The log ---
-// Error and warning lines one connection's requests may cause; the next says that further ones are dropped.
+// Log lines one connection's requests may cause; the next says that further ones are dropped.
 constexpr int kPageErrorLinesPerConnection = 20;
+// Lines all pages together may cause in a minute (their requests' errors, their connections coming and
+// going); one line a minute says how many more were left out. With lines cut at kPageLineBytes, pages fill
+// at most about 60 kB of log a minute: the default 20 copies of 1000 kB then hold over five hours.
+constexpr int kPageLinesPerMinute = 60;
+// A page's line longer than this is cut (a request's text can be megabytes long).
+constexpr size_t kPageLineBytes = 1000;
 
 // --- Stopping ---
 // Open connections hear "going away" and are served this long at most before the server ends.

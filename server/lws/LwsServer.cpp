@@ -14,6 +14,7 @@
 #include "server/core/DescriptorLimit.h"
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
+#include "server/core/PageErrorLog.h"
 #include "server/core/ReplySender.h"
 #include "server/core/ServerLimits.h"
 #include "server/lws/ConnectionEnding.h"
@@ -132,7 +133,7 @@ void endSession(SessionData* session) {
 // The replies still queued are dropped: the client is not waiting for them.
 void endConnection(lws* wsi, SessionData* session, lws_close_status status, const char* why, const char* logLine) {
     if (!beginEnding(wsi, session->ending, status, why)) return;
-    if (logLine) appLog(kLogWarning, "%s", logLine);
+    if (logLine) logPageLine(kLogWarning, logLine);
     delete session->pending;
     session->pending = nullptr;
 }
@@ -144,7 +145,7 @@ const char kUnmaskedLine[] = "An unmasked frame was received; the connection is 
 void onTlsRead(void* owner, TlsReadEvent event) {
     auto* wsi = static_cast<lws*>(owner);
     if (event == TlsReadEvent::ReadStalled) {
-        appLog(kLogWarning, "A connection's input is no longer taken; the connection is dropped.\n");
+        logPageLine(kLogWarning, "A connection's input is no longer taken; the connection is dropped.\n");
         dropConnection(wsi);
     } else if (auto* session = static_cast<SessionData*>(lws_wsi_user(wsi))) {
         endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
@@ -320,7 +321,7 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             closeSession(session);
             return 0;
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
-            appLog(kLogNotice, "LWS_CALLBACK_WS_PEER_INITIATED_CLOSE!\n");
+            logPageLine(kLogNotice, "LWS_CALLBACK_WS_PEER_INITIATED_CLOSE!\n");
             return 0;
         default:
             return 0;

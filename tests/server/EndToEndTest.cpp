@@ -291,7 +291,8 @@ TEST_F(Server, TheUnitRestartsEndsByDesignAndLeavesRefusalsDown) {
     }
 }
 
-TEST_F(Server, AFailedFipsSetUpEndsWithMinusOne) {
+// The console's stop line names the code the process exits with.
+TEST_F(Server, AFailedFipsSetUpEndsWith255) {
     // The executable and its libraries without the OpenSSL configuration beside them.
     fs::path bin = home / "bin";
     fs::create_directories(bin);
@@ -301,6 +302,8 @@ TEST_F(Server, AFailedFipsSetUpEndsWithMinusOne) {
     start((bin / "meridane-qiv").string());
     EXPECT_EQ(waitForExit(), 255);
     EXPECT_NE(log().find("Failed to load OpenSSL configuration."), std::string::npos);
+    EXPECT_NE(console().find("the OpenSSL FIPS set-up failed (see the log); stopped (255)"), std::string::npos)
+        << console();
 }
 
 // A LogLevel the settings refuse leaves the default level, and the refusal is in the log at that level.

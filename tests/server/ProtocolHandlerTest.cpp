@@ -9,6 +9,7 @@
 #include "server/core/LogLevels.h"
 #include "server/core/LogWriter.h"
 #include "server/core/PageErrorLog.h"
+#include "server/core/ServerLimits.h"
 #include "tests/server/FakeBridge.h"
 
 using namespace Server;
@@ -28,6 +29,7 @@ protected:
     std::unique_ptr<ProtocolHandler> handler;
 
     void SetUp() override {
+        pageLines().reset();
         state.fileVersion = "1.0.0.0";
         state.editionText = "Standard";
         HandlerHooks hooks;
@@ -133,6 +135,37 @@ TEST_F(HandlerTest, HostileJsonIsRefusedWithoutHarm) {
         EXPECT_NE(last(s).find("\"type\":\"ERROR\""), std::string::npos) << text.substr(0, 40);
         send(c, s, "{}");
         EXPECT_NE(last(s).find("\"errCode\":\"7\""), std::string::npos);
+    }
+}
+
+// A request nested deeper than the limit is refused as unparsable before it is parsed; one nested just at it
+// is parsed and answered on its merits. Brackets inside strings do not count.
+TEST_F(HandlerTest, ARequestNestedPastTheLimitIsRefusedUnparsed) {
+    const size_t limit = Limits::kRequestNesting;
+    auto params = [](size_t depth) {   // {"params": with the rest of the depth in arrays
+        return R"({"params":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    const struct {
+        std::string text;
+        const char* code;
+    } cases[] = {
+        {params(limit), "7"},
+        {params(limit + 1), "10"},
+        {R"({"params":{"a":")" + std::string(1000, '[') + R"("}})", "-"},   // parsed: the certificate list
+        {std::string(16 << 20, '['), "10"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text.substr(0, 60));
+        Connection& c = conn();
+        RecordingSink s;
+        open(c, s);
+        EXPECT_EQ(send(c, s, k.text), 0);
+        ASSERT_EQ(s.messages().size(), 2u);
+        const std::string reply = last(s);
+        if (std::string(k.code) == "-")
+            EXPECT_NE(reply.find("\"type\":\"CERT_LIST\""), std::string::npos) << reply;
+        else
+            EXPECT_NE(reply.find(std::string("\"errCode\":\"") + k.code + "\""), std::string::npos) << reply;
     }
 }
 
@@ -425,6 +458,7 @@ TEST_F(HandlerTest, ThePageCausedErrorLinesOfAConnectionAreLimited) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.requests);
         lines.clear();
+        pageLines().reset();   // a budget of its own for each case
         Connection& c = conn();
         RecordingSink s;
         open(c, s);
@@ -441,6 +475,7 @@ TEST_F(HandlerTest, ThePageCausedErrorLinesOfAConnectionAreLimited) {
         code = 21;
     };
     lines.clear();
+    pageLines().reset();
     Connection& c = conn();
     RecordingSink s;
     open(c, s);
