@@ -117,7 +117,8 @@ int main() {
     }
     Load_registries(state.settings.maxFiles, state.settings.maxFileSize, state.settings.certDetails,
                     state.settings.logLevel, edition, unusedPhrase);
-    clampLogSettings(state.settings);
+    // A setting raised to its least changes what the log keeps: whoever started the server hears it too.
+    for (const std::string& said : clampLogSettings(state.settings)) console.say(said);
     setLogMask(state.settings.logLevel);
     setLwsLogMask(state.settings.logLevel);
 

@@ -6,20 +6,22 @@
 namespace Server {
 
 namespace {
-void raiseToWorkingMinimum(const char* name, int& value, int least) {
+void raiseToWorkingMinimum(const char* name, int& value, int least, std::vector<std::string>& said) {
     if (value >= least) return;
-    appLog(kLogWarning,
-           "The registry value [%s] holds [%d], below the least that keeps a working log; %d is used.\n", name,
-           value, least);
+    said.push_back("The registry value [" + std::string(name) + "] holds [" + std::to_string(value) +
+                   "], below the least that keeps a working log; " + std::to_string(least) + " is used.");
+    logText(kLogWarning, said.back() + "\n");
     value = least;
 }
 }  // namespace
 
-void clampLogSettings(LogSettings& s) {
+std::vector<std::string> clampLogSettings(LogSettings& s) {
     if (static_cast<unsigned>(s.maxFiles) > 100u) s.maxFiles = 100;
     if (static_cast<unsigned>(s.maxFileSize) > 10000u) s.maxFileSize = 10000;
-    raiseToWorkingMinimum("Maxfiles", s.maxFiles, kLeastMaxFiles);
-    raiseToWorkingMinimum("Maxfilesize", s.maxFileSize, kLeastMaxFileSize);
+    std::vector<std::string> said;
+    raiseToWorkingMinimum("Maxfiles", s.maxFiles, kLeastMaxFiles, said);
+    raiseToWorkingMinimum("Maxfilesize", s.maxFileSize, kLeastMaxFileSize, said);
+    return said;
 }
 
 std::string editionText(int edition) {

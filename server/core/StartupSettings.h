@@ -1,6 +1,7 @@
 #pragma once
 // Start-up decisions that depend only on settings.
 #include <string>
+#include <vector>
 
 #include "server/core/Bridge.h"
 
@@ -11,8 +12,8 @@ namespace Server {
 inline constexpr int kLeastMaxFiles = 1;
 inline constexpr int kLeastMaxFileSize = 100;   // 100 kB
 // Maxfiles at most 100, Maxfilesize at most 10000, compared as unsigned (a negative value becomes the maximum);
-// then each at least its working minimum, with a warning.
-void clampLogSettings(LogSettings& settings);
+// then each at least its working minimum, with a warning. Returns the warnings written (for the console).
+std::vector<std::string> clampLogSettings(LogSettings& settings);
 // 1 "Standard", 2 "Enterprise", 0 "Unknown", anything else empty.
 std::string editionText(int edition);
 

@@ -318,6 +318,23 @@ TEST_F(Server, ARefusedLogLevelIsSaidInTheLogAtTheDefaultLevel) {
     EXPECT_EQ(log().find("Edition: "), std::string::npos) << "notices at the default level:\n" << log();
 }
 
+// A log setting raised to its least is said in the log at the set-up's own level (errors and notices) and on
+// the console.
+TEST_F(Server, ALogSettingRaisedToItsLeastIsSaidInTheLogAndOnTheConsole) {
+    const char16_t* key = u"SOFTWARE\\Meridane\\Meridane Halvern\\Loganddetails";
+    setValue(platform::HKEY_CURRENT_USER, key, u"Maxfiles", u"0");
+    setValue(platform::HKEY_CURRENT_USER, key, u"Maxfilesize", u"5");
+    start();
+    ASSERT_NE(waitForPort(), 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << log();
+    for (const char* said : {"[Maxfiles] holds [0], below the least that keeps a working log; 1 is used",
+                             "[Maxfilesize] holds [5], below the least that keeps a working log; 100 is used"}) {
+        EXPECT_NE(log().find(said), std::string::npos) << log();
+        EXPECT_NE(console().find(said), std::string::npos) << console();
+    }
+}
+
 // Without a CDUT and without an edition the console says what start-up waits for and that pages will be
 // refused, instead of a silent wait and a "listening" that serves nobody.
 TEST(ServerConsole, SaysWhenStartUpWaitsForACdutAndWhenNoEditionIsSet) {

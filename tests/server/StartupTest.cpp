@@ -56,7 +56,8 @@ TEST(StartupSettings, ClampsTheLogSettingsBetweenAWorkingMinimumAndTheMaximum) {
         LogSettings s;
         s.maxFiles = c.files;
         s.maxFileSize = c.size;
-        clampLogSettings(s);
+        const std::vector<std::string> said = clampLogSettings(s);
+        EXPECT_EQ(static_cast<int>(said.size()), c.warnings);
         EXPECT_EQ(s.maxFiles, c.wantFiles);
         EXPECT_EQ(s.maxFileSize, c.wantSize);
         EXPECT_EQ(static_cast<int>(lines.size()), c.warnings);
