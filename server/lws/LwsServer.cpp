@@ -19,6 +19,7 @@
 #include "server/core/ServerLimits.h"
 #include "server/lws/ConnectionEnding.h"
 #include "server/lws/PendingReplies.h"
+#include "server/lws/PortProbe.h"
 #include "server/lws/ServedChain.h"
 #include "server/lws/TlsReads.h"
 
@@ -364,6 +365,10 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
     // The library refuses a write larger than this, which defaults to the receive buffer's size.
     impl->protocols[0].tx_packet_size = kReplyFragmentSize;
     for (int port : config.ports) {
+        if (portTakenByAnother(port)) {
+            appLog(kLogNotice, "Port %d is taken; the next port of the list is tried.\n", port);
+            continue;
+        }
         lws_context_creation_info info{};
         info.port = port;
         info.protocols = impl->protocols;

@@ -318,6 +318,45 @@ TEST_F(Server, ARefusedLogLevelIsSaidInTheLogAtTheDefaultLevel) {
     EXPECT_EQ(log().find("Edition: "), std::string::npos) << "notices at the default level:\n" << log();
 }
 
+// A port of the list that another program holds is passed over with one notice: no error line, since the
+// server starts as it should. (Servers of other test runs may hold ports of the list too: the port taken
+// here is the first free one.)
+TEST_F(Server, APortTakenByAnotherProgramIsPassedOverWithOneNotice) {
+    const int ports[] = {26666, 31222, 32444, 44555, 47777, 48888};
+    int held = 0;
+    int listener = -1;
+    for (int port : ports) {
+        listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        int off = 0;
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0) {
+            held = port;
+            break;
+        }
+        ::close(listener);
+        listener = -1;
+    }
+    ASSERT_NE(held, 0) << "every port of the list is taken";
+    start();
+    const int port = waitForPort();
+    ::close(listener);
+    ASSERT_NE(port, 0);
+    EXPECT_NE(port, held);
+    server.signal(SIGINT);
+    EXPECT_EQ(waitForExit(), 0) << log();
+    const std::string text = log();
+    EXPECT_EQ(text.find("] E: "), std::string::npos) << text;
+    const std::string notice = "] N: Port " + std::to_string(held) + " is taken";
+    const size_t at = text.find(notice);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(notice, at + 1), std::string::npos) << text;
+}
+
 // A log setting raised to its least is said in the log at the set-up's own level (errors and notices) and on
 // the console.
 TEST_F(Server, ALogSettingRaisedToItsLeastIsSaidInTheLogAndOnTheConsole) {
