@@ -76,8 +76,11 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
 }
 
 int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string message) {
-    // The parse's memory grows with the nesting: a request nested past the limit is not parsed at all.
-    if (jsonNestingDepth(message, Limits::kRequestNesting) > Limits::kRequestNesting) {
+    // The parse's memory grows with the nesting and the number of values: a request past either limit is not
+    // parsed at all.
+    constexpr JsonShape kLimits{Limits::kRequestNesting, Limits::kRequestValues};
+    const JsonShape shape = jsonShape(message, kLimits);
+    if (shape.depth > kLimits.depth || shape.values > kLimits.values) {
         sendError(out, kParseFailText, 10, kBridgeModule);
         return 0;
     }

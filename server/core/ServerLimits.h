@@ -17,6 +17,10 @@ constexpr int kUnfinishedMessageSeconds = 15;
 // parse's memory grows with the nesting. The protocol's requests nest two levels ({"params":{...}}); a
 // parse of 32 levels costs a few kilobytes.
 constexpr size_t kRequestNesting = 32;
+// A request of more values than this (array elements, members and their names) is refused the same way:
+// a value takes 16 bytes or more to parse where its text may take 2. The protocol's requests hold a few
+// dozen values.
+constexpr size_t kRequestValues = 4096;
 
 // --- Unfinished input of all connections together ---
 constexpr size_t kInputBudgetBytes = 64 * kMiB;

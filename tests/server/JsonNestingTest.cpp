@@ -4,34 +4,44 @@
 
 #include "server/core/JsonNesting.h"
 
-using Server::jsonNestingDepth;
+using Server::JsonShape;
+using Server::jsonShape;
 
 namespace {
 
-TEST(JsonNesting, CountsTheBracketsTheParserWouldNestAndNoOthers) {
+constexpr JsonShape kNoLimit{1000, 1000000};
+
+TEST(JsonShape, CountsWhatTheParserWouldBuildAndNothingInsideStrings) {
     const struct {
         std::string text;
-        size_t depth;
+        size_t depth, values;
     } cases[] = {
-        {"", 0},
-        {"7", 0},
-        {"{}", 1},
-        {R"({"params":{"a":"b"}})", 2},
-        {R"([[1],[[2]],3])", 3},
-        {R"({"a":"[[[{{{"})", 1},                  // brackets inside a string
-        {R"({"a":"\"[[[", "b":[]})", 2},            // an escaped quote does not end the string
-        {R"({"a":"\\", "b":[[]]})", 3},             // an escaped backslash does not escape the quote
-        {R"(["]]]", [[]]])", 3},                     // closing brackets inside a string
-        {std::string("[[\0[[[[", 7), 2},            // the parse stops at the first NUL
-        {"[]][[[[", 1},                             // a stray closer ends the parse
-        {std::string(100, '[') + std::string(100, ']'), 100},
+        {"", 0, 0},
+        {" 7 ", 0, 1},
+        {"{}", 1, 2},                                 // an empty object counts one value too many
+        {R"({"params":{"a":"b"}})", 2, 5},
+        {R"([[1],[[2]],3])", 3, 7},
+        {R"({"a":"[[[{{{,,,:::"})", 1, 3},          // brackets, commas and colons inside a string
+        {R"({"a":"\"[[[", "b":[]})", 2, 6},          // an escaped quote does not end the string
+        {R"({"a":"\\", "b":[[]]})", 3, 7},           // an escaped backslash does not escape the quote
+        {R"(["]]]", [[]]])", 3, 5},                   // closing brackets inside a string
+        {std::string("[[\0[[[[", 7), 2, 3},          // the parse stops at the first NUL
+        {"[]][[[[", 1, 2},                           // a stray closer ends the parse
+        {std::string(100, '[') + std::string(100, ']'), 100, 101},
     };
-    for (const auto& c : cases) EXPECT_EQ(jsonNestingDepth(c.text, 1000), c.depth) << c.text;
+    for (const auto& c : cases) {
+        const JsonShape s = jsonShape(c.text, kNoLimit);
+        EXPECT_EQ(s.depth, c.depth) << c.text;
+        EXPECT_EQ(s.values, c.values) << c.text;
+    }
 }
 
-TEST(JsonNesting, StopsOncePastTheLimit) {
-    EXPECT_EQ(jsonNestingDepth(std::string(1 << 20, '['), 32), 33u);
-    EXPECT_EQ(jsonNestingDepth(std::string(32, '['), 32), 32u);
+TEST(JsonShape, StopsOncePastALimit) {
+    EXPECT_EQ(jsonShape(std::string(1 << 20, '['), {32, 1000000}).depth, 33u);
+    EXPECT_EQ(jsonShape(std::string(32, '['), {32, 1000000}).depth, 32u);
+    std::string flat = "[0";
+    for (int i = 0; i < 1 << 20; ++i) flat += ",0";
+    EXPECT_EQ(jsonShape(flat + "]", {32, 4096}).values, 4097u);
 }
 
 }  // namespace

@@ -138,10 +138,18 @@ TEST_F(HandlerTest, HostileJsonIsRefusedWithoutHarm) {
     }
 }
 
-// A request nested deeper than the limit is refused as unparsable before it is parsed; one nested just at it
-// is parsed and answered on its merits. Brackets inside strings do not count.
-TEST_F(HandlerTest, ARequestNestedPastTheLimitIsRefusedUnparsed) {
+// n parameters "p0":"", "p1":"", ...
+std::string paramList(size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":\"\"";
+    return list;
+}
+
+// A request nested deeper than the limit, or of more values, is refused as unparsable before it is parsed;
+// one just at the limits is parsed and answered on its merits. Brackets inside strings do not count.
+TEST_F(HandlerTest, ARequestPastTheShapeLimitsIsRefusedUnparsed) {
     const size_t limit = Limits::kRequestNesting;
+    ASSERT_LE(limit + 2, Limits::kRequestValues);
     auto params = [](size_t depth) {   // {"params": with the rest of the depth in arrays
         return R"({"params":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
     };
@@ -153,6 +161,9 @@ TEST_F(HandlerTest, ARequestNestedPastTheLimitIsRefusedUnparsed) {
         {params(limit + 1), "10"},
         {R"({"params":{"a":")" + std::string(1000, '[') + R"("}})", "-"},   // parsed: the certificate list
         {std::string(16 << 20, '['), "10"},
+        {"[\"" + std::string(Limits::kRequestValues, ',') + "\"]", "7"},   // commas inside a string do not count
+        {R"({"params":{)" + paramList(Limits::kRequestValues / 2 - 2) + "}}", "-"},
+        {R"({"params":{)" + paramList(Limits::kRequestValues / 2) + "}}", "10"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.text.substr(0, 60));

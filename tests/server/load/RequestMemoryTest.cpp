@@ -1,5 +1,6 @@
-// What one request makes the server hold is bounded before the parse: a request nested past the limit is
-// refused unparsed, and the token XML a request carries is bounded the same way. The server's peak memory
+// What one request makes the server hold is bounded before the parse: a request nested past the limit, or
+// of more values than the limit, is refused unparsed, and the token XML a request carries is bounded the same
+// way. The server's peak memory
 // (VmHWM) is read from /proc after each request.
 #include <fstream>
 #include <string>
@@ -30,7 +31,7 @@ std::string repeated(const std::string& unit, size_t bytes) {
     return text;
 }
 
-TEST_F(CeremonyServer, DeeplyNestedRequestsAreRefusedWithoutSwellingTheServer) {
+TEST_F(CeremonyServer, DeepOrVastRequestsAreRefusedWithoutSwellingTheServer) {
     start();
     const size_t limit = Server::Limits::kRequestNesting;
     const size_t kRequestBytes = Server::Limits::kMessageBytes;
@@ -45,6 +46,10 @@ TEST_F(CeremonyServer, DeeplyNestedRequestsAreRefusedWithoutSwellingTheServer) {
          "7"},
         {"nested just past the limit",
          R"({"params":)" + std::string(limit, '[') + std::string(limit, ']') + "}", "10"},
+        // Flat, but of millions of values: the same refusal.
+        {"16 MiB of one array", "[" + repeated("0,", kRequestBytes - 2) + "0]", "10"},
+        {"16 MiB of parameters", R"({"params":{)" + repeated(R"("a":"",)", kRequestBytes - 16) + R"("a":""}})",
+         "10"},
     };
     auto page = connect();
     ASSERT_TRUE(page);
