@@ -1,5 +1,7 @@
 #include "project/xol/control/ceremony/LoadApprovals.h"
 
+#include <functional>
+
 #include "common/lib/util/Base64.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/ceremony/TokenVerification.h"
@@ -11,14 +13,15 @@ namespace Korvath::SigCtrl {
 using Meridane::Util::ByteBuffer;
 using Meridane::Util::String;
 
-void splitApprovalTokens(std::string_view all, std::vector<ByteBuffer>& tokens) {
+bool forEachApprovalToken(std::string_view all, const std::function<bool(ByteBuffer)>& take) {
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find('_', start);
         if (end == std::string_view::npos) end = all.size();
-        if (end > start) tokens.push_back(Meridane::Util::base64_decode_ansi(all.substr(start, end - start)));
+        if (end > start && !take(Meridane::Util::base64_decode_ansi(all.substr(start, end - start)))) return false;
         start = end + 1;
     }
+    return true;
 }
 
 void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serverCert, std::vector<int>& subCodes) {
@@ -31,10 +34,11 @@ void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serv
         err = catalogText(code);
         return;
     }
+    // Each token is decoded when its turn comes and verified before the next: a text of a million pieces
+    // ends at the first that does not verify instead of being held decoded all at once.
     std::vector<ByteBuffer> tokens;
-    splitApprovalTokens(xmlText, tokens);
     QivProtocol::TokenProtocolInfo protocol;
-    for (auto& token : tokens) {
+    const bool verified = forEachApprovalToken(xmlText, [&](ByteBuffer token) {
         std::map<std::string, std::string> fields;
         ByteBuffer serverCertDer, sessionRecord;
         String statusText;
@@ -44,9 +48,12 @@ void afterLoad(CControl& control, std::string& err, int& code, CertDetails& serv
             if (!serverCertDer.empty()) nbcGetCertDetails(serverCertDer, serverCert);
             err = catalogText(rc);
             code = rc;
-            return;
+            return false;
         }
-    }
+        tokens.push_back(std::move(token));
+        return true;
+    });
+    if (!verified) return;
     control.approvalTokens = tokens;
     control.approvalXml = xml;
     control.approvalName = name;

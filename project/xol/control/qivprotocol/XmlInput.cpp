@@ -19,7 +19,7 @@ bool startsAt(std::string_view text, std::size_t at, std::string_view what) {
 
 }  // namespace
 
-std::size_t xmlNestingDepth(std::string_view text) {
+XmlShape xmlShape(std::string_view text) {
     // The scan follows rapidxml's own grammar with its default flags, so that no construct it reads
     // differently (a quote inside a tag name, a DOCTYPE's bracketed subset) can hide nesting. Where rapidxml
     // would stop with an error, the scan stops too: nothing after that point is ever parsed.
@@ -35,10 +35,18 @@ std::size_t xmlNestingDepth(std::string_view text) {
         while (isSpace(at(k))) ++k;
         return k;
     };
-    std::size_t depth = 0, deepest = 0, i = 0;
+    std::size_t depth = 0, i = 0;
+    XmlShape shape;
+    std::size_t& deepest = shape.depth;
     while (i < n) {
-        if (text[i] != '<') {   // character data runs up to the next '<'
-            ++i;
+        if (text[i] != '<') {
+            // Character data runs up to the next '<'; unless it is all white space it becomes a data node.
+            if (isSpace(text[i])) {
+                ++i;
+            } else {
+                ++shape.nodes;
+                i = std::min(n, text.find('<', i));
+            }
             continue;
         }
         const std::size_t j = i + 1;
@@ -47,6 +55,7 @@ std::size_t xmlNestingDepth(std::string_view text) {
         } else if (startsAt(text, j, "!--")) {
             i = skipPast(text, j + 3, "-->");
         } else if (startsAt(text, j, "![CDATA[")) {
+            ++shape.nodes;
             i = skipPast(text, j + 8, "]]>");
         } else if (startsAt(text, j, "!DOCTYPE") && isSpace(at(j + 8))) {
             std::size_t k = j + 9;
@@ -57,7 +66,7 @@ std::size_t xmlNestingDepth(std::string_view text) {
                         if (text[k] == '[') ++brackets;
                         if (text[k] == ']') --brackets;
                     }
-                    if (brackets > 0) return deepest;
+                    if (brackets > 0) return shape;
                 } else {
                     ++k;
                 }
@@ -71,37 +80,42 @@ std::size_t xmlNestingDepth(std::string_view text) {
         } else {
             std::size_t k = j;
             while (isNameChar(at(k))) ++k;
-            if (k == j) return deepest;   // no element name: rapidxml stops here
+            if (k == j) return shape;   // no element name: rapidxml stops here
             deepest = std::max(deepest, ++depth);
+            ++shape.nodes;
             k = skipSpace(k);
             while (isAttributeNameChar(at(k))) {
+                ++shape.nodes;
                 while (isAttributeNameChar(at(k))) ++k;
                 k = skipSpace(k);
-                if (at(k) != '=') return deepest;
+                if (at(k) != '=') return shape;
                 k = skipSpace(k + 1);
                 const char quote = at(k);
-                if (quote != '"' && quote != '\'') return deepest;
+                if (quote != '"' && quote != '\'') return shape;
                 const std::size_t close = text.find(quote, k + 1);
-                if (close == std::string_view::npos) return deepest;
+                if (close == std::string_view::npos) return shape;
                 k = skipSpace(close + 1);
             }
             if (at(k) == '/') {
-                if (at(k + 1) != '>') return deepest;
+                if (at(k + 1) != '>') return shape;
                 --depth;
                 i = k + 2;
             } else if (at(k) == '>') {
                 i = k + 1;
             } else {
-                return deepest;
+                return shape;
             }
         }
     }
-    return deepest;
+    return shape;
 }
 
+std::size_t xmlNestingDepth(std::string_view text) { return xmlShape(text).depth; }
+
 void parseInPlace(XmlDocument& document, char* text, std::size_t length) {
-    if (xmlNestingDepth(std::string_view(text, length)) > kMaxXmlNesting)
-        throw rapidxml::parse_error("elements nested too deeply", text);
+    const XmlShape shape = xmlShape(std::string_view(text, length));
+    if (shape.depth > kMaxXmlNesting) throw rapidxml::parse_error("elements nested too deeply", text);
+    if (shape.nodes > kMaxXmlNodes) throw rapidxml::parse_error("too many elements", text);
     document.parse<0>(text);
 }
 

@@ -13,11 +13,21 @@ namespace Korvath::QivProtocol {
 // recursive parser far from the end of the stack.
 constexpr std::size_t kMaxXmlNesting = 256;
 
-// An upper bound of the element nesting rapidxml would reach on text (up to its first zero byte).
+// Most nodes (elements, attributes, texts) accepted in one token: the parse takes about 100 bytes for each,
+// where the text may spend 4 ("<a/>"). Tokens hold a few dozen.
+constexpr std::size_t kMaxXmlNodes = 16384;
+
+struct XmlShape {
+    std::size_t depth = 0;   // element nesting
+    std::size_t nodes = 0;   // elements, attributes, data and CDATA nodes
+};
+// Upper bounds of the element nesting rapidxml would reach on text (up to its first zero byte), and of the
+// nodes it would make.
+XmlShape xmlShape(std::string_view text);
 std::size_t xmlNestingDepth(std::string_view text);
 
 // Parses the zero-terminated text in place with rapidxml's default flags. Throws rapidxml::parse_error,
-// also (before parsing) when the text nests deeper than kMaxXmlNesting.
+// also (before parsing) when the text nests deeper than kMaxXmlNesting or holds more than kMaxXmlNodes.
 void parseInPlace(XmlDocument& document, char* text, std::size_t length);
 
 // rapidxml::parse_error carrying a text of its own ("<name> tag is missing.").

@@ -19,6 +19,12 @@ std::string nested(std::size_t depth) {
     return s;
 }
 
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
 struct BadInput {
     const char* name;
     std::string token;
@@ -57,6 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
                                "<signed-approval-token><approval>" + nested(Korvath::QivProtocol::kMaxXmlNesting) +
                                    "</approval></signed-approval-token>",
                                true},
+                      BadInput{"ManyElements",
+                               "<approval>" + repeated("<a/>", Korvath::QivProtocol::kMaxXmlNodes) + "</approval>",
+                               true},
+                      BadInput{"ManyAttributes",
+                               "<approval " + repeated("b='' ", Korvath::QivProtocol::kMaxXmlNodes) + "/>", true},
+                      BadInput{"ManyTexts",
+                               "<approval>" + repeated("x<a/>", Korvath::QivProtocol::kMaxXmlNodes / 2) +
+                                   "</approval>",
+                               true},
                       BadInput{"Approval3xWithoutPayload", "<signed-approval-token><protocol><version>3.0</version>"
                                                       "<value>s</value></protocol></signed-approval-token>",
                                false}),
@@ -68,6 +83,15 @@ TEST(ReaderInput, NestingAtTheBoundIsRead) {
     std::string token = nested(Korvath::QivProtocol::kMaxXmlNesting);
     ASSERT_TRUE(reader.parse(QivTest::bytes(token), "signed-approval-token", "approval", isSigned));
     EXPECT_FALSE(isSigned);
+}
+
+TEST(ReaderInput, NodesAtTheBoundAreRead) {
+    SignedToken reader;
+    bool isSigned = true;
+    const std::string token =
+        "<approval>" + repeated("<a/>", Korvath::QivProtocol::kMaxXmlNodes - 1) + "</approval>";
+    EXPECT_TRUE(reader.parse(QivTest::bytes(token), "signed-approval-token", "approval", isSigned))
+        << reader.parseError();
 }
 
 TEST(ReaderInput, AnUnwrappedElementIsReadWholeAsUnsigned) {
@@ -103,6 +127,27 @@ TEST(ReaderInput, ABadTokenAfterAGoodOneLeavesNothingOfTheFirst) {
     EXPECT_TRUE(reader.parse(QivTest::bytes(kGood), "signed-approval-token", "approval", isSigned));
     EXPECT_TRUE(reader.parseError().empty());
 }
+
+struct NodeCase {
+    const char* name;
+    std::string text;
+    std::size_t nodes;
+};
+
+class NodeCount : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(NodeCount, CountsWhatTheParserMakesANodeOf) {
+    EXPECT_EQ(Korvath::QivProtocol::xmlShape(GetParam().text).nodes, GetParam().nodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, NodeCount,
+    ::testing::Values(NodeCase{"Element", "<a/>", 1}, NodeCase{"Attributes", "<a x='1' y=\"2\"/>", 3},
+                      NodeCase{"Texts", "<a>text<b/>more</a>", 4}, NodeCase{"WhiteSpaceMakesNoNode", "<a> <b/>\n</a>", 2},
+                      NodeCase{"Cdata", "<a><![CDATA[<b>]]></a>", 2},
+                      NodeCase{"CommentsAndDeclarationsMakeNone", "<?xml version='1.0'?><!-- <b> --><a/>", 1},
+                      NodeCase{"StopsAtZeroByte", std::string("<a/>") + '\0' + "<b/><c/>", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DepthCase {
     const char* name;
