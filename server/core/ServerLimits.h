@@ -21,6 +21,8 @@ constexpr size_t kRequestNesting = 32;
 // a value takes 16 bytes or more to parse where its text may take 2. The protocol's requests hold a few
 // dozen values.
 constexpr size_t kRequestValues = 4096;
+// (The XML of a token a request carries is bounded the same way by the bridge library, before it is parsed:
+// kMaxXmlNesting and kMaxXmlNodes in project/xol/control/qivprotocol/XmlInput.h.)
 
 // --- Unfinished input of all connections together ---
 constexpr size_t kInputBudgetBytes = 64 * kMiB;
