@@ -244,8 +244,11 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     c.receivedHashes.push_back(std::move(token));
     // The bridge counts the tokens of its ceremony; both counts must agree before the ceremony finishes.
     if (c.receivedHashes.size() < c.expectedHashes) return 0;
+    // From here on the ceremony ends, and how it ended is the server's own line: it takes a whole ceremony
+    // with the server product's tokens to reach, so no page repeats it cheaply.
     if (count != c.expectedHashes) {
         c.endCeremony();
+        const ServerLineScope own;
         return sendError(out, "The hash tokens do not match the ceremony's requests.", 27, kBridgeModule) < 0 ? -1
                                                                                                               : 0;
     }
@@ -255,12 +258,10 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
     std::vector<int> subCodes;
     bridge_.finishApprovals(c.control, err, code, c.receivedHashes, signedToken, subCodes);
     c.endCeremony();
+    const ServerLineScope own;
     if (!err.empty() || code != 0)
         return sendError(out, bridgeErrorText(err, code), code, kBridgeModule, subCodes) < 0 ? -1 : 0;
-    {
-        const ServerLineScope own;   // a ceremony's outcome is never left out
-        appLog(kLogNotice, "Signing Ceremony is Complete!\n");
-    }
+    appLog(kLogNotice, "Signing Ceremony is Complete!\n");
     if (sendReply(out, signedTokenReply(signedToken)) < 0) return -1;
     if (state_.remainingCeremonies.fetch_sub(1) - 1 <= 0 && hooks_.requestStop) hooks_.requestStop();
     return 0;

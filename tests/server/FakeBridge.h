@@ -104,7 +104,9 @@ public:
     Server::UpdateResult answer;
     int runs = 0;
     std::vector<int64_t> softResets;
+    std::function<void()> onRun;   // what the update does (logs) while it runs
     Server::UpdateResult run() override {
+        if (onRun) onRun();
         ++runs;
         return answer;
     }

@@ -500,4 +500,43 @@ TEST_F(HandlerTest, ThePageCausedErrorLinesOfAConnectionAreLimited) {
     setLogMask(kLogError);
 }
 
+// Once the pages' budget is spent, their lines are left out, but how a ceremony ended (completed or failed at
+// its finish) and the update a request runs are the server's own lines and always written.
+TEST_F(HandlerTest, ACeremonysOutcomeIsLoggedWhenThePagesBudgetIsSpent) {
+    std::vector<std::string> lines;
+    logWriter().setOutput([&](std::string_view l) { lines.emplace_back(l); });
+    setLogMask(kLogError | kLogNotice);
+    auto logged = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    for (int i = 0; i < PageLines::kLinesPerMinute; ++i) {
+        Connection& flood = conn();
+        RecordingSink s;
+        open(flood, s);
+        send(flood, s, "{}");
+    }
+    lines.clear();
+    bridge.outTokens = {"T1"};
+    update.onRun = [] { appLog(kLogError, "the update's own line\n"); };
+    bridge.afterLoadAnswer = [&](std::string&, int& code, CertInfo&, std::vector<int>&) {
+        if (update.runs == 0) code = 17;   // an untrusted signer: the server updates once and retries
+    };
+    Connection& c = conn();
+    RecordingSink s;
+    open(c, s);
+    send(c, s, R"({"params":{"a":"b"}})");
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"H1"})");
+    bridge.finishError = "bad hash token";
+    send(c, s, R"({"certName":{"issuer":"CA","sn":"01"}})");
+    send(c, s, R"({"inToken":"H1"})");
+    EXPECT_EQ(logged("Signing Ceremony is Complete!"), 1);
+    EXPECT_EQ(logged("] E: bad hash token"), 1);
+    EXPECT_EQ(logged("the update's own line"), 1);
+    EXPECT_EQ(logged("Cert chosen"), 0);   // a page's line like any other
+    logWriter().setOutput({});
+    setLogMask(kLogError);
+}
+
 }  // namespace
