@@ -7,8 +7,8 @@
 //   minute says how many were.
 // While a PageErrorScope lives on a thread, the lines written on that thread (debug lines aside) are its
 // connection's page lines; lines the level mask drops do not count. The server's own lines (start, stop,
-// the CDUT, a ceremony's completion, the log's rotation) are never left out: they are written outside any
-// page scope, or inside a ServerLineScope.
+// the CDUT, how a ceremony ended at its finish, the log's rotation) are never left out: they are written
+// outside any page scope, or inside a ServerLineScope.
 #include <chrono>
 #include <functional>
 #include <mutex>
