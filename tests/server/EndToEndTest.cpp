@@ -320,7 +320,7 @@ TEST_F(Server, ARefusedLogLevelIsSaidInTheLogAtTheDefaultLevel) {
 
 // A port of the list that another program holds is passed over with one notice: no error line, since the
 // server starts as it should. (Servers of other test runs may hold ports of the list too: the port taken
-// here is the first free one.)
+// here is the first one no other program listens on.)
 TEST_F(Server, APortTakenByAnotherProgramIsPassedOverWithOneNotice) {
     const int ports[] = {26666, 31222, 32444, 44555, 47777, 48888};
     int held = 0;
@@ -328,8 +328,10 @@ TEST_F(Server, APortTakenByAnotherProgramIsPassedOverWithOneNotice) {
     for (int port : ports) {
         listener = ::socket(AF_INET6, SOCK_STREAM, 0);
         ASSERT_GE(listener, 0);
-        int off = 0;
+        int off = 0, on = 1;
         ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        // As the server binds: connections of an earlier server in TIME_WAIT do not hold the port.
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_addr = in6addr_any;
