@@ -4,6 +4,8 @@
 #include <openssl/objects.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/base/LastError.h"
 #include "platform/crypt/CertInternal.h"
@@ -77,19 +79,21 @@ BOOL CryptVerifyCertificateSignature(HCRYPTPROV, DWORD, const BYTE* encoded, DWO
 }
 
 namespace {
-// The revocation check looks for current base CRLs of the issuer, signed by it, in the issuer's store.
+// The revocation check looks for current base CRLs of the issuer, signed by it, in the issuer's store; the
+// newest of those that cover the subject judges it.
 void checkRevocationInIssuerStore(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
     const DWORD saved = platform::GetLastError();
+    std::vector<PCCRL_CONTEXT> found;
     PCCRL_CONTEXT crl = nullptr;
-    CrlSearch search(subject);
-    while (issuer->store && !search.done() &&
+    while (issuer->store &&
            (crl = CertFindCRLInStore(issuer->store, kDefaultEncoding,
                                      CRL_FIND_ISSUED_BY_SIGNATURE_FLAG | CRL_FIND_ISSUED_BY_BASE_FLAG,
                                      CRL_FIND_ISSUED_BY, issuer, crl)) != nullptr) {
         if (CertIsValidCRLForCertificate(subject, crl, 0, nullptr) && CertVerifyCRLTimeValidity(nullptr, crl->info) == 0)
-            search.take(CertDuplicateCRLContext(crl));
+            found.push_back(CertDuplicateCRLContext(crl));
     }
-    CertFreeCRLContext(crl);
+    CrlSearch search(subject);
+    takeNewestFirst(std::move(found), search);
     if (search.done()) {
         const CRL_ENTRY* entry = nullptr;
         CertFreeCRLContext(search.release(&entry));

@@ -2,7 +2,7 @@
 // http distribution points and then kept in the cache store. A CRL counts only when its issuer signed
 // it, it is a base CRL, its scope covers the certificate, it is current at the chain's time and it
 // carries no critical extension that is not understood.
-#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/base/LastError.h"
@@ -35,10 +35,7 @@ void fromStores(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, int64_t ticks, const
             if (usable(cert, crl, ticks)) found.push_back(CertDuplicateCRLContext(crl));
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](PCCRL_CONTEXT a, PCCRL_CONTEXT b) {
-        return platform::fileTimeToTicks(a->info->thisUpdate) > platform::fileTimeToTicks(b->info->thisUpdate);
-    });
-    for (PCCRL_CONTEXT crl : found) search.take(crl);   // takes over each reference, keeping what it needs
+    takeNewestFirst(std::move(found), search);
 }
 
 // A downloaded CRL is checked as the stores' CRLs are before it is used or kept. It is kept only when

@@ -1,7 +1,9 @@
 // Checks of one CRL against one certificate: scope, time and entry.
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/CrlInternal.h"
@@ -54,6 +56,13 @@ void CrlSearch::take(PCCRL_CONTEXT crl) {
     covered_ |= detail::crlData(crl).reasons;
     if (!first_) first_ = crl;
     else CertFreeCRLContext(crl);
+}
+
+void takeNewestFirst(std::vector<PCCRL_CONTEXT> found, CrlSearch& search) {
+    std::stable_sort(found.begin(), found.end(), [](PCCRL_CONTEXT a, PCCRL_CONTEXT b) {
+        return platform::fileTimeToTicks(a->info->thisUpdate) > platform::fileTimeToTicks(b->info->thisUpdate);
+    });
+    for (PCCRL_CONTEXT crl : found) search.take(crl);   // takes over each reference, keeping what it needs
 }
 
 PCCRL_CONTEXT CrlSearch::release(const CRL_ENTRY** entry) {

@@ -2,6 +2,8 @@
 // Inside of CRL contexts, shared by the CRL and chain sources.
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/crypt/Crl.h"
 #include "platform/crypt/Ossl.h"
@@ -22,6 +24,7 @@ struct CrlData {
     CRL_INFO info;
     bool delta = false;    // carries a delta CRL indicator
     Bytes idp;             // DER of the issuing distribution point extension; empty when none
+    std::string slot;      // crlSlot: which of its issuer's lists this is an issue of
     // A critical extension of the CRL or of an entry that is not understood: the CRL must not be used.
     bool unknownCritical = false;
     // Revocation reasons the CRL covers (ReasonFlags bit n as 1 << n); a scope with onlySomeReasons
@@ -58,6 +61,10 @@ private:
     const CRL_ENTRY* entry_ = nullptr;
 };
 
+// Hands each of `found` (one reference each) to `search`, newest first by thisUpdate: the newest list met
+// judges the certificate, whatever order its holders keep.
+void takeNewestFirst(std::vector<PCCRL_CONTEXT> found, CrlSearch& search);
+
 namespace detail {
 // Null for bytes that are not a DER CRL.
 std::shared_ptr<const CrlData> parseCrl(const BYTE* der, size_t size);
@@ -66,7 +73,7 @@ std::shared_ptr<const CrlData> parseCrlAnyForm(const Bytes& bytes);
 // A new context (one reference); takes a reference on the store when given.
 PCCRL_CONTEXT makeCrlContext(std::shared_ptr<const CrlData> data, HCERTSTORE store);
 const CrlData& crlData(PCCRL_CONTEXT crl);
-// Same issuer, same kind and same issuing distribution point.
+// Same slot (crlSlot): issuer name and key identifier, kind and issuing distribution point.
 bool sameCrl(const CrlData& a, const CrlData& b);
 // The CRL's signature verifies with the public key of `issuer`.
 bool crlSignedBy(const CrlData& crl, PCCERT_CONTEXT issuer);

@@ -9,6 +9,7 @@
 #include "platform/crypt/CertInternal.h"
 #include "platform/crypt/CertVerify.h"
 #include "platform/crypt/CrlInternal.h"
+#include "platform/crypt/CrlScope.h"
 #include "platform/crypt/Hooks.h"
 
 namespace platform::crypt {
@@ -115,6 +116,7 @@ std::shared_ptr<const CrlData> parseCrl(const BYTE* der, size_t size) {
         if (e.oid == "2.5.29.27") d->delta = true;
         if (e.oid == "2.5.29.28") d->idp = e.value;
     }
+    d->slot = crlSlot(c);
     return d;
 }
 
@@ -146,7 +148,7 @@ PCCRL_CONTEXT makeCrlContext(std::shared_ptr<const CrlData> data, HCERTSTORE sto
 const CrlData& crlData(PCCRL_CONTEXT crl) { return *static_cast<const CrlObject*>(crl)->data; }
 
 bool sameCrl(const CrlData& a, const CrlData& b) {
-    return a.info.issuer == b.info.issuer && a.delta == b.delta && a.idp == b.idp;
+    return a.slot == b.slot;
 }
 
 bool crlSignedBy(const CrlData& crl, PCCERT_CONTEXT issuer) {

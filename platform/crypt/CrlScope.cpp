@@ -93,6 +93,30 @@ bool crlAppliesTo(const X509* cert, const X509_CRL* crl, const std::string* fetc
     return crl && X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) < 0 && crlCoversCertificate(cert, crl, fetchedFrom);
 }
 
+std::string crlSlot(const X509_CRL* crl) {
+    if (!crl) return std::string();
+    std::string slot;
+    // Each part with its length, so that no two slots read alike.
+    auto part = [&slot](const unsigned char* bytes, int length) {
+        if (!bytes || length < 0) length = 0;
+        slot += std::to_string(length) + ':';
+        slot.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    };
+    unsigned char* name = nullptr;
+    const int nameLength = i2d_X509_NAME(X509_CRL_get_issuer(crl), &name);
+    part(name, nameLength);
+    OPENSSL_free(name);
+    auto* aki = static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr));
+    part(aki && aki->keyid ? aki->keyid->data : nullptr, aki && aki->keyid ? aki->keyid->length : 0);
+    AUTHORITY_KEYID_free(aki);
+    slot += X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0 ? 'D' : 'B';
+    const int idp = X509_CRL_get_ext_by_NID(crl, NID_issuing_distribution_point, -1);
+    const ASN1_OCTET_STRING* value = idp >= 0 ? X509_EXTENSION_get_data(X509_CRL_get_ext(crl, idp)) : nullptr;
+    part(value ? value->data : nullptr, value ? value->length : 0);
+    ERR_clear_error();
+    return slot;
+}
+
 bool crlAppliesTo(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl) {
     if (!cert || !crl) return false;
     const CrlData& c = detail::crlData(crl);

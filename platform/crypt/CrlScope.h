@@ -24,4 +24,10 @@ bool crlCoversCertificate(const X509* cert, const X509_CRL* crl, const std::stri
 bool crlAppliesTo(const X509* cert, const X509_CRL* crl, const std::string* fetchedFrom);
 bool crlAppliesTo(PCCERT_CONTEXT cert, PCCRL_CONTEXT crl);
 
+// The slot a CRL fills among its issuer's lists: the issuer's name, the issuer key it names (authority key
+// identifier, so that a re-keyed CA's lists stay apart), base or delta, and its issuing distribution point.
+// CRLs of one slot are issues of one list: only they replace each other, and only they compare by age. A
+// list that names no point is also told apart by where it was fetched from, which is its holder's to add.
+std::string crlSlot(const X509_CRL* crl);
+
 }  // namespace platform::crypt

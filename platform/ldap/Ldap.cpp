@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/base/CodePage.h"
@@ -118,7 +121,54 @@ std::vector<std::string> resolve(const std::string& host) {
     return out;
 }
 
+std::mutex resolverMutex;
+HostResolver hostResolver;
+
+// What one lookup found, shared by the helper thread and whoever waits for it.
+struct Lookup {
+    std::mutex m;
+    std::condition_variable answered;
+    bool done = false;
+    std::vector<std::string> addresses;
+};
+
+// The host's addresses when the lookup answers by `deadline`; nullopt when it does not (or no helper
+// thread could be had). The helper owns its share of the lookup, so it may outlive the wait.
+std::optional<std::vector<std::string>> resolveBefore(const std::string& host,
+                                                      std::chrono::steady_clock::time_point deadline) {
+    HostResolver resolver;
+    {
+        std::lock_guard lock(resolverMutex);
+        resolver = hostResolver;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, resolver = std::move(resolver)] {
+            std::vector<std::string> found;
+            try {
+                found = resolver ? resolver(host) : resolve(host);
+            } catch (...) {
+                found.clear();
+            }
+            std::lock_guard lock(lookup->m);
+            lookup->addresses = std::move(found);
+            lookup->done = true;
+            lookup->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(lookup->m);
+    if (!lookup->answered.wait_until(lock, deadline, [&] { return lookup->done; })) return std::nullopt;
+    return std::move(lookup->addresses);
+}
+
 }  // namespace
+
+void setHostResolver(HostResolver resolver) {
+    std::lock_guard lock(resolverMutex);
+    hostResolver = std::move(resolver);
+}
 
 PLDAP ldap_initW(const char16_t* host, ULONG port) {
     auto name = narrow(host);
@@ -145,10 +195,15 @@ ULONG ldap_connect(PLDAP ld, l_timeval* timeout) {
     int64_t ms = kNetworkTimeoutSeconds * 1000;
     if (timeout && (timeout->tv_sec > 0 || timeout->tv_usec > 0))
         ms = std::max<int64_t>(1, int64_t{timeout->tv_sec} * 1000 + timeout->tv_usec / 1000);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     // Resolved once here: the library would give each address of the name the whole time-out in turn.
-    std::vector<std::string> addresses = resolve(ld->host);
-    if (addresses.empty()) return kLdapServerDown;
-    return connectToAddresses(ld, addresses, ms);
+    std::optional<std::vector<std::string>> addresses = resolveBefore(ld->host, deadline);
+    if (!addresses) return kLdapTimeout;
+    if (addresses->empty()) return kLdapServerDown;
+    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 1) return kLdapTimeout;
+    return connectToAddresses(ld, *addresses, left);
 }
 
 ULONG connectToAddresses(PLDAP ld, const std::vector<std::string>& addresses, int64_t timeoutMs) {

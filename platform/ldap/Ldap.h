@@ -6,6 +6,7 @@
 // operation time-outs, and refuses an incoming message larger than kMaxIncomingBytes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,15 @@ constexpr size_t kMaxIncomingBytes = 16u * 1024 * 1024;
 // with LdapGetLastError telling why.
 PLDAP ldap_initW(const char16_t* host, ULONG port);
 ULONG LdapGetLastError();
-// Connects now, within `timeout` (null: the session's network time-out) for all the host's addresses
-// together: the name is resolved once and each address tried in turn with what is left.
+// Connects now, within `timeout` (null: the session's network time-out) for the name lookup and all the
+// host's addresses together: the name is resolved once, on a helper thread that is waited for only within
+// the time-out (a resolver that hangs is left behind, not waited out), and each address is tried in turn
+// with what is left. kLdapTimeout when the lookup does not answer in time.
 ULONG ldap_connect(PLDAP ld, l_timeval* timeout);
+// The name lookup ldap_connect uses: the host's numeric addresses (IPv6 in brackets). Empty: the system's
+// resolver. Tests put one in that stalls and take it out again.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+void setHostResolver(HostResolver resolver);
 // The connect itself: to the first of `addresses` (numeric hosts, IPv6 in brackets) that accepts, on the
 // session's port, every attempt within what is left of `timeoutMs`. kLdapTimeout once it has run out.
 ULONG connectToAddresses(PLDAP ld, const std::vector<std::string>& addresses, int64_t timeoutMs);

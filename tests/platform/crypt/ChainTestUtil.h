@@ -54,6 +54,7 @@ struct CrlBuild {
     std::vector<int> idpReasons;   // onlySomeReasons (ReasonFlags bit numbers); empty: all reasons
     bool unknownCriticalExtension = false;
     pki::Bytes rawIdp;             // an issuing distribution point value taken as it is
+    pki::Bytes authorityKeyId;     // the issuer key the CRL names; empty: none named
 };
 
 // A CRL with `issuer`'s name signed by `signingKey` (the issuer's own key, or another to forge one).
@@ -131,6 +132,13 @@ inline pki::Bytes buildCrl(const CrlBuild& b, const pki::Cert& issuer, const pki
         }
         X509_CRL_add1_ext_i2d(crl, NID_issuing_distribution_point, idp, 1, 0);
         ISSUING_DIST_POINT_free(idp);
+    }
+    if (!b.authorityKeyId.empty()) {
+        AUTHORITY_KEYID* aki = AUTHORITY_KEYID_new();
+        aki->keyid = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(aki->keyid, b.authorityKeyId.data(), static_cast<int>(b.authorityKeyId.size()));
+        X509_CRL_add1_ext_i2d(crl, NID_authority_key_identifier, aki, 0, 0);
+        AUTHORITY_KEYID_free(aki);
     }
     X509_CRL_sort(crl);
     X509_CRL_sign(crl, signingKey.get(), EVP_sha256());

@@ -331,6 +331,49 @@ TEST_F(CrlTest, SubjectVerificationReadsTheIssuersStore) {
     }
 }
 
+// The issuer's store may hold several issues of its list: the newest judges, whichever was stored first.
+TEST_F(CrlTest, SubjectVerificationTakesTheNewestListOfTheIssuersStore) {
+    auto inter = context(pki_.intermediate.cert);
+    auto revoked = context(pki_.revoked.cert);
+    CrlBuild older, newer;
+    older.thisUpdate = now - 2 * pki::TestPki::kDay;
+    newer.thisUpdate = now - 3600;
+    older.nextUpdate = newer.nextUpdate = now + 7 * pki::TestPki::kDay;
+    newer.entries = {{pki::serialOf(pki_.revoked.cert.get())}};
+    for (bool newerFirst : {true, false}) {
+        SCOPED_TRACE(newerFirst ? "newer stored first" : "older stored first");
+        StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+        PCCERT_CONTEXT issuer = nullptr;
+        ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), inter.get(), CERT_STORE_ADD_NEW, &issuer));
+        CertPtr issuerOwner(issuer);
+        for (const CrlBuild* b : newerFirst ? std::vector<const CrlBuild*>{&newer, &older}
+                                            : std::vector<const CrlBuild*>{&older, &newer})
+            ASSERT_TRUE(addCrl(store.get(), buildCrl(*b, pki_.intermediate.cert, pki_.intermediate.key), CERT_STORE_ADD_ALWAYS));
+        DWORD flags = CERT_STORE_REVOCATION_FLAG;
+        ASSERT_TRUE(CertVerifySubjectCertificateContext(revoked.get(), issuer, &flags));
+        EXPECT_EQ(flags, CERT_STORE_REVOCATION_FLAG);
+    }
+}
+
+// A CA that takes a new key under the same name keeps two lists: a store holds one issue of each, and an
+// issue of one never replaces the other's, later or not.
+TEST_F(CrlTest, ListsOfARekeyedCaKeepSlotsOfTheirOwn) {
+    CrlBuild oldKey, newKey;
+    oldKey.thisUpdate = now - 3600;
+    newKey.thisUpdate = now - 2 * 3600;
+    oldKey.authorityKeyId = {0x01, 0x02, 0x03};
+    newKey.authorityKeyId = {0x04, 0x05, 0x06};
+    StorePtr store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, nullptr));
+    ASSERT_TRUE(addCrl(store.get(), buildCrl(oldKey, pki_.intermediate.cert, pki_.intermediate.key), CERT_STORE_ADD_NEWER));
+    EXPECT_TRUE(addCrl(store.get(), buildCrl(newKey, pki_.intermediate.cert, pki_.intermediate.key), CERT_STORE_ADD_NEWER));
+    EXPECT_EQ(crlCount(store.get()), 2u);
+    // A later issue of the same key's list takes its slot.
+    CrlBuild oldKeyLater = oldKey;
+    oldKeyLater.thisUpdate = now - 60;
+    EXPECT_TRUE(addCrl(store.get(), buildCrl(oldKeyLater, pki_.intermediate.cert, pki_.intermediate.key), CERT_STORE_ADD_NEWER));
+    EXPECT_EQ(crlCount(store.get()), 2u);
+}
+
 // The walk the certificate services share: each named point's URIs in order, every occurrence of the
 // extension; the chain engine keeps the http ones (any case) of them.
 TEST_F(CrlTest, DistributionPointUrisAndTheHttpOnesTheChainEngineFetches) {

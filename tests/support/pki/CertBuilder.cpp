@@ -106,6 +106,12 @@ Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey) {
     check(number && ASN1_INTEGER_set(number.get(), spec.crlNumber) &&
               X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, number.get(), 0, 0),
           "crlNumber");
+    if (spec.delta) {
+        std::unique_ptr<ASN1_INTEGER, AsnIntFree> base(ASN1_INTEGER_new());
+        check(base && ASN1_INTEGER_set(base.get(), spec.crlNumber - 1) &&
+                  X509_CRL_add1_ext_i2d(crl.get(), NID_delta_crl, base.get(), 1, 0),
+              "delta CRL indicator");
+    }
     std::unique_ptr<X509_EXTENSION, ExtFree> akid(X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always"));
     check(akid != nullptr && X509_CRL_add_ext(crl.get(), akid.get(), -1), "CRL authorityKeyIdentifier");
     if (!spec.issuingDistributionPoint.empty()) {

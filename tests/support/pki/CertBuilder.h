@@ -42,6 +42,8 @@ struct CrlSpec {
     // A URI the issuing distribution point names as the list's one place: the CRL then covers only the
     // certificates that name it. Empty: no such extension.
     std::string issuingDistributionPoint;
+    // A delta list, on the base list of number crlNumber - 1.
+    bool delta = false;
 };
 
 Crl issueCrl(const CrlSpec& spec, const Cert& issuer, const Key& issuerKey);

@@ -23,11 +23,11 @@ inline constexpr int64_t kCeremonyCacheMaxAgeSeconds = 5;
 struct CeremonyCache {
     struct Chain {
         std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
-        int64_t madeAt = 0;  // seconds since 1970
+        int64_t madeAtMs = 0;  // CeremonyServices::monotonicMs
     };
     struct Validation {
         Meridane::Crypto::CertStatus status;
-        int64_t madeAt = 0;
+        int64_t madeAtMs = 0;
     };
     // The latest listing of the store; keys, validations and chains by the certificate's DER bytes. Only
     // successes are kept, so a failure is tried again.

@@ -94,8 +94,15 @@ int64_t secondsNow() {
         .count();
 }
 
-// Kept answers are young enough, and not from a clock that has since gone back.
-bool young(int64_t madeAt, int64_t now) { return now >= madeAt && now - madeAt <= kCeremonyCacheMaxAgeSeconds; }
+int64_t monotonicMsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Kept answers are young enough on the monotonic clock (a clock put in by a test may still go back).
+bool young(int64_t madeAtMs, int64_t nowMs) {
+    return nowMs >= madeAtMs && nowMs - madeAtMs <= kCeremonyCacheMaxAgeSeconds * 1000;
+}
 
 // The running executable's folder with its final separator; empty when it cannot be told.
 std::string executableFolder() {
@@ -112,6 +119,7 @@ CeremonyServices defaults() {
     s.signData = signData;
     s.signDigest = signDigest;
     s.now = secondsNow;
+    s.monotonicMs = monotonicMsNow;
     s.moduleFolder = executableFolder;
     return s;
 }
@@ -133,10 +141,10 @@ namespace {
 int validate(const ByteBuffer& der, Meridane::Crypto::CertStatus& status, bool fresh) {
     CeremonyCache* cache = currentCache;
     if (!cache) return ceremonyServices().validateCertificate(der, status);
-    const int64_t now = ceremonyServices().now();
+    const int64_t now = ceremonyServices().monotonicMs();
     std::string key = keyOf(der);
     if (!fresh)
-        if (auto it = cache->validations.find(key); it != cache->validations.end() && young(it->second.madeAt, now)) {
+        if (auto it = cache->validations.find(key); it != cache->validations.end() && young(it->second.madeAtMs, now)) {
             status = it->second.status;
             return 0;
         }
@@ -161,10 +169,10 @@ int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermedi
                            std::vector<String>& crls, std::vector<String>& ocsps) {
     CeremonyCache* cache = currentCache;
     if (!cache) return ceremonyServices().certificateChain(der, intermediates, roots, crls, ocsps);
-    const int64_t now = ceremonyServices().now();
+    const int64_t now = ceremonyServices().monotonicMs();
     std::string key = keyOf(der);
     auto it = cache->chains.find(key);
-    if (it == cache->chains.end() || !young(it->second.madeAt, now)) {
+    if (it == cache->chains.end() || !young(it->second.madeAtMs, now)) {
         CeremonyCache::Chain chain;
         const int r =
             ceremonyServices().certificateChain(der, chain.intermediates, chain.roots, chain.crls, chain.ocsps);
@@ -172,7 +180,7 @@ int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermedi
             cache->chains.erase(key);
             return r;
         }
-        chain.madeAt = now;
+        chain.madeAtMs = now;
         it = cache->chains.insert_or_assign(std::move(key), std::move(chain)).first;
     }
     const CeremonyCache::Chain& c = it->second;

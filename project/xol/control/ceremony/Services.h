@@ -34,6 +34,9 @@ struct CeremonyServices {
     std::function<int(const ByteBuffer& der, const ByteBuffer& digest, ByteBuffer& signature)> signDigest;
     // Seconds since 1970.
     std::function<int64_t()> now;
+    // Milliseconds on a clock that only goes forward (from an arbitrary start): the age of what a ceremony
+    // keeps, which setting the wall clock neither renews nor ends.
+    std::function<int64_t()> monotonicMs;
     // The folder the PFS library is loaded from (the running executable's).
     std::function<std::string()> moduleFolder;
 };
@@ -43,7 +46,7 @@ void resetCeremonyServices();
 
 // The flows ask through these, so the ceremony's cache stands in front of whichever services are in place:
 // inside a ceremony's cache scope a validation or a chain of the same certificate answers again while it
-// is younger than kCeremonyCacheMaxAgeSeconds; outside any scope every call asks the service.
+// is no older than kCeremonyCacheMaxAgeSeconds on the monotonic clock; outside any scope every call asks the service.
 int cachedValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status);
 // A validation made now whatever the cache holds, for a decision to offer or to choose a certificate; the
 // cache keeps it for the approvals that follow.

@@ -74,8 +74,9 @@ bool crlIssuedBy(X509_CRL* crl, X509* issuer) {
 bool CrlCache::put(X509* issuer, const std::string& uri, X509_CRL* crl) {
     std::string key = issuerKeyOf(issuer);
     if (key.empty() || !crlIssuedBy(crl, issuer)) return false;
+    std::string slot = platform::crypt::crlSlot(crl);
     for (auto it = entries_.begin(); it != entries_.end(); ++it)
-        if (it->issuerKey == key && it->uri == uri) {
+        if (it->issuerKey == key && it->uri == uri && it->slot == slot) {
             if (issuedLater(it->crl.get(), crl)) return true;
             entries_.erase(it);
             break;
@@ -83,7 +84,7 @@ bool CrlCache::put(X509* issuer, const std::string& uri, X509_CRL* crl) {
     if (!X509_CRL_up_ref(crl)) return false;
     X509CrlHolder held(crl);
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{std::move(key), uri, std::move(held)});
+    entries_.push_back(Entry{std::move(key), uri, std::move(slot), std::move(held)});
     return true;
 }
 
@@ -158,11 +159,7 @@ X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags) {
         if (allowed == 0) break;
         if (uris.size() > allowed) uris.resize(allowed);
         allowed -= uris.size();
-        // Every URI of the list is one of the certificate's own; a CRL that names another scope is the
-        // issuer's list for other certificates and goes on to the next point.
-        if (X509CrlHolder crl = download_crl(uris, flags, issuer);
-            crl && platform::crypt::crlAppliesTo(cert, crl.get(), &uris.front()))
-            return crl;
+        if (X509CrlHolder crl = download_crl(uris, flags, issuer, cert)) return crl;
     }
     return X509CrlHolder();
 }
@@ -174,14 +171,18 @@ int64_t nextUpdateOf(const X509_CRL* crl) {
     return next ? asn1TimeToTime(next) : -1;
 }
 
-// Whether the cache file at `path` (read under the writer's exclusive lock) holds a CRL of `issuer` issued
-// after `crl`: an older list fetched later must not replace it for the next reader.
-bool cachedCrlIsLater(const std::string& path, X509_CRL* crl, X509* issuer) {
+// The cache file at `path` (read under the writer's exclusive lock) when it holds a current, later issue of
+// the list `crl` is one of: an older list fetched later must neither replace it for the next reader nor
+// answer in its place. A list of another scope is no measure of age.
+X509CrlHolder laterCachedCrl(const std::string& path, X509_CRL* crl, X509* issuer, int64_t now) {
     size_t size = 0;
     std::unique_ptr<unsigned char[]> data = readFileBytes(path.c_str(), size);
-    if (!data) return false;
+    if (!data) return X509CrlHolder();
     X509CrlHolder cached = parseCrl(data.get(), size);
-    return cached && issuedLater(cached.get(), crl) && crlIssuedBy(cached.get(), issuer);
+    if (!cached || nextUpdateOf(cached.get()) <= now || !issuedLater(cached.get(), crl) ||
+        platform::crypt::crlSlot(cached.get()) != platform::crypt::crlSlot(crl) || !crlIssuedBy(cached.get(), issuer))
+        return X509CrlHolder();
+    return cached;
 }
 
 bool fetchByScheme(const std::string& uri, Bytes& fetched) {
@@ -217,8 +218,8 @@ bool fetchByScheme(const std::string& uri, Bytes& fetched) {
 
 }  // namespace
 
-X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer) {
-    if (uris.empty()) return X509CrlHolder();
+X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer, const X509* cert) {
+    if (uris.empty() || !cert) return X509CrlHolder();
     const int64_t now = nowSeconds();
     NBC_LOG(kLogTrace, "Function download_crl(uri_list) --> \nflags = %s%s%s.\n",
             (flags & CRLDF_TRY_LOCAL_CACHE) ? "CRLDF_TRY_LOCAL_CACHE" : "", flags >= 3 ? " | " : "",
@@ -245,6 +246,9 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509
                         // Whoever wrote the file, only the issuer's signature makes it a CRL of this path.
                         NBC_LOG(kLogTrace, "Cached CRL is not signed by the certificate's issuer.\n");
                         crl.reset();
+                    } else if (crl && !platform::crypt::crlAppliesTo(cert, crl.get(), &uri)) {
+                        NBC_LOG(kLogTrace, "Cached CRL does not cover the certificate.\n");
+                        crl.reset();
                     }
                 }
             }
@@ -269,9 +273,16 @@ X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509
                     // A forged or substituted CRL is neither stored nor used.
                     NBC_LOG(kLogError, "Downloaded CRL is not signed by the certificate's issuer.\n");
                     crl.reset();
+                } else if (crl && !platform::crypt::crlAppliesTo(cert, crl.get(), &uri)) {
+                    // A delta list or another part of the issuer's lists: it judges nothing here and
+                    // displaces nothing.
+                    NBC_LOG(kLogTrace, "Downloaded CRL does not cover the certificate. Neither kept nor used.\n");
+                    crl.reset();
                 } else if (crl) {
-                    if (cachedCrlIsLater(path, crl.get(), issuer)) {
-                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. The cached one in [%s] is later: kept.\n", path.c_str());
+                    if (X509CrlHolder later = laterCachedCrl(path, crl.get(), issuer, now)) {
+                        NBC_LOG(kLogTrace, "Downloaded CRL parsed. The cached one in [%s] is later: using it.\n",
+                                path.c_str());
+                        crl = std::move(later);
                     } else {
                         NBC_LOG(kLogTrace, "Downloaded CRL parsed. Saving it in [%s]...\n", path.c_str());
                         writeCacheFileLocked(lock, path, fetched, nextUpdateOf(crl.get()));

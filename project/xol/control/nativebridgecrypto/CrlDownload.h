@@ -19,14 +19,15 @@ using platform::crypt::kMaxCrlBytes;
 // a certificate of that issuer, be cached or be stored on disk.
 bool crlIssuedBy(X509_CRL* crl, X509* issuer);
 
-// The CRLs obtained, keyed by the issuer they verified against and their source URI. Bounded: the oldest
-// entry goes when a new one would exceed the bound.
+// The CRLs obtained, each in the slot of its issuer (the key it verified against), its source URI and its
+// scope (platform::crypt::crlSlot). Bounded: the oldest entry goes when a new one would exceed the bound.
 class CrlCache {
 public:
     static constexpr size_t kMaxEntries = 32;
-    // Keeps a reference of `crl` under (issuer, uri), replacing what was there unless that was issued
-    // later (a replayed older list must not hide later revocations). Refused unless the CRL verifies
-    // against the issuer.
+    // Keeps a reference of `crl` in its slot, replacing what was there unless that was issued later (a
+    // replayed older list must not hide later revocations); a CRL of another scope replaces nothing. Refused
+    // unless the CRL verifies against the issuer. Whether it answers for a certificate is the caller's to
+    // judge before it keeps it.
     bool put(X509* issuer, const std::string& uri, X509_CRL* crl);
     // The CRL of this issuer that answers for `cert` (platform::crypt::crlAppliesTo, with the URI it came
     // from) and passes `usable`, the newest by thisUpdate among them (borrowed); null when none does.
@@ -38,7 +39,7 @@ public:
 
 private:
     struct Entry {
-        std::string issuerKey, uri;
+        std::string issuerKey, uri, slot;
         X509CrlHolder crl;
     };
     std::vector<Entry> entries_;   // oldest first
@@ -55,7 +56,10 @@ std::vector<std::vector<std::string>> crlUriLists(const X509* cert);
 // reference, also kept by the CrlCache), or null; without an issuer no CRL can be judged and nothing is
 // fetched.
 X509CrlHolder downloadCrlForCert(const X509* cert, X509* issuer, int flags);
-X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer);
+// The CRL of `cert` from the first of `uris` that yields one which verifies against `issuer` and covers
+// `cert` as fetched from that URI; only such a CRL is kept, in memory and on disk. When the disk copy of the
+// URI is a later issue of the same list than what was fetched, the disk copy is kept and returned.
+X509CrlHolder download_crl(const std::vector<std::string>& uris, int flags, X509* issuer, const X509* cert);
 // An "ldap://" URI's CRL: 0 with out filled, -1 when nothing was found, else the client's error code.
 int fetch_ldap_crl(const std::string& uri, Bytes& out);
 

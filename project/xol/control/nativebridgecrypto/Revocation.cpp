@@ -89,8 +89,8 @@ X509CrlHolder findLocalCrl(X509* cert, X509* issuer, int64_t signingTime, STACK_
             NBC_LOG(kLogTrace, "CRL found in in-memory cache.\n");
             return newReference(crl);
         }
-        int error = 0;
-        if (compareAsn1TimeWith(X509_get0_notAfter(cert), error, now) <= 0 && error == 0) return X509CrlHolder();
+        // An expired certificate reads the disk too: what the services hold answers for every certificate
+        // of its list alike, so that an older list fetched for one never judges another.
         X509CrlHolder crl = downloadCrlForCert(cert, issuer, CRLDF_TRY_LOCAL_CACHE);
         if (!crl) return crl;
         if (can_crl_validate_cert(signingTime, true, crl.get(), cert)) return crl;

@@ -127,6 +127,8 @@ private:
 void pinClock() {
     const int64_t now = Korvath::SigCtrl::ceremonyServices().now();
     Korvath::SigCtrl::ceremonyServices().now = [now] { return now; };
+    const int64_t ms = Korvath::SigCtrl::ceremonyServices().monotonicMs();
+    Korvath::SigCtrl::ceremonyServices().monotonicMs = [ms] { return ms; };
 }
 
 // What a ceremony keeps is dropped when the page starts the next one on the same connection: its certificates
@@ -265,21 +267,32 @@ TEST_F(CeremonyTest, AChoiceAfterACeremonyEndedOpensAndChecksEverythingAgain) {
 }
 
 // A kept validation answers within its ceremony for a few seconds at most, in front of whichever validation
-// service is in place: the server's certificate is validated once for all the tokens of a ceremony while
-// the clock stands, and again for each token when every validation takes longer than that age.
+// service is in place, by the monotonic clock: the server's certificate is validated once for all the tokens
+// of a ceremony while that clock stands, and again for each token when every validation takes longer than
+// that age, even by less than a second, and when the wall clock is set back.
 TEST_F(CeremonyTest, AKeptValidationAnswersForAFewSecondsAtMost) {
     namespace SC = Korvath::SigCtrl;
+    const int64_t maxAgeMs = SC::kCeremonyCacheMaxAgeSeconds * 1000;
     struct Row {
-        int64_t secondsPerValidation;
+        int64_t msPerValidation;
+        int64_t wallSecondsPerValidation;
         int validations;  // three approval tokens, the choice, three hash tokens
-    } rows[] = {{0, 2}, {SC::kCeremonyCacheMaxAgeSeconds + 1, 7}};
+    } rows[] = {
+        {0, 0, 2},
+        {maxAgeMs + 1, SC::kCeremonyCacheMaxAgeSeconds, 7},
+        {maxAgeMs + 1000, 0, 7},   // the wall clock set back by what has passed
+    };
     for (const auto& row : rows) {
-        int64_t clock = SC::ceremonyServices().now();
+        SCOPED_TRACE(row.msPerValidation);
+        SCOPED_TRACE(row.wallSecondsPerValidation);
+        int64_t wall = SC::ceremonyServices().now(), monotonic = SC::ceremonyServices().monotonicMs();
         int validations = 0;
-        SC::ceremonyServices().now = [&clock] { return clock; };
+        SC::ceremonyServices().now = [&wall] { return wall; };
+        SC::ceremonyServices().monotonicMs = [&monotonic] { return monotonic; };
         SC::ceremonyServices().validateCertificate = [&](const SC::ByteBuffer& der, Meridane::Crypto::CertStatus& status) {
             ++validations;
-            clock += row.secondsPerValidation;
+            wall += row.wallSecondsPerValidation;
+            monotonic += row.msPerValidation;
             return nbcValidateCert(der, status);
         };
         Ledrane::Ceremony server(serverKey(), {});
@@ -289,7 +302,7 @@ TEST_F(CeremonyTest, AKeptValidationAnswersForAFewSecondsAtMost) {
         int code = 0;
         ASSERT_TRUE(choose(testPki().user.cert.get(), outTokens, err, code)) << code << " " << err;
         ASSERT_EQ(finish(server.answer(outTokens), signedToken, &err), 0) << err;
-        EXPECT_EQ(validations, row.validations) << row.secondsPerValidation;
+        EXPECT_EQ(validations, row.validations);
         SC::resetCeremonyServices();
         End_Session(control_);
     }
@@ -521,9 +534,9 @@ TEST_F(CeremonyTest, FinishFailuresKeepTheirCodes) {
                  return 5;
              };
              // The chain the choice built is too old by now to be used again.
-             const auto now = Korvath::SigCtrl::ceremonyServices().now;
-             Korvath::SigCtrl::ceremonyServices().now = [now] {
-                 return now() + Korvath::SigCtrl::kCeremonyCacheMaxAgeSeconds + 1;
+             const auto now = Korvath::SigCtrl::ceremonyServices().monotonicMs;
+             Korvath::SigCtrl::ceremonyServices().monotonicMs = [now] {
+                 return now() + Korvath::SigCtrl::kCeremonyCacheMaxAgeSeconds * 1000 + 1;
              };
          },
          22},

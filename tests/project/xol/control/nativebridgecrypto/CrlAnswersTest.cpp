@@ -34,8 +34,11 @@ protected:
         spec.crlDistributionPoints = "URI:" + crlUrl;
         return testPki->issue(spec, pki::pooledRsaKey(19));
     }
-    pki::Crl intermediateCrl(int64_t thisUpdate, std::vector<pki::RevokedEntry> revoked, std::string idp = {}) {
+    pki::Crl intermediateCrl(int64_t thisUpdate, std::vector<pki::RevokedEntry> revoked, std::string idp = {},
+                             bool delta = false) {
         pki::CrlSpec spec;
+        spec.delta = delta;
+        spec.crlNumber = delta ? 3 : 1;
         spec.thisUpdate = thisUpdate;
         spec.nextUpdate = testPki->now + 5 * pki::TestPki::kDay;
         spec.revoked = std::move(revoked);
@@ -74,19 +77,25 @@ TEST_F(CrlAnswers, EachPartOfAPartitionedCaAnswersOnlyForItsOwnCertificates) {
     }
 }
 
-// A server that hands out an older list, still within its validity, when an expired certificate of the CA is
-// validated (the current list was issued after it expired): that list serves the expired certificate, but
-// neither the memory cache nor the disk cache takes it in place of the newer one, which still revokes.
+// A server that hands out an older list, still within its validity, when the CRL of an expired certificate of
+// the CA is fetched (the current list was issued after it expired): the later list on disk is what the fetch
+// answers with, and neither the memory cache nor the disk cache takes the older one in its place.
 TEST_F(CrlAnswers, AnOlderCrlFetchedAfterANewerOneReplacesNothing) {
     int32_t revoked = 0;
     EXPECT_EQ(validate(testPki->revoked.cert, &revoked), 1);
     EXPECT_EQ(revoked, 1);
     serve(pki::TestPki::kIntermediateCrlPath, intermediateCrl(testPki->now - 2 * pki::TestPki::kDay, {}));
     server.clearRequests();
-    validate(testPki->expired.cert);
+    Nbc::crlCache().clear();
+    X509* ca = testPki->intermediate.cert.get();
+    Nbc::X509CrlHolder crl = Nbc::downloadCrlForCert(testPki->expired.cert.get(), ca, Nbc::CRLDF_DO_DOWNLOAD);
     size_t fetched = 0;
     for (const auto& request : server.requests()) fetched += request.path == pki::TestPki::kIntermediateCrlPath;
     ASSERT_GE(fetched, 1u);   // the older list was fetched
+    ASSERT_TRUE(crl);
+    EXPECT_EQ(X509_CRL_get0_by_cert(crl.get(), nullptr, testPki->revoked.cert.get()), 1);
+    ASSERT_EQ(Nbc::crlCache().forIssuer(ca).size(), 1u);
+    EXPECT_EQ(X509_CRL_get0_by_cert(Nbc::crlCache().forIssuer(ca)[0], nullptr, testPki->revoked.cert.get()), 1);
 
     EXPECT_EQ(validate(testPki->revoked.cert, &revoked), 1);
     EXPECT_EQ(revoked, 1);
@@ -94,6 +103,91 @@ TEST_F(CrlAnswers, AnOlderCrlFetchedAfterANewerOneReplacesNothing) {
     Nbc::crlCache().clear();
     EXPECT_EQ(validate(testPki->revoked.cert, &revoked), 1);
     EXPECT_EQ(revoked, 1);
+}
+
+// What the services hold is never older than what they have seen. The current list is on disk and nothing
+// is in memory (a new process, or the entry dropped); the CA's point now serves an older list, still within
+// its validity. An expired certificate of that point reads the disk like any other, and a fetch that brings
+// the older list takes the later disk copy instead: the revoked certificate stays revoked in either order.
+TEST_F(CrlAnswers, TheLaterListOnDiskAnswersAfterARestartWhicheverCertificateComesFirst) {
+    int32_t revoked = 0;
+    ASSERT_EQ(validate(testPki->revoked.cert, &revoked), 1);
+    ASSERT_EQ(revoked, 1);
+    serve(pki::TestPki::kIntermediateCrlPath, intermediateCrl(testPki->now - 2 * pki::TestPki::kDay, {}));
+    const struct {
+        const char* name;
+        std::vector<const pki::Entity*> order;
+    } rows[] = {
+        {"expired first", {&testPki->expired, &testPki->revoked}},
+        {"revoked first", {&testPki->revoked, &testPki->expired, &testPki->revoked}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Nbc::crlCache().clear();
+        for (const pki::Entity* entity : row.order) {
+            if (entity == &testPki->expired) {
+                validate(entity->cert);
+                continue;
+            }
+            revoked = 0;
+            EXPECT_EQ(validate(entity->cert, &revoked), 1);
+            EXPECT_EQ(revoked, 1);
+        }
+    }
+}
+
+// Only a list that covers the certificate it was fetched for is kept. A delta list and another part's list,
+// later than the covering one and served at its point, replace it neither in memory nor on disk, so that an
+// older list replayed after them does not answer; a later issue of the covering list still judges.
+TEST_F(CrlAnswers, AListThatDoesNotCoverTheCertificateReplacesNothing) {
+    const std::string path = pki::TestPki::kIntermediateCrlPath;
+    X509* ca = testPki->intermediate.cert.get();
+    int32_t revoked = 0;
+    ASSERT_EQ(validate(testPki->revoked.cert, &revoked), 1);
+    const int64_t later = testPki->now - 60;
+    const struct {
+        const char* name;
+        pki::Crl crl;
+    } strangers[] = {
+        {"a delta list", intermediateCrl(later, {}, {}, true)},
+        {"another part's list", intermediateCrl(later, {}, server.url("/pki/other-part.crl"))},
+    };
+    for (const auto& stranger : strangers) {
+        SCOPED_TRACE(stranger.name);
+        serve(path, stranger.crl);
+        EXPECT_FALSE(Nbc::downloadCrlForCert(testPki->revoked.cert.get(), ca, Nbc::CRLDF_DO_DOWNLOAD));
+        serve(path, intermediateCrl(testPki->now - 2 * pki::TestPki::kDay, {}));
+        for (const char* cache : {"memory", "disk"}) {
+            SCOPED_TRACE(cache);
+            if (cache[0] == 'd') Nbc::crlCache().clear();
+            revoked = 0;
+            EXPECT_EQ(validate(testPki->revoked.cert, &revoked), 1);
+            EXPECT_EQ(revoked, 1);
+        }
+    }
+    const pki::Bytes userSerial = pki::serialOf(testPki->user.cert.get());
+    serve(path, intermediateCrl(testPki->now - 30, {{pki::serialOf(testPki->revoked.cert.get()), testPki->now - 600},
+                                                    {userSerial, testPki->now - 45}}));
+    ASSERT_TRUE(Nbc::downloadCrlForCert(testPki->user.cert.get(), ca, Nbc::CRLDF_DO_DOWNLOAD));
+    revoked = 0;
+    EXPECT_EQ(validate(testPki->user.cert, &revoked), 1);
+    EXPECT_EQ(revoked, 1);
+}
+
+// Among the lists that answer for a certificate the newest does, whichever was kept first.
+TEST_F(CrlAnswers, TheNewestApplicableListAnswersWhicheverWasKeptFirst) {
+    X509* ca = testPki->intermediate.cert.get();
+    const std::string a = server.url("/pki/a.crl"), b = server.url("/pki/b.crl");
+    pki::Cert cert = pki::withDistributionPoints(testPki->user.cert.get(), {{a, b}});
+    pki::Crl older = intermediateCrl(testPki->now - 2 * pki::TestPki::kDay, {});
+    pki::Crl newer = intermediateCrl(testPki->now - 3600, {});
+    for (bool newerFirst : {true, false}) {
+        SCOPED_TRACE(newerFirst ? "newer kept first" : "older kept first");
+        Nbc::crlCache().clear();
+        ASSERT_TRUE(Nbc::crlCache().put(ca, a, (newerFirst ? newer : older).get()));
+        ASSERT_TRUE(Nbc::crlCache().put(ca, b, (newerFirst ? older : newer).get()));
+        EXPECT_EQ(Nbc::crlCache().newestFor(cert.get(), ca, [](X509_CRL*) { return true; }), newer.get());
+    }
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ TEST_F(LdapCrl, WithoutAnAttributeListTheCrlAttributesWinOverOtherValues) {
 TEST_F(LdapCrl, ADownloadThroughAnLdapUriIsCachedOnDisk) {
     auto slapd = start();
     const std::string uri = slapd->url() + "/cn=CA,dc=test?certificateRevocationList;binary";
-    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD, testPki->intermediate.cert.get());
+    pki::Cert user = pki::withDistributionPoints(testPki->user.cert.get(), {{uri}});
+    X509* ca = testPki->intermediate.cert.get();
+    Nbc::X509CrlHolder crl = Nbc::download_crl({uri}, Nbc::CRLDF_DO_DOWNLOAD, ca, user.get());
     ASSERT_TRUE(crl);
     EXPECT_EQ(X509_CRL_cmp(crl.get(), testPki->intermediateCrl.get()), 0);
     slapd->stop();
-    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE, testPki->intermediate.cert.get()));
+    EXPECT_TRUE(Nbc::download_crl({uri}, Nbc::CRLDF_TRY_LOCAL_CACHE, ca, user.get()));
 }
 
 TEST_F(LdapCrl, FailuresAreReportedWithTheirCause) {
@@ -148,6 +150,31 @@ TEST_F(LdapCrl, ADirectoryThatNeverAnswersIsLeftAtTheDeadline) {
     EXPECT_NE(done.get(), 0);
     EXPECT_EQ(silent.connectionCount(), 1u);
     Nbc::resetFetchLimits();
+}
+
+// A name lookup that hangs holds the fetch, and the validation lock around it, no longer than what is left
+// of the deadline; the lookup is left behind.
+TEST_F(LdapCrl, ANameLookupThatHangsIsLeftAtTheDeadline) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    platform::ldap::setHostResolver([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(60));
+        return std::vector<std::string>{"127.0.0.1"};
+    });
+    Nbc::fetchLimits().overallMs = 1500;
+    auto done = std::async(std::launch::async, [] {
+        Nbc::FetchBudgetScope budget;
+        Nbc::Bytes out;
+        return Nbc::fetch_ldap_crl("ldap://ca.invalid/cn=CA,dc=test?certificateRevocationList", out);
+    });
+    // Well past the deadline, well short of the stalled lookup.
+    const std::future_status status = done.wait_for(std::chrono::seconds(20));
+    release->set_value();
+    platform::ldap::setHostResolver(nullptr);
+    Nbc::resetFetchLimits();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_NE(done.get(), 0);
+    EXPECT_TRUE(log.containsText("Error querying LDAP URI [ldap://ca.invalid/"));
 }
 
 }  // namespace

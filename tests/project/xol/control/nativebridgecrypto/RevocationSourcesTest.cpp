@@ -371,12 +371,14 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     pki::writeFile(file, pki::crlPem(testPki->intermediateCrl.get()));
     const std::string dead = "http://127.0.0.1:9/dead.crl";
     X509* ca = testPki->intermediate.cert.get();
-    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
+    // The certificate the CRL is fetched for names both places.
+    pki::Cert user = pki::withDistributionPoints(testPki->user.cert.get(), {{dead, "file://" + file}});
+    Nbc::X509CrlHolder crl = Nbc::download_crl({dead, "file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca, user.get());
     ASSERT_TRUE(crl);
     EXPECT_TRUE(log.contains(1, "| NB CRYPTO | Failed to download the CRL from the server!"));
     EXPECT_EQ(::access(Nbc::cacheFilePath("file://" + file, ".crl").c_str(), F_OK), 0);
     // Fetched again: the memory cache keeps one entry for the URI.
-    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca);
+    Nbc::download_crl({"file://" + file}, Nbc::CRLDF_DO_DOWNLOAD, ca, user.get());
     EXPECT_EQ(Nbc::crlCache().size(), 1u);
 
     // A FIFO would block a plain open; a link may point anywhere.
@@ -386,7 +388,8 @@ TEST_F(RevocationSources, AFileUriServesWhenHttpFailsAndOnlyRegularFilesAreRead)
     for (const std::string& path : {fifo, link, std::string("/dev/zero"), tmp.path()}) {
         platform::crypt::Bytes out;
         EXPECT_FALSE(platform::crypt::readCrlFile(path, out)) << path;
-        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD, ca)) << path;
+        pki::Cert naming = pki::withDistributionPoints(testPki->user.cert.get(), {{"file://" + path}});
+        EXPECT_FALSE(Nbc::download_crl({"file://" + path}, Nbc::CRLDF_DO_DOWNLOAD, ca, naming.get())) << path;
     }
 }
 
