@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     }
     CryptoFloor floor(testsupport::ceremony::ceremonyPki(), testsupport::ceremony::serverProductKey().key());
     const Level levels[] = {
-        {1, Goal{"<= 2x floor", 2.0}}, {10, Goal{"<= 2x floor", 2.0}}, {100, Goal{"<= 1.5x floor", 1.5}}};
+        {1, Goal{"<= 1.7x floor", 1.7}}, {10, Goal{"<= 1.7x floor", 1.7}}, {100, Goal{"<= 1.3x floor", 1.3}}};
     bool ok = true;
     for (const Level& level : levels)
         if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
