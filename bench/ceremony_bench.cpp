@@ -1,6 +1,7 @@
 // A whole ceremony over wss on loopback against the real executable, revocation data cached (after one
-// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here (and against the
-// product's own operation count done the same way), and its wall time against the server's CPU time for it;
+// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here right before or
+// after it (and against the product's own operation count done the same way), and its wall time against the
+// server's CPU time for it; each row gives the median of the per-repetition ratios, lowest and highest beside;
 // then 50 pages at once, each doing a ceremony: the time per ceremony (throughput) against one alone, and
 // the slowest and the median page's own wait.
 //   ceremony_bench [repetitions=5] [approvals: only that level, no concurrent run; for profiling]
@@ -33,38 +34,55 @@ struct Level {
     Goal goal;
 };
 
+// One repetition: the product's ceremony and its floor back to back, so that a slow spell of the host falls
+// on both; which goes first alternates between repetitions.
+struct Repetition {
+    double seconds = 0, cpu = 0, floor = 0, counted = 0;
+    std::string error;
+};
+
+Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals, bool floorFirst) {
+    const int blocks = floor.blocksPerSignature();
+    Repetition r;
+    if (floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
+    const double cpuBefore = cpuSeconds(server.pid());
+    const CeremonyTiming t = server.timedCeremony(approvals);
+    const double cpuAfter = cpuSeconds(server.pid());
+    if (!floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
+    r.counted = floor.seconds(productOperations(approvals, blocks));
+    r.seconds = t.seconds;
+    r.cpu = cpuAfter - cpuBefore;
+    if (!t.error.empty())
+        r.error = t.error;
+    else if (r.floor < 0 || r.counted < 0 || cpuBefore < 0 || r.cpu <= 0)
+        r.error = "the crypto floor or the server's CPU time could not be measured";
+    return r;
+}
+
 bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions) {
     const std::string name =
         "ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals");
-    const int blocks = floor.blocksPerSignature();
-    std::vector<double> figures, floors, counted, cpu;
+    std::vector<double> figures, floors, counted, cpu, ratios, countedRatios, waits;
     for (int i = 0; i < repetitions; ++i) {
-        const double cpuBefore = cpuSeconds(server.pid());
-        const CeremonyTiming t = server.timedCeremony(level.approvals);
-        const double cpuAfter = cpuSeconds(server.pid());
-        if (!t.error.empty()) {
-            failedRow(name, t.error);
+        const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1);
+        if (!r.error.empty()) {
+            failedRow(name, r.error);
             return false;
         }
-        figures.push_back(t.seconds);
-        cpu.push_back(cpuAfter - cpuBefore);
-        const double f = floor.seconds(protocolOperations(level.approvals, blocks));
-        const double c = floor.seconds(productOperations(level.approvals, blocks));
-        if (f < 0 || c < 0 || cpuBefore < 0) {
-            failedRow(name, "the crypto floor or the server's CPU time could not be measured");
-            return false;
-        }
-        floors.push_back(f);
-        counted.push_back(c);
+        figures.push_back(r.seconds);
+        floors.push_back(r.floor);
+        counted.push_back(r.counted);
+        cpu.push_back(r.cpu);
+        ratios.push_back(r.seconds / r.floor);
+        countedRatios.push_back(r.seconds / r.counted);
+        // The page's wall time against the server's CPU time: what is left is waiting.
+        waits.push_back(r.seconds / r.cpu);
     }
-    const double figure = median(figures), base = median(floors), product = median(counted);
-    row(name, milliseconds(figure), milliseconds(base), figure / base, level.goal, figure / base,
-        CountedFloor{milliseconds(product), figure / product});
-    // The page's wall time against the server's CPU time: what is left is waiting.
-    std::vector<double> waits;
-    for (size_t i = 0; i < figures.size(); ++i) waits.push_back(figures[i] / cpu[i]);
-    row(name + ", wall against server CPU", milliseconds(figure), milliseconds(median(cpu)) + " CPU", median(waits),
-        Goal{"<= 1.3x CPU", kWallToCpuGoal}, median(waits));
+    const Ratio ratio = ratioOf(ratios), wait = ratioOf(waits);
+    row(name, milliseconds(median(figures)), milliseconds(median(floors)), ratio, level.goal, ratio.median,
+        CountedFloor{milliseconds(median(counted)), ratioOf(countedRatios)});
+    row(name + ", wall against server CPU", milliseconds(median(figures)), milliseconds(median(cpu)) + " CPU", wait,
+        Goal{"<= 1.3x CPU", kWallToCpuGoal}, wait.median);
     return true;
 }
 
@@ -143,7 +161,7 @@ int main(int argc, char** argv) {
     }
     CryptoFloor floor(testsupport::ceremony::ceremonyPki(), testsupport::ceremony::serverProductKey().key());
     const Level levels[] = {
-        {1, Goal{"<= 2x floor", 2.0}}, {10, Goal{"<= 2x floor", 2.0}}, {100, Goal{"<= 1.5x floor", 1.5}}};
+        {1, Goal{"<= 1.7x floor", 1.7}}, {10, Goal{"<= 1.7x floor", 1.7}}, {100, Goal{"<= 1.3x floor", 1.3}}};
     bool ok = true;
     for (const Level& level : levels)
         if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);

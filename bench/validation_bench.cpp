@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         failedRow(name, "the bare verifier refuses the user's certificate");
         return 1;
     }
-    std::vector<double> product, floor;
+    std::vector<double> product, floor, ratios;
     for (int i = 0; i < calls; ++i) {
         auto start = Clock::now();
         const bool ok = validate();
@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
             failedRow(name, "a validation failed on call " + std::to_string(i));
             return 1;
         }
+        ratios.push_back(product.back() / floor.back());
     }
-    const double figure = median(product), base = median(floor);
-    row(name + " (median of " + std::to_string(calls) + ")", milliseconds(figure), milliseconds(base) + " bare",
-        figure / base, std::nullopt, std::nullopt);
+    row(name + " (median of " + std::to_string(calls) + ")", milliseconds(median(product)),
+        milliseconds(median(floor)) + " bare", ratioOf(ratios), std::nullopt, std::nullopt);
     return 0;
 }

@@ -19,6 +19,12 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+Ratio ratioOf(const std::vector<double>& perRepetition) {
+    if (perRepetition.empty()) return Ratio(0);
+    const auto [lo, hi] = std::minmax_element(perRepetition.begin(), perRepetition.end());
+    return Ratio(median(perRepetition), *lo, *hi, true);
+}
+
 long residentBytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -52,16 +58,28 @@ std::string megabytes(long bytes) {
     return text;
 }
 
+namespace {
+std::string ratioText(const std::optional<Ratio>& ratio) {
+    if (!ratio) return "-";
+    char text[64];
+    if (ratio->ranged)
+        std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", ratio->median, ratio->lowest, ratio->highest);
+    else
+        std::snprintf(text, sizeof text, "%.2fx", ratio->median);
+    return text;
+}
+}  // namespace
+
 void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
-         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
+         std::optional<Ratio> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
          const std::optional<CountedFloor>& counted) {
-    char ratioText[32] = "-", countedRatio[32] = "-";
-    if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2fx", *ratio);
-    if (counted) std::snprintf(countedRatio, sizeof countedRatio, "%.2fx", counted->ratio);
+    const std::string ratioShown = ratioText(ratio);
+    const std::string countedRatio = counted ? ratioText(counted->ratio) : "-";
     const char* verdict = "-";
     if (goal && compared) verdict = *compared <= goal->limit ? "met" : "MISSED";
     std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", benchmark.c_str(), figure.c_str(),
-                floor.empty() ? "-" : floor.c_str(), ratioText, counted ? counted->text.c_str() : "-", countedRatio,
+                floor.empty() ? "-" : floor.c_str(), ratioShown.c_str(), counted ? counted->text.c_str() : "-",
+                countedRatio.c_str(),
                 goal ? goal->text.c_str() : "-", verdict);
     std::fflush(stdout);
 }

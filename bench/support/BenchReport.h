@@ -29,16 +29,28 @@ struct Goal {
     double limit;
 };
 
+// A ratio taken in each repetition: its median, and the lowest and the highest beside it. A plain number is
+// one ratio with no spread to show.
+struct Ratio {
+    Ratio(double value) : median(value), lowest(value), highest(value) {}
+    Ratio(double m, double lo, double hi, bool spread) : median(m), lowest(lo), highest(hi), ranged(spread) {}
+    double median, lowest, highest;
+    bool ranged = false;
+};
+// The median of per-repetition ratios, with the lowest and the highest.
+Ratio ratioOf(const std::vector<double>& perRepetition);
+
 // A second reference shown beside the floor: the product's own operation count done by plain OpenSSL.
 struct CountedFloor {
     std::string text;
-    double ratio;
+    Ratio ratio;
 };
 
 // One row: "ROW<TAB>benchmark<TAB>figure<TAB>floor<TAB>ratio<TAB>counted floor<TAB>its ratio<TAB>goal<TAB>verdict"
-// on standard output. `compared` is what the goal looks at (the ratio, or the figure itself); no goal prints "-".
+// on standard output; a ratio with a spread prints as "median (lowest-highest)". `compared` is what the goal
+// looks at (the median ratio, or the figure itself); no goal prints "-".
 void row(const std::string& benchmark, const std::string& figure, const std::string& floor,
-         std::optional<double> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
+         std::optional<Ratio> ratio, const std::optional<Goal>& goal, std::optional<double> compared,
          const std::optional<CountedFloor>& counted = std::nullopt);
 // A row that failed to run at all.
 void failedRow(const std::string& benchmark, const std::string& why);

@@ -87,6 +87,18 @@ DWORD trustBits(int error, X509* x, bool& partial) {
     }
 }
 
+// Whether `x` is self-signed: self-issued and its signature verifies under its own key. The top of a
+// chain whose verification ran to its end (X509_V_FLAG_CHECK_SS_SIGNATURE set) has had that signature
+// checked already, a failure recorded at its depth: no second RSA verification for what is known.
+bool selfSigned(X509* x, bool verifiedTop, const std::vector<int>& findings) {
+    if (!verifiedTop) return X509_self_signed(x, 1) == 1;
+    if (X509_self_signed(x, 0) != 1) return false;
+    for (int error : findings)
+        if (error == X509_V_ERR_CERT_SIGNATURE_FAILURE || error == X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY)
+            return false;
+    return true;
+}
+
 // The element's extended key usage, when it has one, holds the requested usages.
 bool usageAllowed(PCCERT_CONTEXT cert, const CERT_USAGE_MATCH& usage) {
     if (usage.usageIdentifiers.empty()) return true;
@@ -241,7 +253,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
             if (!e.pCertContext) return FALSE_;
         }
         for (int err : errors.byDepth[depth]) e.TrustStatus.dwErrorStatus |= trustBits(err, x, partial);
-        if (X509_self_signed(x, 1) == 1) e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+        if (selfSigned(x, depth == n - 1 && !stopped, errors.byDepth[depth]))
+            e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
         ERR_clear_error();
         if (para && e.pCertContext && !usageAllowed(e.pCertContext, para->RequestedUsage))
             e.TrustStatus.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;

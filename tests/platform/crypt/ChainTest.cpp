@@ -73,6 +73,34 @@ TEST_F(ChainTest, FindingsLandOnTheirElement) {
     EXPECT_EQ(self->chains[0].elements[0].TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED, CERT_TRUST_IS_SELF_SIGNED);
 }
 
+// The self-signed bit is the self-signature verifying, whether or not the certificate is trusted: a root in
+// the root store whose self-signature was altered is not self-signed, and its element carries the failure.
+TEST_F(ChainTest, SelfSignedOnlyWhenTheSelfSignatureVerifies) {
+    auto altered = [](const pki::Cert& cert) {
+        auto der = pki::certDer(cert.get());
+        der[der.size() - 5] ^= 0x01;
+        return pki::certFromDer(der);
+    };
+    const pki::Cert badSelf = altered(pki_.selfSigned.cert);
+    const pki::Cert badRoot = altered(pki_.root.cert);
+    auto selfChain = chainOf(badSelf);
+    ASSERT_TRUE(selfChain);
+    EXPECT_EQ(selfChain->chains[0].elements[0].TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED, 0u);
+    EXPECT_EQ(errorBits(selfChain.get()),
+              (std::vector<DWORD>{CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_UNTRUSTED_ROOT}));
+
+    auto roots = systemStore(u"ROOT");
+    ASSERT_TRUE(CertDeleteCertificateFromStore(
+        CertFindCertificateInStore(roots.get(), kDefaultEncoding, 0, CERT_FIND_ANY, nullptr, nullptr)));
+    ASSERT_TRUE(addCert(roots.get(), badRoot));
+    auto chain = chainOf(pki_.user.cert);
+    ASSERT_TRUE(chain);
+    const auto& elements = chain->chains[0].elements;
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[2].TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED, 0u);
+    EXPECT_EQ(errorBits(chain.get()), (std::vector<DWORD>{0, 0, CERT_TRUST_IS_NOT_SIGNATURE_VALID}));
+}
+
 TEST_F(ChainTest, RootOnlyInAnIntermediateStoreIsUntrusted) {
     auto root = systemStore(u"ROOT");
     auto rootCtx = CertFindCertificateInStore(root.get(), kDefaultEncoding, 0, CERT_FIND_ANY, nullptr, nullptr);

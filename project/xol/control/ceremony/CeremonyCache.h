@@ -1,6 +1,6 @@
 #pragma once
-// What one ceremony learns once and uses for each of its approvals: the store's latest listing, the chosen
-// certificate's open signing key, the validation of each certificate it checks, the chain it embeds and the
+// What one ceremony learns once and uses for each of its approvals: the store's latest listing with the
+// details of its certificates, the chosen certificate's open signing key, the validation of each certificate it checks, the chain it embeds and the
 // Base64 text of its signer certificate.
 // Kept with the ceremony's state and dropped when the ceremony ends (CControl::endCeremony), so nothing
 // learnt here outlives the ceremony; a validation or a chain answers for a few seconds at most even within it.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/lib/util/String.h"
+#include "project/xol/control/bridgebase/ExportedTypes.h"
 #include "project/xol/control/certstore/NatModLib.h"
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 
@@ -32,6 +33,8 @@ struct CeremonyCache {
     // The latest listing of the store; keys, validations and chains by the certificate's DER bytes. Only
     // successes are kept, so a failure is tried again.
     std::unique_ptr<NatModLib::SigningIds> ids;
+    // Details by certificate text (a pure function of it): the listing and the choice read them once.
+    std::map<std::string, CertDetails> details;
     std::map<std::string, std::unique_ptr<NatModLib::SigningKey>> keys;
     std::map<std::string, Validation> validations;
     std::map<std::string, Chain> chains;

@@ -20,15 +20,16 @@ using Meridane::Util::String;
 
 bool findChosenCertificate(const std::string& issuer, const std::string& serialNumber,
                            SigningCertificateRecord& record, int& code) {
+    // The choice is among what the page was offered: the ceremony's listing, with the details read for it.
     std::vector<std::string> list;
-    if (ceremonyServices().listCertificates(list) != 0) {
+    if (keptOrNewListing(list) != 0) {
         code = kResultCertificateNotFound;
         return false;
     }
     bool found = false;
     for (const auto& c : list) {
         CertDetails details;
-        if (nbcGetCertDetails(ByteBuffer(c.data(), static_cast<int>(c.size())), details) != 0) continue;
+        if (cachedCertDetails(c, details) != 0) continue;
         if (extract_common_name(details.issuer) == issuer && details.serialNumber == serialNumber) {
             record.certificate = Meridane::Util::base64_decode_ansi(c);
             found = true;

@@ -62,7 +62,7 @@ int getCertificateList(CControl& control, std::vector<std::string>& certs, std::
     for (const auto& c : list) {
         const std::string shortText = abbreviateForLog(c);
         CertDetails details;
-        const int r = nbcGetCertDetails(ByteBuffer(c.data(), static_cast<int>(c.size())), details);
+        const int r = cachedCertDetails(c, details);
         if (r != 0) {
             coreLog(16, "[%s] nbcGetCertDetails() returned [%d] for certificate [%s].\n", "nbridgeGetCertificateList",
                     r, shortText.c_str());

@@ -12,6 +12,7 @@
 #include "project/xol/control/ceremony/CeremonyCache.h"
 #include "project/xol/control/ceremony/FlowSupport.h"
 #include "project/xol/control/certstore/NatModLib.h"
+#include "project/xol/control/nativebridgecrypto/CertDetails.h"
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "project/xol/control/nativebridgecrypto/NbcFunctions.h"
 #include "project/xol/control/settings/CoreLog.h"
@@ -189,6 +190,27 @@ int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermedi
     crls.insert(crls.end(), c.crls.begin(), c.crls.end());
     ocsps.insert(ocsps.end(), c.ocsps.begin(), c.ocsps.end());
     return 0;
+}
+
+int cachedCertDetails(const std::string& text, CertDetails& details) {
+    const ByteBuffer bytes(text.data(), static_cast<int>(text.size()));
+    CeremonyCache* cache = currentCache;
+    if (!cache) return nbcGetCertDetails(bytes, details);
+    if (auto it = cache->details.find(text); it != cache->details.end()) {
+        details = it->second;
+        return 0;
+    }
+    const int r = nbcGetCertDetails(bytes, details);
+    if (r == 0) cache->details.emplace(text, details);
+    return r;
+}
+
+int keptOrNewListing(std::vector<std::string>& certs) {
+    if (CeremonyCache* cache = currentCache; cache && cache->ids) {
+        certs = cache->ids->texts();
+        return 0;
+    }
+    return ceremonyServices().listCertificates(certs);
 }
 
 }  // namespace Korvath::SigCtrl

@@ -8,6 +8,7 @@
 
 #include "common/lib/util/ByteBuffer.h"
 #include "common/lib/util/String.h"
+#include "project/xol/control/bridgebase/ExportedTypes.h"
 
 namespace Meridane::Crypto {
 struct CertStatus;
@@ -53,5 +54,10 @@ int cachedValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status
 int freshValidation(const ByteBuffer& der, Meridane::Crypto::CertStatus& status);
 int cachedCertificateChain(const ByteBuffer& der, std::vector<String>& intermediates, std::vector<String>& roots,
                            std::vector<String>& crls, std::vector<String>& ocsps);
+
+// The details of a certificate given as its Base64 text (nbcGetCertDetails), read once per ceremony.
+int cachedCertDetails(const std::string& text, CertDetails& details);
+// The ceremony's latest listing of the store when it has one (what the page was offered), else a new one.
+int keptOrNewListing(std::vector<std::string>& certs);
 
 }  // namespace Korvath::SigCtrl

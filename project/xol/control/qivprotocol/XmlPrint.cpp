@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <rapidxml_print.hpp>
 
 #include "project/xol/control/qivprotocol/XmlInput.h"
@@ -84,10 +88,28 @@ std::string_view entityOf(char c) {
     }
 }
 
+// The first character at or after p that may need an entity, or end. Sixteen characters at a time where
+// the machine compares that many at once: certificates and signatures in Base64 run to kilobytes.
+const char* nextEscaped(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                  quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, quot), _mm_cmpeq_epi8(v, apos)));
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != end && !kEscaped[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
 BlockWriter copy_and_expand_chars(const char* begin, const char* end, char noexpand, BlockWriter out) {
     const char* run = begin;
-    for (const char* p = begin; p != end; ++p) {
-        if (!kEscaped[static_cast<unsigned char>(*p)] || *p == noexpand) continue;
+    for (const char* p = nextEscaped(begin, end); p != end; p = nextEscaped(p + 1, end)) {
+        if (*p == noexpand) continue;
         out.sink->put(run, static_cast<size_t>(p - run));
         const std::string_view entity = entityOf(*p);
         out.sink->put(entity.data(), entity.size());

@@ -26,6 +26,13 @@ TEST(XmlPrintTest, PrintsWhatRapidxmlPrints) {
     };
     std::vector<std::string> texts(std::begin(documents), std::end(documents));
     texts.push_back("<cert>" + long64 + "&amp;" + long64 + "</cert>");
+    // Escapes at every place of a block of sixteen, in text and in attribute values of either quote.
+    for (size_t k = 0; k < 34; ++k) {
+        const std::string before(k, 'A'), after(40 - k, 'B');
+        texts.push_back("<a>" + before + "&lt;" + after + "&gt;&amp;</a>");
+        texts.push_back("<a x='" + before + "\"" + after + "&apos;'/>");
+        texts.push_back("<a x=\"" + before + "'" + after + "&quot;\"/>");
+    }
     for (const std::string& text : texts) {
         std::vector<char> buffer(text.begin(), text.end());
         buffer.push_back('\0');
