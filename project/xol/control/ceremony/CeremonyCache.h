@@ -1,7 +1,7 @@
 #pragma once
 // What one ceremony learns once and uses for each of its approvals: the store's latest listing with the
-// details of its certificates, the chosen certificate's open signing key, the validation of each certificate it checks, the chain it embeds and the
-// Base64 text of its signer certificate.
+// details of its certificates, the chosen certificate's open signing key, the validation of each certificate
+// it checks, the chain it embeds and the Base64 text of its signer certificate.
 // Kept with the ceremony's state and dropped when the ceremony ends (CControl::endCeremony), so nothing
 // learnt here outlives the ceremony; a validation or a chain answers for a few seconds at most even within it.
 #include <cstdint>
