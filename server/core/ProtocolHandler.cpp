@@ -56,8 +56,6 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
     switch (c.assembler.add(data, length, messageEnds)) {
         case MessageAssembler::Status::Incomplete:
         case MessageAssembler::Status::Discarded:
-        // The message gave way to a newer one: the socket side is already ending this connection.
-        case MessageAssembler::Status::Dropped:
             return 0;
         case MessageAssembler::Status::TooLarge:
             return sendError(out, "The request is larger than the server accepts.", 10, kServerModule) < 0 ? -1 : 0;
@@ -162,6 +160,8 @@ int ProtocolHandler::sendCertList(Connection& c, IReplySink& out) {
             return sendError(out, "The details of an offered certificate cannot be read.", r, kBridgeModule) < 0 ? -1
                                                                                                                : 0;
     }
+    // The ceremony is under way: the page's user chooses a certificate next.
+    c.ceremonyMoved();
     return sendReply(out, certListReply(infos, state_.settings.certDetails != 0)) < 0 ? -1 : 0;
 }
 
@@ -197,6 +197,7 @@ int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson:
                    ? -1
                    : 0;
     c.expectedHashes = tokens.size();
+    c.ceremonyMoved();
     for (const auto& token : tokens)
         if (sendReply(out, outTokenReply(token)) < 0) return -1;
     return 0;
@@ -226,7 +227,10 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
                    : 0;
     c.receivedHashes.push_back(std::move(token));
     // The bridge counts the tokens of its ceremony; both counts must agree before the ceremony finishes.
-    if (c.receivedHashes.size() < c.expectedHashes) return 0;
+    if (c.receivedHashes.size() < c.expectedHashes) {
+        c.ceremonyMoved();
+        return 0;
+    }
     if (count != c.expectedHashes) {
         c.endCeremony();
         return sendError(out, "The hash tokens do not match the ceremony's requests.", 27, kBridgeModule) < 0 ? -1
