@@ -156,8 +156,7 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
-    ConnectionTable connections{connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()),
-                                std::chrono::seconds(Limits::kIdleConnectionSeconds)};
+    ConnectionTable connections;
     int ticksToIdleCheck = kTicksPerIdleCheck;
     // Memory goes back to the system once the server has had no connection for a second: a full trim costs
     // as much as a short ceremony, and a page signing one document after another opens the next at once.
@@ -166,7 +165,10 @@ struct LwsServer::Impl {
     // Reply fragments on their way to lws_write, behind the room for the frame header.
     std::vector<unsigned char> frameBuffer = std::vector<unsigned char>(LWS_PRE + kReplyFragmentSize);
 
-    Impl(ProtocolHandler& h, AddressLister a) : handler(h), ownAddresses(std::move(a)) {}
+    Impl(ProtocolHandler& h, AddressLister a, std::chrono::seconds idleLimit)
+        : handler(h),
+          ownAddresses(std::move(a)),
+          connections(connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()), idleLimit) {}
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
     // Records the end and applies its way, once; a connection with an end is served no more.
@@ -409,7 +411,7 @@ void setLwsLogMask(int mask) {
 
 std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const LwsServerConfig& config,
                                              AddressLister ownAddresses) {
-    auto impl = std::make_unique<Impl>(handler, std::move(ownAddresses));
+    auto impl = std::make_unique<Impl>(handler, std::move(ownAddresses), config.idleLimit);
     impl->passphrase = config.keyPassphrase;
     impl->protocols[0].name = "execute";
     impl->protocols[0].callback = Impl::callback;
