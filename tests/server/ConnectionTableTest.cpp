@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "server/core/CeremonySession.h"
 #include "server/core/DescriptorLimit.h"
 #include "server/core/ServerLimits.h"
 
@@ -175,6 +176,16 @@ TEST(ConnectionTable, AConnectionEndsOnceAndOnlyADropOvertakesAClose) {
     EXPECT_TRUE(full.end(&working, close));
     EXPECT_TRUE(full.admit(t0).admit);
     EXPECT_EQ(full.ending(&greeted), nullptr);
+}
+
+// The session time-out that ends a ceremony's hold on its place, read as the signing library reads it.
+TEST(CeremonySession, TheTimeOutIsReadAsTheSigningLibraryReadsIt) {
+    const struct {
+        const char* text;
+        long long seconds;
+    } cases[] = {{"45", 45}, {" 45x", 45}, {"+7", 7}, {"0", 0}, {"-5", 0}, {"", 30}, {"abc", 30},
+                 {"99999999999", 30}};
+    for (const auto& c : cases) EXPECT_EQ(ceremonySessionFrom(c.text).count(), c.seconds) << "[" << c.text << "]";
 }
 
 TEST(ConnectionTable, TheCapIsAShareOfTheDescriptorsWhenTheyAreFew) {
