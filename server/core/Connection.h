@@ -1,5 +1,6 @@
 #pragma once
 // What the server keeps for one WebSocket connection.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +21,20 @@ struct Connection {
     // The error lines this connection's requests may still cause.
     PageErrorLog pageErrors;
 
+    // Told when a ceremony begins or takes a step (true) and when it ends (false): a connection whose
+    // ceremony is in progress keeps its place when the connections are full.
+    std::function<void(bool inProgress)> ceremonyNotice;
+
+    // A ceremony began or took a step on this connection.
+    void ceremonyMoved() {
+        if (ceremonyNotice) ceremonyNotice(true);
+    }
     // The ceremony on this connection ends, or the next one starts: its pending hash tokens go. The bridge
     // ends its side at the same requests ("params", a new or failed "certName", the finish, the close).
     void endCeremony() {
         receivedHashes.clear();
         expectedHashes = 0;
+        if (ceremonyNotice) ceremonyNotice(false);
     }
 };
 

@@ -17,20 +17,17 @@ MessageAssembler& MessageAssembler::operator=(MessageAssembler&& other) noexcept
         buffer_ = std::move(other.buffer_);
         charged_ = other.charged_;
         discarding_ = other.discarding_;
-        dropped_ = other.dropped_;
         onGiveWay_ = std::move(other.onGiveWay_);
         if (budget_ && charged_) budget_->transfer(other, *this);
         other.buffer_ = std::string();
         other.charged_ = 0;
         other.discarding_ = false;
-        other.dropped_ = false;
         other.onGiveWay_ = nullptr;
     }
     return *this;
 }
 
 MessageAssembler::Status MessageAssembler::add(const char* data, size_t length, bool messageEnds) {
-    if (dropped_) return Status::Dropped;
     if (discarding_) {
         if (messageEnds) discarding_ = false;
         return Status::Discarded;
@@ -65,7 +62,6 @@ void MessageAssembler::clear() {
 void MessageAssembler::giveWay() {
     clear();
     discarding_ = false;
-    dropped_ = true;
     if (onGiveWay_) onGiveWay_();
 }
 

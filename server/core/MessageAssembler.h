@@ -33,9 +33,7 @@ BufferBudget& sharedBufferBudget();
 class MessageAssembler : private SharedBudget::Holder {
 public:
     static constexpr size_t kDefaultLimit = Limits::kMessageBytes;
-    // Dropped: the message gave way to another connection's and its connection is ending; whatever else
-    // the connection sends is dropped unread.
-    enum class Status { Incomplete, Complete, TooLarge, OverBudget, Discarded, Dropped };
+    enum class Status { Incomplete, Complete, TooLarge, OverBudget, Discarded };
 
     explicit MessageAssembler(size_t limit = kDefaultLimit, BufferBudget* budget = &sharedBufferBudget())
         : limit_(limit), budget_(budget) {}
@@ -43,7 +41,8 @@ public:
     MessageAssembler(const MessageAssembler&) = delete;
     MessageAssembler& operator=(MessageAssembler&& other) noexcept;
 
-    // Called when the unfinished message gave way to another one: the connection is to end.
+    // Called when the unfinished message gave way to another one: the connection is to end, and the caller
+    // hands it nothing more.
     void onGiveWay(std::function<void()> f) { onGiveWay_ = std::move(f); }
 
     // `messageEnds`: this piece finishes the message (last piece of its final frame).
@@ -53,8 +52,6 @@ public:
     // connection).
     Status add(const char* data, size_t length, bool messageEnds);
     const std::string& message() const { return buffer_; }
-    // The message gave way: the connection is ending.
-    bool dropped() const { return dropped_; }
     // Hands the complete message over and empties the assembler.
     std::string take();
     // Empties the buffer and gives its memory back.
@@ -68,7 +65,6 @@ private:
     std::string buffer_;
     size_t charged_ = 0;
     bool discarding_ = false;
-    bool dropped_ = false;
     std::function<void()> onGiveWay_;
 };
 

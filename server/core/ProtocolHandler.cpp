@@ -60,8 +60,6 @@ int ProtocolHandler::onReceive(Connection& c, IReplySink& out, const char* data,
     switch (c.assembler.add(data, length, messageEnds)) {
         case MessageAssembler::Status::Incomplete:
         case MessageAssembler::Status::Discarded:
-        // The message gave way to a newer one: the socket side is already ending this connection.
-        case MessageAssembler::Status::Dropped:
             return 0;
         case MessageAssembler::Status::TooLarge:
             return sendError(out, "The request is larger than the server accepts.", 10, kServerModule) < 0 ? -1 : 0;
@@ -179,6 +177,8 @@ int ProtocolHandler::sendCertList(Connection& c, IReplySink& out) {
             return sendError(out, "The details of an offered certificate cannot be read.", r, kBridgeModule) < 0 ? -1
                                                                                                                : 0;
     }
+    // The ceremony is under way: the page's user chooses a certificate next.
+    c.ceremonyMoved();
     return sendReply(out, certListReply(infos, state_.settings.certDetails != 0)) < 0 ? -1 : 0;
 }
 
@@ -214,6 +214,7 @@ int ProtocolHandler::onCertName(Connection& c, IReplySink& out, const rapidjson:
                    ? -1
                    : 0;
     c.expectedHashes = tokens.size();
+    c.ceremonyMoved();
     for (const auto& token : tokens)
         if (sendReply(out, outTokenReply(token)) < 0) return -1;
     return 0;
@@ -243,7 +244,10 @@ int ProtocolHandler::onInToken(Connection& c, IReplySink& out, const rapidjson::
                    : 0;
     c.receivedHashes.push_back(std::move(token));
     // The bridge counts the tokens of its ceremony; both counts must agree before the ceremony finishes.
-    if (c.receivedHashes.size() < c.expectedHashes) return 0;
+    if (c.receivedHashes.size() < c.expectedHashes) {
+        c.ceremonyMoved();
+        return 0;
+    }
     // From here on the ceremony ends, and how it ended is the server's own line: it takes a whole ceremony
     // with the server product's tokens to reach, so no page repeats it cheaply.
     if (count != c.expectedHashes) {

@@ -9,7 +9,8 @@ constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * kKiB;
 
 // --- One message ---
-// A request larger than this is refused as a whole (ERROR 10) and its connection stays open.
+// A request larger than this is refused as a whole (ERROR 10) and its connection stays open; a frame whose
+// header announces more than this closes its connection at once (1009), before any of its payload is waited for.
 constexpr size_t kMessageBytes = 16 * kMiB;
 // A message still unfinished after this holds input for nothing: its connection is closed.
 constexpr int kUnfinishedMessageSeconds = 15;
@@ -39,17 +40,20 @@ constexpr size_t kUnreadRepliesPerConnection = 1 * kMiB;
 constexpr size_t kUnreadRepliesBudgetBytes = 16 * kMiB;
 
 // --- Connections ---
-// Open connections, those still in their TLS or WebSocket handshake included. Past it, the oldest
-// connection that has not finished its handshake or has sent no request gives way to the newcomer; when
-// every one has sent a request, the newcomer is refused.
+// Open connections still served, those in their TLS or WebSocket handshake included. A request buys no
+// place: past the cap the connection quiet the longest (nothing received) gives way to the newcomer,
+// whatever it has sent, unless a ceremony is in progress on it, from its "params" or "certName" to its end or
+// its session time-out ("ClientSessionTimeout", 30 s by default, counted from its last step). The newcomer
+// is refused only when every place holds a ceremony in progress.
 constexpr int kConnections = 256;
 // With few descriptors, the cap is one connection per this many descriptors the server may hold.
 constexpr int kConnectionsPerDescriptors = 4;
-// Connections told to go end at the next service pass; a burst of newcomers accepted within one pass makes
-// as many go. With those, open connections are at most one per this many descriptors (and per this many
-// entries of the library's table); past that a newcomer is refused until they are gone.
+// Connections the server is done with count beside the cap until they are gone (those made to give way go at
+// the next service pass; a burst of newcomers accepted within one pass makes as many go). With those, open
+// connections are at most one per this many descriptors (and per this many entries of the library's table);
+// past that a newcomer is refused until they are gone.
 constexpr int kConnectionsWithGoingPerDescriptors = 2;
-// A connection that has sent nothing for this long is closed.
+// A connection that has sent nothing for this long is closed, a ceremony in progress or not.
 constexpr int kIdleConnectionSeconds = 600;
 // A TLS or WebSocket handshake must be done within this (the socket library's own time limit).
 constexpr int kHandshakeSeconds = 5;
@@ -64,7 +68,8 @@ constexpr size_t kReceiveBufferBytes = 4 * kKiB;
 
 // --- A connection the server gives up on ---
 // It hears its close frame once what was already on its way has gone; one that takes nothing for this long
-// is dropped without it.
+// is dropped without it. A TLS request without the WebSocket upgrade is answered 400 and closed at once:
+// nothing of a connection is served or polled once its end is known (ConnectionTable keeps it).
 constexpr int kEndingSeconds = 5;
 // The socket library asking this many times in a row whether TLS holds more of a connection's bytes, without
 // reading any, is stuck on that connection: it is dropped.

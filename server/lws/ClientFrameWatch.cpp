@@ -2,14 +2,16 @@
 
 namespace Server {
 
-void ClientFrameWatch::payloadStarts() {
-    state_ = payloadLeft_ ? State::Payload : State::First;
+void ClientFrameWatch::lengthKnown() {
+    if (payloadLeft_ > frameLimit_) fault_ = Fault::Oversized;
+    maskLeft_ = 4;
+    state_ = State::Mask;
 }
 
 void ClientFrameWatch::feed(const unsigned char* data, size_t length) {
     static constexpr char kBlankLine[] = "\r\n\r\n";
     size_t i = 0;
-    while (i < length && !unmasked_) {
+    while (i < length && fault_ == Fault::None) {
         const unsigned char c = data[i];
         switch (state_) {
             case State::Request:
@@ -26,25 +28,27 @@ void ClientFrameWatch::feed(const unsigned char* data, size_t length) {
                 ++i;
                 break;
             case State::Length:
-                masked_ = (c & 0x80) != 0;
-                if (!masked_) {
-                    unmasked_ = true;
+                if (!(c & 0x80)) {
+                    fault_ = Fault::Unmasked;
                     break;
                 }
                 payloadLeft_ = c & 0x7F;
                 extendedLeft_ = payloadLeft_ == 126 ? 2 : payloadLeft_ == 127 ? 8 : 0;
-                if (extendedLeft_) payloadLeft_ = 0;
-                maskLeft_ = 4;
-                state_ = extendedLeft_ ? State::ExtendedLength : State::Mask;
                 ++i;
+                if (extendedLeft_) {
+                    payloadLeft_ = 0;
+                    state_ = State::ExtendedLength;
+                } else {
+                    lengthKnown();
+                }
                 break;
             case State::ExtendedLength:
                 payloadLeft_ = (payloadLeft_ << 8) | c;
-                if (--extendedLeft_ == 0) state_ = State::Mask;
                 ++i;
+                if (--extendedLeft_ == 0) lengthKnown();
                 break;
             case State::Mask:
-                if (--maskLeft_ == 0) payloadStarts();
+                if (--maskLeft_ == 0) state_ = payloadLeft_ ? State::Payload : State::First;
                 ++i;
                 break;
             case State::Payload: {

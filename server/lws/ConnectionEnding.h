@@ -9,8 +9,12 @@
 // the whole server, for good. Here a judged connection stays open a little longer instead: its input is
 // read and ignored, what is already on its way may still reach it, and then it gets its close frame; a
 // client that takes nothing is dropped without either once a short time has passed.
+//
+// Which way a connection ends, and why, is kept in the connection table (ConnectionTable.h); these are the
+// library calls of each way.
 #include <libwebsockets.h>
 
+#include "server/core/ConnectionTable.h"
 #include "server/core/ServerLimits.h"
 
 namespace Server {
@@ -18,19 +22,12 @@ namespace Server {
 // How long a judged connection may take to receive what is already on its way before its close frame.
 constexpr int kEndingSeconds = Limits::kEndingSeconds;
 
-struct ConnectionEnding {
-    bool active = false;
-    lws_close_status status = LWS_CLOSE_STATUS_NOSTATUS;   // no status: dropped without a close frame
-    const char* why = "";
-};
-
-// Starts ending the connection; false when it was being ended already. From now on the caller ignores the
-// connection's input, writes nothing more to it, and answers its writable callback with finishEnding.
-bool beginEnding(lws* wsi, ConnectionEnding& ending, lws_close_status status, const char* why);
+// EndWay::Close: from now on the caller ignores the connection's input, writes nothing more to it, and
+// answers its writable callback with finishClosing.
+void startClosing(lws* wsi);
 // The close frame, once the library has sent what it held; the callback returns the result (-1: close).
-int finishEnding(lws* wsi, const ConnectionEnding& ending);
-// Drops the connection at the start of the next service pass, without a close frame and without flushing:
-// for a connection the library itself has stopped making progress on.
+int finishClosing(lws* wsi, const ConnectionEnd& end);
+// EndWay::Drop: at the start of the next service pass, without a close frame and without flushing.
 void dropConnection(lws* wsi);
 
 }  // namespace Server

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "server/core/AppLog.h"
 #include "server/core/CdutTlsKey.h"
+#include "server/core/CeremonySession.h"
 #include "server/core/ConnectionTable.h"
 #include "server/core/DescriptorLimit.h"
 #include "server/core/LogLevels.h"
@@ -52,18 +54,23 @@ constexpr int kUnfinishedMessageSeconds = Limits::kUnfinishedMessageSeconds;
 // reads its replies as they come and sends its next request after the reply it waits for.
 constexpr size_t kUnreadReplyBytes = Limits::kUnreadRepliesPerConnection;
 
-// The library's per-connection area: zero-filled by the library.
+// The library's per-connection area: zero-filled by the library. How the connection ends is kept in the
+// connection table, not here.
 struct SessionData {
     Connection* connection;
     PendingReplies* pending;   // frames waiting for the socket, in order
     const void* tls;           // the connection's TLS object, whose frame headers are watched
     bool messageTimed;         // an unfinished message is under its time limit
-    ConnectionEnding ending;   // once judged: input ignored, closed at its next writable callback
 };
 
-// Ends a connection at the next service pass, without a close handshake or a flush: for one that gives way
-// to others, nothing of it is worth waiting for.
-void endNow(const void* wsi) { dropConnection(static_cast<lws*>(const_cast<void*>(wsi))); }
+lws* wsiOf(ConnectionTable::Id id) { return static_cast<lws*>(const_cast<void*>(id)); }
+
+const ConnectionEnd kUnmaskedEnd{EndReason::UnmaskedFrame, EndWay::Close, LWS_CLOSE_STATUS_PROTOCOL_ERR,
+                                 "unmasked frame"};
+const char kUnmaskedLine[] = "An unmasked frame was received; the connection is closed.\n";
+const ConnectionEnd kOversizedEnd{EndReason::OversizedFrame, EndWay::Close, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE,
+                                  "message too large"};
+const char kOversizedLine[] = "A frame larger than a request may be was announced; the connection is closed.\n";
 
 void closeWith(lws* wsi, lws_close_status status, const char* why) {
     lws_close_reason(wsi, status, reinterpret_cast<unsigned char*>(const_cast<char*>(why)), std::strlen(why));
@@ -81,13 +88,17 @@ int writeFrame(lws* wsi, unsigned char* payload, size_t size, FrameKind kind, bo
 // thread: the library keeps nothing of it after the write returns (what the socket did not take it copies).
 class LwsSink : public IReplySink {
 public:
-    LwsSink(lws* wsi, PendingReplies* pending, std::vector<unsigned char>& frameBuffer)
-        : wsi_(wsi), pending_(pending), frameBuffer_(frameBuffer) {}
+    LwsSink(lws* wsi, SessionData* session, std::vector<unsigned char>& frameBuffer, ConnectionTable& connections)
+        : wsi_(wsi), session_(session), frameBuffer_(frameBuffer), connections_(connections) {}
     int write(std::string_view fragment, FrameKind kind, bool final) override {
-        if (pending_ && (!pending_->empty() || lws_partial_buffered(wsi_))) {
-            if (!pending_->push(fragment, kind, final)) {
+        // Nothing more is written to a connection that is ending, whatever ended it meanwhile.
+        if (connections_.ending(wsi_)) return -1;
+        PendingReplies* pending = session_->pending;
+        if (pending && (!pending->empty() || lws_partial_buffered(wsi_))) {
+            if (!pending->push(fragment, kind, final)) {
                 // No room for more unread replies: the connection ends without waiting to flush what it left.
-                endNow(wsi_);
+                if (connections_.end(wsi_, ConnectionEnd{EndReason::RepliesGaveWay, EndWay::Drop}))
+                    dropConnection(wsi_);
                 return -1;
             }
             lws_callback_on_writable(wsi_);
@@ -101,8 +112,9 @@ public:
 
 private:
     lws* wsi_;
-    PendingReplies* pending_;
+    SessionData* session_;
     std::vector<unsigned char>& frameBuffer_;
+    ConnectionTable& connections_;
 };
 
 // Writes queued frames while the socket takes them; -1 when a write failed.
@@ -119,11 +131,6 @@ int flushPending(lws* wsi, PendingReplies& pending) {
     return 0;
 }
 
-bool ending(const SessionData* session) {
-    return (session->pending && session->pending->ended()) ||
-           (session->connection && session->connection->assembler.dropped());
-}
-
 void endSession(SessionData* session) {
     delete session->pending;
     session->pending = nullptr;
@@ -131,27 +138,6 @@ void endSession(SessionData* session) {
     session->tls = nullptr;
 }
 
-// The replies still queued are dropped: the client is not waiting for them.
-void endConnection(lws* wsi, SessionData* session, lws_close_status status, const char* why, const char* logLine) {
-    if (!beginEnding(wsi, session->ending, status, why)) return;
-    if (logLine) logPageLine(kLogWarning, logLine);
-    delete session->pending;
-    session->pending = nullptr;
-}
-
-const char kUnmaskedLine[] = "An unmasked frame was received; the connection is closed.\n";
-
-// From within the library's reads: an unmasked control frame reaches no callback of the protocol, and a
-// stalled read would never return to one.
-void onTlsRead(void* owner, TlsReadEvent event) {
-    auto* wsi = static_cast<lws*>(owner);
-    if (event == TlsReadEvent::ReadStalled) {
-        logPageLine(kLogWarning, "A connection's input is no longer taken; the connection is dropped.\n");
-        dropConnection(wsi);
-    } else if (auto* session = static_cast<SessionData*>(lws_wsi_user(wsi))) {
-        endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
-    }
-}
 
 // The library's notices (its version, build options, cipher list, certificate expiry at every start) are
 // detail for debugging, written with the server's debug lines.
@@ -173,8 +159,7 @@ struct LwsServer::Impl {
     std::string passphrase;
     int open = 0;
     bool closing = false;
-    ConnectionTable connections{connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()),
-                                std::chrono::seconds(Limits::kIdleConnectionSeconds)};
+    ConnectionTable connections;
     int ticksToIdleCheck = kTicksPerIdleCheck;
     // Memory goes back to the system once the server has had no connection for a second: a full trim costs
     // as much as a short ceremony, and a page signing one document after another opens the next at once.
@@ -183,14 +168,70 @@ struct LwsServer::Impl {
     // Reply fragments on their way to lws_write, behind the room for the frame header.
     std::vector<unsigned char> frameBuffer = std::vector<unsigned char>(LWS_PRE + kReplyFragmentSize);
 
-    Impl(ProtocolHandler& h, AddressLister a) : handler(h), ownAddresses(std::move(a)) {}
+    Impl(ProtocolHandler& h, AddressLister a, std::chrono::seconds idleLimit)
+        : handler(h),
+          ownAddresses(std::move(a)),
+          connections(connectionCapFor(descriptorLimit()), connectionsGoingFor(descriptorLimit()), idleLimit) {}
 
     static int callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len);
+    // Records the end and applies its way, once; a connection with an end is served no more.
+    void endConnection(lws* wsi, const ConnectionEnd& end, const char* logLine = nullptr);
+    // The end a frame no client may send earns, once it has been seen; false when there is none.
+    bool endForFrameFault(lws* wsi, const SessionData* session);
+    static void onTlsRead(void* owner, TlsReadEvent event);
     int onEvent(lws* wsi, lws_callback_reasons reason, SessionData* session, void* in, size_t len);
     static void onTick(lws_sorted_usec_list_t* sul);
     void trimWhenIdle();
     void closeSession(SessionData* session);
 };
+
+void LwsServer::Impl::endConnection(lws* wsi, const ConnectionEnd& end, const char* logLine) {
+    if (!connections.end(wsi, end)) return;
+    if (logLine) logPageLine(kLogWarning, logLine);
+    switch (end.way) {
+        case EndWay::Drop:
+            dropConnection(wsi);
+            break;
+        case EndWay::Close:
+            startClosing(wsi);
+            // The replies still queued are dropped: the client is not waiting for them.
+            if (auto* session = static_cast<SessionData*>(lws_wsi_user(wsi))) {
+                delete session->pending;
+                session->pending = nullptr;
+            }
+            break;
+        case EndWay::Now:
+            break;   // the callback that judged it returns -1
+    }
+}
+
+bool LwsServer::Impl::endForFrameFault(lws* wsi, const SessionData* session) {
+    switch (clientFrameFault(session->tls)) {
+        case ClientFrameWatch::Fault::None:
+            return false;
+        case ClientFrameWatch::Fault::Unmasked:
+            endConnection(wsi, kUnmaskedEnd, kUnmaskedLine);
+            return true;
+        case ClientFrameWatch::Fault::Oversized:
+            endConnection(wsi, kOversizedEnd, kOversizedLine);
+            return true;
+    }
+    return false;
+}
+
+// From within the library's reads: an unmasked control frame or a frame header alone reaches no callback of
+// the protocol, and a stalled read would never return to one.
+void LwsServer::Impl::onTlsRead(void* owner, TlsReadEvent event) {
+    auto* wsi = static_cast<lws*>(owner);
+    auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));
+    auto* session = static_cast<SessionData*>(lws_wsi_user(wsi));
+    if (!self || !session) return;
+    if (event == TlsReadEvent::ReadStalled)
+        self->endConnection(wsi, ConnectionEnd{EndReason::ReadStalled, EndWay::Drop},
+                            "A connection's input is no longer taken; the connection is dropped.\n");
+    else
+        self->endForFrameFault(wsi, session);
+}
 
 void LwsServer::Impl::closeSession(SessionData* session) {
     if (!session) return;
@@ -224,12 +265,21 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
             if (int r = filterPeerSocket(static_cast<int>(reinterpret_cast<lws_intptr_t>(in)), ownAddresses))
                 return r;
-            const ConnectionTable::Admission a = connections.admit();
+            const ConnectionTable::Admission a = connections.admit(std::chrono::steady_clock::now());
             if (a.becameFull)
-                appLog(kLogWarning, "%d connections are open; the oldest that have sent no request make way for "
-                       "new ones.\n", connections.cap());
-            if (a.makeWay) endNow(a.makeWay);
+                logPageLine(kLogWarning, std::to_string(connections.cap()) +
+                                             " connections are open; those quiet the longest without a ceremony "
+                                             "in progress make way for new ones.\n");
+            if (a.makeWay) dropConnection(wsiOf(a.makeWay));
             return a.admit ? 0 : 1;
+        }
+        case LWS_CALLBACK_HTTP: {
+            // A request without the upgrade: told so in a few bytes and closed at once. Left waiting for a
+            // reply, its socket stays readable once the client has gone, and the library polls it without
+            // end until a time-out.
+            lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
+            endConnection(wsi, ConnectionEnd{EndReason::NotWebSocket, EndWay::Now});
+            return -1;
         }
         case LWS_CALLBACK_WSI_CREATE:
             connections.opened(wsi, std::chrono::steady_clock::now());
@@ -240,25 +290,33 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             connections.closed(wsi);
             return 0;
         case LWS_CALLBACK_ESTABLISHED: {
-            if (!session || connections.going(wsi)) return -1;   // it made way for another while handshaking
+            // It made way for another while handshaking.
+            if (!session || connections.ending(wsi)) return -1;
             connections.established(wsi, std::chrono::steady_clock::now());
             session->tls = lws_get_ssl(wsi);
             setTlsReadOwner(session->tls, wsi);
-            // Browsers mask every frame they send; one that came unmasked with the upgrade request is judged
-            // before the connection is greeted.
-            if (clientSentUnmaskedFrame(session->tls)) {
-                endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
-                return 0;
-            }
+            // A frame no browser sends that came with the upgrade request is judged before the connection is
+            // greeted.
+            if (endForFrameFault(wsi, session)) return 0;
             session->connection = new Connection();
             session->pending = new PendingReplies(LWS_PRE);
             // What this connection holds may give way to others: it then ends, and nothing more of it is read.
-            session->connection->assembler.onGiveWay([wsi] { endNow(wsi); });
-            session->pending->onGiveWay([wsi] { endNow(wsi); });
+            session->connection->assembler.onGiveWay(
+                [this, wsi] { endConnection(wsi, ConnectionEnd{EndReason::InputGaveWay, EndWay::Drop}); });
+            session->pending->onGiveWay(
+                [this, wsi] { endConnection(wsi, ConnectionEnd{EndReason::RepliesGaveWay, EndWay::Drop}); });
+            // A ceremony in progress keeps the connection's place until its session times out.
+            session->connection->ceremonyNotice = [this, wsi](bool inProgress) {
+                if (inProgress)
+                    connections.ceremonyMoved(wsi, std::chrono::steady_clock::now() + ceremonySession());
+                else
+                    connections.ceremonyEnded(wsi);
+            };
             ++open;
-            LwsSink sink(wsi, session->pending, frameBuffer);
+            LwsSink sink(wsi, session, frameBuffer, connections);
             int r = handler.onEstablished(*session->connection, sink);
             if (r < 0) {
+                endConnection(wsi, ConnectionEnd{EndReason::Refused, EndWay::Now});
                 handler.onClosed(*session->connection);
                 delete session->connection;
                 session->connection = nullptr;
@@ -268,7 +326,11 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
             return r;
         }
         case LWS_CALLBACK_SERVER_WRITEABLE: {
-            if (session && session->ending.active) return finishEnding(wsi, session->ending);
+            if (const ConnectionEnd* end = connections.ending(wsi)) {
+                // Returning -1 here while replies are unsent would start the library's flush before close
+                // (see ConnectionEnding.h); a dropped connection needs nothing more.
+                return end->way == EndWay::Close ? finishClosing(wsi, *end) : 0;
+            }
             if (closing) {
                 closeWith(wsi, LWS_CLOSE_STATUS_GOINGAWAY, "going away");
                 return -1;
@@ -277,36 +339,35 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
         }
         case LWS_CALLBACK_RECEIVE: {
             if (!session) return -1;
-            // A judged connection's input is read and ignored until it is closed (see ConnectionEnding.h).
-            if (session->ending.active) return 0;
+            // An ending connection's input is read and ignored until it is gone (see ConnectionEnding.h).
+            if (connections.ending(wsi)) return 0;
             if (!session->connection) return -1;
             connections.received(wsi, std::chrono::steady_clock::now());
-            // What it held gave way, or it idled too long: it is ending, and what it sends is dropped unread.
-            if (connections.going(wsi) || ending(session)) return 0;
             // Browsers mask every frame they send; an unmasked one does not come from a page.
-            if (clientSentUnmaskedFrame(session->tls)) {
-                endConnection(wsi, session, LWS_CLOSE_STATUS_PROTOCOL_ERR, "unmasked frame", kUnmaskedLine);
-                return 0;
-            }
+            if (endForFrameFault(wsi, session)) return 0;
             // A page only ever sends text; a binary frame is refused aloud rather than dropped unread.
             if (lws_frame_is_binary(wsi)) {
-                endConnection(wsi, session, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "binary data is not accepted.",
+                endConnection(wsi,
+                              ConnectionEnd{EndReason::BinaryFrame, EndWay::Close,
+                                            LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, "binary data is not accepted."},
                               "binary data is not accepted.\n");
                 return 0;
             }
             // A peer that sends requests without reading the replies is dropped before what it leaves unread
             // can grow without bound.
             if (session->pending && session->pending->bytes() > kUnreadReplyBytes) {
-                endConnection(wsi, session, LWS_CLOSE_STATUS_POLICY_VIOLATION, "replies left unread",
+                endConnection(wsi,
+                              ConnectionEnd{EndReason::RepliesUnread, EndWay::Close, LWS_CLOSE_STATUS_POLICY_VIOLATION,
+                                            "replies left unread"},
                               "A client does not read its replies; its connection is closed.\n");
                 return 0;
             }
-            LwsSink sink(wsi, session->pending, frameBuffer);
+            LwsSink sink(wsi, session, frameBuffer, connections);
             bool ends = lws_is_final_fragment(wsi) && lws_remaining_packet_payload(wsi) == 0;
             int r = handler.onReceive(*session->connection, sink, static_cast<const char*>(in), len, ends);
-            if (ending(session)) return 0;   // ended at the next pass, unflushed
+            if (connections.ending(wsi)) return 0;   // ended meanwhile, by its own request or another's
             if (r < 0) {
-                endConnection(wsi, session, LWS_CLOSE_STATUS_NOSTATUS, "", nullptr);
+                endConnection(wsi, ConnectionEnd{EndReason::RequestFailed, EndWay::Close});
                 return 0;
             }
             if (!ends && !session->messageTimed) {
@@ -340,9 +401,7 @@ void LwsServer::Impl::onTick(lws_sorted_usec_list_t* sul) {
 void LwsServer::Impl::trimWhenIdle() {
     if (--ticksToIdleCheck <= 0) {
         ticksToIdleCheck = kTicksPerIdleCheck;
-        for (ConnectionTable::Id id : connections.idle(std::chrono::steady_clock::now())) endNow(id);
-        // The library's own handshake steps may have set a time limit of theirs over the end asked for.
-        for (ConnectionTable::Id id : connections.stillGoing()) endNow(id);
+        for (ConnectionTable::Id id : connections.sweep(std::chrono::steady_clock::now())) dropConnection(wsiOf(id));
     }
     idleTicks = open == 0 ? idleTicks + 1 : 0;
     if (!trimDue || idleTicks < kIdleTicksBeforeTrim) return;
@@ -356,7 +415,7 @@ void setLwsLogMask(int mask) {
 
 std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const LwsServerConfig& config,
                                              AddressLister ownAddresses) {
-    auto impl = std::make_unique<Impl>(handler, std::move(ownAddresses));
+    auto impl = std::make_unique<Impl>(handler, std::move(ownAddresses), config.idleLimit);
     impl->passphrase = config.keyPassphrase;
     impl->protocols[0].name = "execute";
     impl->protocols[0].callback = Impl::callback;
@@ -393,7 +452,7 @@ std::unique_ptr<LwsServer> LwsServer::create(ProtocolHandler& handler, const Lws
         impl->context = lws_create_context(&info);
         if (impl->context) {
             wipe(impl->passphrase);   // the key is loaded: the library never asks for it again
-            setTlsReadNotice(onTlsRead);
+            setTlsReadNotice(Impl::onTlsRead);
             impl->tick.context = impl->context;
             lws_sul_schedule(impl->context, 0, &impl->tick.sul, Impl::onTick, kTickMicroseconds);
             std::unique_ptr<LwsServer> server(new LwsServer(std::move(impl)));

@@ -1,12 +1,14 @@
 #pragma once
 // The thin libwebsockets side of the server: the context on the first free port of the list, the
 // "execute" protocol's callback handing every event to the protocol core, and the service pass.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "server/core/PeerFilter.h"
 #include "server/core/ProtocolHandler.h"
+#include "server/core/ServerLimits.h"
 
 struct lws_context;
 
@@ -18,6 +20,8 @@ struct LwsServerConfig {
     std::string caPath;
     std::string keyPassphrase;   // read only while the context is made; wipe it once create() returned
     std::vector<int> ports;
+    // Time without anything received after which a connection ends; tests shorten it.
+    std::chrono::seconds idleLimit{Limits::kIdleConnectionSeconds};
 };
 
 class LwsServer {

@@ -25,7 +25,8 @@ public:
     PendingReplies(const PendingReplies&) = delete;
     PendingReplies& operator=(const PendingReplies&) = delete;
 
-    // Called when this queue gave way to another connection's replies: the connection is to end.
+    // Called when this queue gave way to another connection's replies: the connection is to end, and the
+    // caller queues nothing more for it.
     void onGiveWay(std::function<void()> f) { onGiveWay_ = std::move(f); }
 
     struct Frame {
@@ -36,13 +37,11 @@ public:
         unsigned char* payload() { return reinterpret_cast<unsigned char*>(bytes.data()) + headroom; }
         size_t size() const { return bytes.size() - headroom; }
     };
-    // False when the budget has no room even after every queue waiting longer gave way, or when this queue
-    // gave way itself: nothing more is queued then, what was queued is dropped, and the connection is to end.
+    // False when the budget has no room even after every queue waiting longer gave way: what was queued is
+    // dropped, and the connection is to end.
     bool push(std::string_view payload, FrameKind kind, bool final) {
-        if (dropped_) return false;
         if (budget_ && !budget_->take(*this, payload.size())) {
             dropAll();
-            dropped_ = true;
             return false;
         }
         std::string bytes;
@@ -62,8 +61,6 @@ public:
     }
     bool empty() const { return frames_.empty(); }
     size_t bytes() const { return bytes_; }
-    // The queue gave way or ran out of room: its connection is ending.
-    bool ended() const { return dropped_; }
 
 private:
     void dropAll() {
@@ -73,7 +70,6 @@ private:
     }
     void giveWay() override {
         dropAll();
-        dropped_ = true;
         if (onGiveWay_) onGiveWay_();
     }
 
@@ -81,7 +77,6 @@ private:
     SharedBudget* budget_;
     std::deque<Frame> frames_;
     size_t bytes_ = 0;
-    bool dropped_ = false;
     std::function<void()> onGiveWay_;
 };
 

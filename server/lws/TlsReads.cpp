@@ -49,9 +49,9 @@ void setTlsReadOwner(const void* ssl, void* owner) {
     if (TlsReadRecord* r = recordOf(static_cast<const SSL*>(ssl))) r->owner = owner;
 }
 
-bool clientSentUnmaskedFrame(const void* ssl) {
+ClientFrameWatch::Fault clientFrameFault(const void* ssl) {
     const TlsReadRecord* r = recordOf(static_cast<const SSL*>(ssl));
-    return r && r->frames.unmaskedSeen();
+    return r ? r->frames.fault() : ClientFrameWatch::Fault::None;
 }
 
 namespace {
@@ -69,9 +69,9 @@ void afterRead(SSL* ssl, const void* data, int length) {
     }
     r->pendingAsks = 0;
     if (length <= 0) return;
-    const bool before = r->frames.unmaskedSeen();
+    if (r->frames.fault() != ClientFrameWatch::Fault::None) return;
     r->frames.feed(static_cast<const unsigned char*>(data), static_cast<size_t>(length));
-    if (!before && r->frames.unmaskedSeen()) tell(*r, TlsReadEvent::UnmaskedFrame);
+    if (r->frames.fault() != ClientFrameWatch::Fault::None) tell(*r, TlsReadEvent::FrameFault);
 }
 
 int pendingToTell(const SSL* ssl, int pending) {

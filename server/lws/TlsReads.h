@@ -10,12 +10,13 @@
 // again makes no progress, and would do so for good (see ConnectionEnding.h); past a bound it is told that
 // nothing is pending, and the connection's owner is told to drop it.
 #include "server/core/ServerLimits.h"
+#include "server/lws/ClientFrameWatch.h"
 
 namespace Server {
 
 enum class TlsReadEvent {
-    UnmaskedFrame,   // the client's bytes hold an unmasked frame (told once, from the read that brought it)
-    ReadStalled,     // the library asks again and again for bytes it does not read (told once)
+    FrameFault,    // the client's bytes hold a frame no client may send (told once, from the read that brought it)
+    ReadStalled,   // the library asks again and again for bytes it does not read (told once)
 };
 using TlsReadNotice = void (*)(void* owner, TlsReadEvent event);
 
@@ -23,8 +24,9 @@ using TlsReadNotice = void (*)(void* owner, TlsReadEvent event);
 void setTlsReadNotice(TlsReadNotice notice);
 // The owner the notice names for the TLS connection `ssl` (the socket library's connection); null clears it.
 void setTlsReadOwner(const void* ssl, void* owner);
-// False for a TLS object whose reads are not watched.
-bool clientSentUnmaskedFrame(const void* ssl);
+// The first frame no client may send that came on the connection; None for a TLS object whose reads are not
+// watched.
+ClientFrameWatch::Fault clientFrameFault(const void* ssl);
 
 // How many times in a row the library may ask for pending bytes without reading before it is stopped.
 constexpr unsigned kPendingAsksWithoutRead = Limits::kPendingAsksWithoutRead;

@@ -51,17 +51,15 @@ TEST(MessageAssembler, TheMessageHeldLongestGivesWayToTheNewcomer) {
         ASSERT_EQ(oldest.add(held.data(), held.size(), false), MessageAssembler::Status::Incomplete);
         EXPECT_EQ(newcomer.add(piece.data(), piece.size(), false), c.newcomer);
         EXPECT_EQ(endsAsked, c.oldestDropped ? 1 : 0);
-        EXPECT_EQ(oldest.dropped(), c.oldestDropped);
         EXPECT_EQ(budget.used(), (c.oldestDropped ? 0 : held.size()) + (c.newcomer == MessageAssembler::Status::Incomplete ? piece.size() : 0));
-        // A dropped message's connection is ending: nothing more of it is held, its last piece included.
-        if (c.oldestDropped) EXPECT_EQ(oldest.add("}", 1, true), MessageAssembler::Status::Dropped);
     }
 }
 
 TEST(MessageAssembler, TheOldestHolderThatAsksForMoreIsTheOneRefused) {
     BufferBudget budget(1000);
     MessageAssembler first(MessageAssembler::kDefaultLimit, &budget), second(MessageAssembler::kDefaultLimit, &budget);
-    bool secondDropped = false;
+    bool firstDropped = false, secondDropped = false;
+    first.onGiveWay([&] { firstDropped = true; });
     second.onGiveWay([&] { secondDropped = true; });
     const std::string piece(450, 'x');
     ASSERT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
@@ -74,7 +72,7 @@ TEST(MessageAssembler, TheOldestHolderThatAsksForMoreIsTheOneRefused) {
     ASSERT_EQ(first.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
     ASSERT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
     EXPECT_EQ(second.add(piece.data(), piece.size(), false), MessageAssembler::Status::Incomplete);
-    EXPECT_TRUE(first.dropped());
+    EXPECT_TRUE(firstDropped);
 }
 
 TEST(MessageAssembler, ThePerMessageCapStillHolds) {
@@ -92,23 +90,26 @@ TEST(MessageAssembler, LargeMessagesLeaveTheReserveToOrdinaryOnes) {
     BufferBudget budget(4 * mib, 2 * mib);
     MessageAssembler large1(MessageAssembler::kDefaultLimit, &budget), large2(MessageAssembler::kDefaultLimit, &budget),
         ordinary(MessageAssembler::kDefaultLimit, &budget);
+    bool large1Dropped = false, large2Dropped = false;
+    large1.onGiveWay([&] { large1Dropped = true; });
+    large2.onGiveWay([&] { large2Dropped = true; });
     const std::string big(mib + mib / 2, 'x');
     EXPECT_EQ(large1.add(big.data(), big.size(), false), MessageAssembler::Status::Incomplete);
     // Two large messages together would cut into the reserve: grown piece by piece, the second makes the
     // first give way.
     const std::string half(big.size() / 2, 'x');
     EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::Incomplete);
-    EXPECT_FALSE(large1.dropped());
+    EXPECT_FALSE(large1Dropped);
     EXPECT_EQ(large2.add(half.data(), half.size(), false), MessageAssembler::Status::Incomplete);
-    EXPECT_TRUE(large1.dropped());
+    EXPECT_TRUE(large1Dropped);
     // An ordinary page has room beside a large message without anyone giving way.
     const std::string request(mib - 16, ' ');
     EXPECT_EQ(ordinary.add(request.data(), request.size(), false), MessageAssembler::Status::Incomplete);
     EXPECT_EQ(ordinary.add("{}", 2, true), MessageAssembler::Status::Complete);
-    EXPECT_FALSE(large2.dropped());
+    EXPECT_FALSE(large2Dropped);
 }
 
-TEST(ProtocolHandlerBudget, TheOldestUnfinishedMessageGivesWayAndItsConnectionHearsNothingMore) {
+TEST(ProtocolHandlerBudget, TheOldestUnfinishedMessageGivesWayToTheNewcomersWhichIsAnswered) {
     ServerTest::FakeBridge bridge;
     ServerTest::FakeUpdate update;
     ServerState state;
@@ -130,10 +131,8 @@ TEST(ProtocolHandlerBudget, TheOldestUnfinishedMessageGivesWayAndItsConnectionHe
     std::string rest = "{}";
     EXPECT_EQ(handler.onReceive(conns[1], s2, rest.data(), rest.size(), true), 0);
     EXPECT_NE(s2.messages().back().find("\"errCode\":\"7\""), std::string::npos) << s2.messages().back();
-    // The first connection is ending: what it still sends is neither held nor answered.
-    const size_t repliesBefore = s1.messages().size();
-    EXPECT_EQ(handler.onReceive(conns[0], s1, rest.data(), rest.size(), true), 0);
-    EXPECT_EQ(s1.messages().size(), repliesBefore);
+    // The first connection is ending: the connection table keeps its end, and nothing more of it is handed
+    // to the handler.
     for (auto& c : conns) handler.onClosed(c);
     EXPECT_EQ(budget.used(), 0u);
 }

@@ -33,13 +33,9 @@ TEST(PendingReplies, TheQueueUnreadLongestGivesWayWhenTheBudgetIsFull) {
         ASSERT_TRUE(oldest.push(600));
         EXPECT_EQ(newest.push(c.newBytes), c.pushed);
         EXPECT_EQ(oldest.endsAsked, c.oldestGaveWay ? 1 : 0);
-        EXPECT_EQ(oldest.q.ended(), c.oldestGaveWay);
-        if (c.oldestGaveWay) {
-            EXPECT_TRUE(oldest.q.empty());
-            EXPECT_FALSE(oldest.push(1));   // an ending connection queues nothing more
-        }
-        // A queue refused for good is ending too, and holds nothing.
-        EXPECT_EQ(newest.q.ended(), !c.pushed);
+        EXPECT_EQ(oldest.q.empty(), c.oldestGaveWay);
+        // A queue refused for good holds nothing (its connection is ended by the caller).
+        EXPECT_EQ(newest.q.empty(), !c.pushed);
         EXPECT_EQ(budget.used(), oldest.q.bytes() + newest.q.bytes());
     }
 }

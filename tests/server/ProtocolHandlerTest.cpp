@@ -350,6 +350,50 @@ TEST_F(HandlerTest, ACeremonyFinishesWhenAllItsHashTokensArrived) {
     EXPECT_EQ(state.remainingCeremonies.load(), 249);
 }
 
+// The connection table learns of a ceremony from its own start, steps and end, never from requests as such:
+// what each sequence leaves in progress, and how many steps it noticed.
+TEST_F(HandlerTest, ACeremonyIsInProgressFromItsStartToItsEnd) {
+    const std::string params = R"({"params":{}})", certName = R"({"certName":{"issuer":"CA","sn":"01"}})";
+    const struct {
+        const char* name;
+        std::vector<std::string> requests;
+        bool listFails, buildFails, finishFails;
+        bool inProgress;
+        int steps;
+    } cases[] = {
+        {"the greeting alone", {}, false, false, false, false, 0},
+        {"parameters loaded", {params}, false, false, false, true, 1},
+        {"parameters failed", {params}, true, false, false, false, 0},
+        {"a certificate chosen", {params, certName}, false, false, false, true, 2},
+        {"a choice that failed", {params, certName}, false, true, false, false, 1},
+        {"one of two hash tokens", {certName, R"({"inToken":"H1"})"}, false, false, false, true, 2},
+        {"junk and refused tokens between steps", {certName, "{}", "[", R"({"inToken":""})"}, false, false, false,
+         true, 1},
+        {"finished", {params, certName, R"({"inToken":"H1"})", R"({"inToken":"H2"})"}, false, false, false, false, 3},
+        {"a finish that failed", {certName, R"({"inToken":"H1"})", R"({"inToken":"H2"})"}, false, false, true, false,
+         2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        bridge.listResult = k.listFails ? 107 : 0;
+        bridge.buildOk = !k.buildFails;
+        bridge.finishError = k.finishFails ? "bad hash token" : "";
+        Connection& c = conn();
+        bool inProgress = false;
+        int steps = 0;
+        c.ceremonyNotice = [&](bool moved) {
+            inProgress = moved;
+            steps += moved ? 1 : 0;
+        };
+        RecordingSink s;
+        open(c, s);
+        for (const auto& r : k.requests) send(c, s, r);
+        EXPECT_EQ(inProgress, k.inProgress);
+        EXPECT_EQ(steps, k.steps);
+        c.ceremonyNotice = nullptr;
+    }
+}
+
 TEST_F(HandlerTest, TwoConnectionsNeverMixTheirHashTokens) {
     Connection& a = conn();
     Connection& b = conn();

@@ -15,6 +15,7 @@
 namespace {
 
 using Server::TlsReadEvent;
+using Fault = Server::ClientFrameWatch::Fault;
 
 template <typename T, void (*F)(T*)>
 struct Deleter {
@@ -98,15 +99,15 @@ const std::string kMaskedFrame = std::string("\x81\xFE\x1F\x40\x11\x22\x33\x44",
 TEST_F(TlsReads, AnUnmaskedFrameBehindTheRequestIsJudgedAndItsOwnerTold) {
     ASSERT_TRUE(pair.clientSends(kRequest + kUnmaskedFrame));
     ASSERT_GT(pair.serverReads(kRequest.size()), 0);
-    EXPECT_FALSE(Server::clientSentUnmaskedFrame(pair.server.get()));   // the request alone
+    EXPECT_EQ(Server::clientFrameFault(pair.server.get()), Fault::None);   // the request alone
     Server::setTlsReadOwner(pair.server.get(), &owner);
     ASSERT_GT(pair.serverReads(64), 0);
-    EXPECT_TRUE(Server::clientSentUnmaskedFrame(pair.server.get()));
+    EXPECT_EQ(Server::clientFrameFault(pair.server.get()), Fault::Unmasked);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].owner, &owner);
-    EXPECT_EQ(told[0].event, TlsReadEvent::UnmaskedFrame);
+    EXPECT_EQ(told[0].event, TlsReadEvent::FrameFault);
     // The client's side is never watched.
-    EXPECT_FALSE(Server::clientSentUnmaskedFrame(pair.client.get()));
+    EXPECT_EQ(Server::clientFrameFault(pair.client.get()), Fault::None);
 }
 
 TEST_F(TlsReads, ALibraryThatAsksForPendingBytesWithoutReadingIsStoppedAfterTheBound) {

@@ -269,8 +269,9 @@ TEST_F(CdutServer, UntrustedTokenSignersStartTheUpdateOnlyOnceInAWhile) {
         const ceremony::Reply third = page->sendParams(product.approvalXml(1));
         return second.type + " " + second.errCode + ", " + third.type + " " + third.errCode;
     });
-    // A run may take 30 s: two more runs would take a minute.
-    ASSERT_EQ(next.wait_for(45s), std::future_status::ready) << excerpt();
+    // A run may take 30 s: even one more run would not fit here, while two answers from what the bridge
+    // holds take well under a second on a busy machine.
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready) << excerpt();
     EXPECT_EQ(next.get(), "ERROR 17, ERROR 17") << excerpt();
     process.signal(SIGINT);
     EXPECT_EQ(waitForExit(), 0) << excerpt();

@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 using testsupport::ceremony::PageClient;
 using testsupport::ceremony::Reply;
 
+// What a fresh page may wait for each step (handshake, greeting, a reply) in a test of a hostile client: below
+// every stall such a client could cause (the 5 s a judged connection may take to end, the library's own 5 s
+// time-outs), and still far above what a server that serves at all needs, busy or under the sanitizers.
+constexpr int kFreshPageSeconds = 3;
+
 class CeremonyServer : public ::testing::Test {
 protected:
     testsupport::server::PrivateMachine machine{{"qiv-load", {"root"}, true}};

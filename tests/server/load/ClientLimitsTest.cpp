@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -60,29 +59,12 @@ private:
     rlimit saved_{};
 };
 
-// User and system CPU time of a process, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A fresh page is greeted and its "params" of about 4 KB answered with anything but "busy" (ERROR 10).
 std::string freshPageParamsAnswered(int port) {
     std::string error;
-    auto page = PageClient::connect(port, &error, 10);
+    auto page = PageClient::connect(port, &error, kFreshPageSeconds);
     if (!page) return "connect: " + error;
     if (!page->socket().sendText(R"({"params":{"note":")" + std::string(4000, 'p') + R"("}})")) return "cannot send";
     const Reply r = page->next();
@@ -117,9 +99,9 @@ TEST_F(CeremonyServer, ThousandsOfIdleConnectionsUnderASoftLimitOf1024NeitherSpi
     // Held open, the idle connections cost the server next to nothing: no loop on a failed accept. (The
     // first second lets the server give its memory back after the page left, which it does once.)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const long ticksBefore = cpuTicks(server_.pid());
+    const long ticksBefore = server_.cpuTicks();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long ticks = cpuTicks(server_.pid()) - ticksBefore;
+    const long ticks = server_.cpuTicks() - ticksBefore;
     EXPECT_LT(ticks, ::sysconf(_SC_CLK_TCK) / 2) << "CPU ticks in 2 s of 1100 idle connections";
     EXPECT_EQ(freshPageParamsAnswered(port), "");
     EXPECT_EQ(wholeCeremony(1), "");
@@ -132,7 +114,11 @@ TEST_F(CeremonyServer, ThousandsOfIdleConnectionsUnderASoftLimitOf1024NeitherSpi
     EXPECT_EQ(crashTraces(), "");
 }
 
-TEST_F(CeremonyServer, PastTheConnectionCapTheOldestPageWithoutARequestMakesWayAndACeremonyGoesOn) {
+TEST_F(CeremonyServer, PastTheConnectionCapTheQuietestPageMakesWayAndACeremonyGoesOn) {
+    // The page at work is the quietest of all; its ceremony keeps its place for its session, here far longer
+    // than opening the pages takes on a busy machine.
+    ASSERT_TRUE(testsupport::ceremony::setProductValue(platform::HKEY_LOCAL_MACHINE, "Meridane Halvern",
+                                                       "ClientSessionTimeout", "600"));
     start();
     std::string error;
     auto working = PageClient::connect(port, &error);
@@ -151,7 +137,7 @@ TEST_F(CeremonyServer, PastTheConnectionCapTheOldestPageWithoutARequestMakesWayA
     // Just below the cap (the working page counts): nobody makes way.
     openGreeted(Limits::kConnections - 2);
     EXPECT_FALSE(greeted.front()->socket().closedWithin(std::chrono::seconds(1)));
-    // At the cap, the next newcomer makes the oldest greeted page go; far past it, the oldest ones in turn.
+    // At the cap, the next newcomer makes the quietest greeted page go; far past it, the quietest in turn.
     openGreeted(2);
     EXPECT_TRUE(greeted.front()->socket().closedWithin(std::chrono::seconds(10)));
     EXPECT_FALSE(greeted[1]->socket().closedWithin(std::chrono::seconds(1)));

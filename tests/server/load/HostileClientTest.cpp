@@ -1,14 +1,22 @@
 // One local client that misbehaves on purpose does not take the server from the other pages: one that never
 // reads its replies, a few that hold huge unfinished messages, and frames no browser sends. Each test ends
 // with SIGINT, which stops the server within a few seconds whatever such a client left behind.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/server/load/CeremonyServer.h"
+#include "server/core/ServerLimits.h"
 #include "tests/support/ceremony/RegistryValues.h"
 
 namespace loadtest {
@@ -21,10 +29,10 @@ using std::chrono::seconds;
 constexpr seconds kStopBound{5};
 
 // A fresh page is greeted and has a request of an ordinary size answered ("{}" padded to 64 KiB: ERROR 7,
-// no known member). The bound on each read is generous: a server that serves at all answers in far less.
+// no known member), each step within kFreshPageSeconds.
 std::string freshPageAnswered(int port) {
     std::string error;
-    auto page = PageClient::connect(port, &error, 10);
+    auto page = PageClient::connect(port, &error, kFreshPageSeconds);
     if (!page) return "connect: " + error;
     if (!page->socket().sendText("{}" + std::string(64 * 1024, ' '))) return "cannot send";
     const Reply r = page->next();
@@ -165,42 +173,129 @@ TEST_F(HostileClients, HoldersOfHugeUnfinishedMessagesLeaveRoomAndAreDroppedInTi
 
 TEST_F(HostileClients, FramesNoBrowserSendsAreRefusedAloud) {
     start();
+    const uint64_t limit = Server::Limits::kMessageBytes;
     const struct {
         const char* name;
-        int opcode;
-        bool masked;
+        std::string bytes;
         bool withUpgrade;   // written behind the upgrade request, before the server answered it
         int closeCode;
     } cases[] = {
-        {"unmasked text frame", 0x1, false, false, 1002},
-        {"unmasked ping", 0x9, false, false, 1002},
-        {"unmasked text frame sent with the upgrade request", 0x1, false, true, 1002},
-        {"unmasked ping sent with the upgrade request", 0x9, false, true, 1002},
-        {"binary frame", 0x2, true, false, 1003},
+        {"unmasked text frame", WsClient::frameBytes(0x1, "{}", false), false, 1002},
+        {"unmasked ping", WsClient::frameBytes(0x9, "{}", false), false, 1002},
+        {"unmasked text frame sent with the upgrade request", WsClient::frameBytes(0x1, "{}", false), true, 1002},
+        {"unmasked ping sent with the upgrade request", WsClient::frameBytes(0x9, "{}", false), true, 1002},
+        {"binary frame", WsClient::frameBytes(0x2, "{}"), false, 1003},
+        // Refused when the header comes, not after the ping time-out of a payload that never does.
+        {"a header announcing one byte more than a request may hold", WsClient::frameHeader(limit + 1), false, 1009},
+        {"a header announcing 2^62 bytes", WsClient::frameHeader(uint64_t{1} << 62), false, 1009},
+        {"a header announcing 2^62 bytes sent with the upgrade request", WsClient::frameHeader(uint64_t{1} << 62),
+         true, 1009},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string error;
         std::unique_ptr<WsClient> early;
         std::unique_ptr<PageClient> page;
         WsClient* socket = nullptr;
+        // Every read is bounded below the time a judged connection may take to end without its close frame.
         if (c.withUpgrade) {
-            std::string error;
-            early = WsClient::connectSending("127.0.0.1", port, WsClient::frameBytes(c.opcode, "{}", c.masked),
-                                             &error);
+            early = WsClient::connectSending("127.0.0.1", port, c.bytes, &error, kFreshPageSeconds);
             ASSERT_TRUE(early) << error;
             socket = early.get();
         } else {
-            page = connect();
-            ASSERT_TRUE(page);
-            ASSERT_TRUE(page->socket().sendFrame(c.opcode, "{}", c.masked));
+            page = PageClient::connect(port, &error, kFreshPageSeconds);
+            ASSERT_TRUE(page) << error;
+            ASSERT_TRUE(page->socket().sendBytes(c.bytes));
             socket = &page->socket();
         }
         // Not even a greeting for a frame that came with the upgrade request.
         EXPECT_FALSE(socket->receive()) << "a reply to a refused frame";
         EXPECT_EQ(socket->closeCode(), c.closeCode);
     }
+    // A request of just the size a request may have is served.
+    auto page = connect();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->socket().sendText("{}" + std::string(limit - 2, ' ')));
+    EXPECT_EQ(page->next().errCode, "7");
     EXPECT_EQ(freshPageAnswered(port), "");
     EXPECT_EQ(stop(kStopBound), 0);
+}
+
+// A TLS connection that sends a complete HTTP request without the upgrade, reads what the server answers
+// within `limit` and closes: the answer's status line, or what went wrong.
+std::string requestWithoutUpgrade(int port, std::chrono::seconds limit) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "cannot connect";
+    const timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(ctx ? SSL_new(ctx.get()) : nullptr, SSL_free);
+    if (!ssl) return "no TLS object";
+    SSL_set_fd(ssl.get(), s.fd);
+    SSL_set_tlsext_host_name(ssl.get(), "localhost");
+    if (SSL_connect(ssl.get()) != 1) return "TLS handshake failed";
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n";
+    if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
+        return "cannot send";
+    std::string answer;
+    char buf[4096];
+    for (int n; answer.find("\r\n") == std::string::npos && (n = SSL_read(ssl.get(), buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    return answer.empty() ? "no answer" : answer.substr(0, answer.find("\r\n"));
+}
+
+// However a client leaves, once the server has answered or judged it and it has gone, its connection costs
+// the server nothing: under a tenth of a core over the 3 s after the close (a connection left polling costs
+// a whole one). The next page is served.
+TEST_F(HostileClients, NoConnectionCostsCpuOnceItsClientHasGone) {
+    start();
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    const struct {
+        const char* name;
+        std::function<std::string()> visitAndLeave;   // empty when the client was answered as it should be
+    } cases[] = {
+        {"a request without the upgrade",
+         [&] {
+             const std::string status = requestWithoutUpgrade(port, seconds(kFreshPageSeconds));
+             return status.rfind("HTTP/1.1 400", 0) == 0 ? "" : status;
+         }},
+        {"an unmasked frame",
+         [&] {
+             auto page = connect();
+             return page && page->socket().sendFrame(0x1, "{}", false) ? "" : "cannot send";
+         }},
+        {"a binary frame",
+         [&] {
+             auto page = connect();
+             return page && page->socket().sendFrame(0x2, "{}") ? "" : "cannot send";
+         }},
+        {"an unread flood",
+         [&] {
+             auto page = connect();
+             if (!page || !page->socket().sendBurst("{}", 100000)) return std::string("cannot send");
+             return judgedWithin(1, seconds(60)) ? std::string() : std::string("not judged");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.visitAndLeave(), "");
+        const long before = server_.cpuTicks();
+        std::this_thread::sleep_for(seconds(3));
+        EXPECT_LT(server_.cpuTicks() - before, 3 * tick / 10);
+        EXPECT_EQ(freshPageAnswered(port), "");
+    }
+    ASSERT_TRUE(server_.alive());
+    EXPECT_EQ(stop(kStopBound), 0);
+    EXPECT_EQ(crashTraces(), "");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -99,6 +101,22 @@ void ServerProcess::kill() {
 }
 
 std::string ServerProcess::console() const { return readFile(console_); }
+
+long ServerProcess::cpuTicks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
 
 std::string ServerProcess::threadStates() const {
     if (pid_ <= 0) return "not running\n";

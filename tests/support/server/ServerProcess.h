@@ -41,6 +41,8 @@ public:
     bool alive();
     pid_t pid() const { return pid_; }
     std::string console() const;
+    // User and system CPU time the process has used so far, in clock ticks (sysconf(_SC_CLK_TCK) a second).
+    long cpuTicks() const;
     // One line per thread of the running process (name, state, kernel wait channel, system call), to tell
     // where a process that does not end is waiting.
     std::string threadStates() const;

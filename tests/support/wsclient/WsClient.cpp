@@ -155,6 +155,14 @@ std::string WsClient::frameBytes(int opcode, const std::string& payload, bool ma
     return std::string(frame.begin(), frame.end());
 }
 
+std::string WsClient::frameHeader(uint64_t payloadBytes) {
+    std::string header{'\x81', static_cast<char>(0x80 | 127)};
+    for (int i = 7; i >= 0; --i) header += static_cast<char>(payloadBytes >> (8 * i));
+    return header + std::string("\x11\x22\x33\x44", 4);
+}
+
+bool WsClient::sendBytes(const std::string& bytes) { return impl_->writeAll(bytes.data(), bytes.size()); }
+
 bool WsClient::sendText(const std::string& text) {
     const auto frame = clientFrame(0x1, text);
     return impl_->writeAll(frame.data(), frame.size());

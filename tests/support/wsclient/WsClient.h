@@ -2,6 +2,7 @@
 // A small secure-WebSocket client for the "execute" protocol: connects to a loopback address, upgrades,
 // sends text messages and reads whole messages (joined from their frames). Every read is bounded in time.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ public:
                                                     std::string* error = nullptr, int timeoutSeconds = 10);
     // The bytes of one frame as sendFrame sends it.
     static std::string frameBytes(int opcode, const std::string& payload, bool masked = true, bool final = true);
+    // The masked header of a final text frame announcing `payloadBytes`, as a frame's first bytes.
+    static std::string frameHeader(uint64_t payloadBytes);
+    // Bytes as given, framed or not.
+    bool sendBytes(const std::string& bytes);
     bool sendText(const std::string& text);
     // The header of a text frame for all of `text` but only its first `payloadBytes` bytes: a frame cut off.
     bool sendTextPrefix(const std::string& text, size_t payloadBytes);
