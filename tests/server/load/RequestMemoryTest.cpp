@@ -56,7 +56,7 @@ TEST_F(CeremonyServer, DeepOrVastRequestsAreRefusedWithoutSwellingTheServer) {
         {"nested just past the limit",
          R"({"params":)" + std::string(limit, '[') + std::string(limit, ']') + "}", "10"},
         // Flat, but of millions of values: the same refusal.
-        {"16 MiB of one array", "[" + repeated("0,", kRequestBytes - 2) + "0]", "10"},
+        {"16 MiB of one array", "[" + repeated("0,", kRequestBytes - 3) + "0]", "10"},
         {"16 MiB of parameters", R"({"params":{)" + repeated(R"("a":"",)", kRequestBytes - 16) + R"("a":""}})",
          "10"},
     };
