@@ -1,5 +1,5 @@
 // The watch of a client's frame headers: whatever the bytes and however the reads cut them, it reaches the
-// same verdict, and a request followed by masked frames throughout is never called unmasked.
+// same verdict, and a request followed by small masked frames throughout is never faulted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the cut.
     const size_t step = size ? (data[0] % 7) + 1 : 1;
     for (size_t i = 0; i < size; i += step) pieces.feed(data + i, size - i < step ? size - i : step);
-    if (whole.unmaskedSeen() != pieces.unmaskedSeen()) std::abort();
+    if (whole.fault() != pieces.fault()) std::abort();
 
     // A request, then the same payloads as masked frames, one per 125 bytes at most.
     static const char kRequest[] = "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n";
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Server::ClientFrameWatch clean;
     clean.feed(masked.data(), masked.size());
-    if (clean.unmaskedSeen()) std::abort();
+    if (clean.fault() != Server::ClientFrameWatch::Fault::None) std::abort();
     return 0;
 }
