@@ -1,7 +1,7 @@
 // A whole ceremony over wss on loopback against the real executable, revocation data cached (after one
-// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here right before or
-// after it (and against the product's own operation count done the same way), and its wall time against the
-// server's CPU time for it; each row gives the median of the per-repetition ratios, lowest and highest beside;
+// warm-up ceremony), at 1, 10 and 100 approvals: the page's wait for the server (its wall time less its own
+// CPU time) against the crypto floor measured here right before or after it (and against the product's own
+// operation count done the same way), and against the server's CPU time for it; each row gives the median of the per-repetition ratios, lowest and highest beside;
 // then 50 pages at once, each doing a ceremony: the time per ceremony (throughput) against one alone, and
 // the slowest and the median page's own wait.
 //   ceremony_bench [repetitions=5] [approvals: only that level, no concurrent run; for profiling]
@@ -37,7 +37,7 @@ struct Level {
 // One repetition: the product's ceremony and its floor back to back, so that a slow spell of the host falls
 // on both; which goes first alternates between repetitions.
 struct Repetition {
-    double seconds = 0, cpu = 0, floor = 0, counted = 0;
+    double seconds = 0, waited = 0, cpu = 0, floor = 0, counted = 0;
     std::string error;
 };
 
@@ -51,6 +51,7 @@ Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals,
     if (!floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
     r.counted = floor.seconds(productOperations(approvals, blocks));
     r.seconds = t.seconds;
+    r.waited = t.waited();
     r.cpu = cpuAfter - cpuBefore;
     if (!t.error.empty())
         r.error = t.error;
@@ -62,26 +63,31 @@ Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals,
 bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions) {
     const std::string name =
         "ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals");
-    std::vector<double> figures, floors, counted, cpu, ratios, countedRatios, waits;
+    std::vector<double> walls, figures, floors, counted, cpu, ratios, countedRatios, waits;
     for (int i = 0; i < repetitions; ++i) {
         const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1);
         if (!r.error.empty()) {
             failedRow(name, r.error);
             return false;
         }
-        figures.push_back(r.seconds);
+        // The page's own work (the stand-in's TLS, WebSocket and JSON) is no part of the product, as the
+        // client's end of the floor's handshake is no part of the floor: both sides count the time the client
+        // waits for the server's end.
+        walls.push_back(r.seconds);
+        figures.push_back(r.waited);
         floors.push_back(r.floor);
         counted.push_back(r.counted);
         cpu.push_back(r.cpu);
-        ratios.push_back(r.seconds / r.floor);
-        countedRatios.push_back(r.seconds / r.counted);
-        // The page's wall time against the server's CPU time: what is left is waiting.
-        waits.push_back(r.seconds / r.cpu);
+        ratios.push_back(r.waited / r.floor);
+        countedRatios.push_back(r.waited / r.counted);
+        // The page's wait against the server's CPU time: what is left is the server waiting.
+        waits.push_back(r.waited / r.cpu);
     }
     const Ratio ratio = ratioOf(ratios), wait = ratioOf(waits);
-    row(name, milliseconds(median(figures)), milliseconds(median(floors)), ratio, level.goal, ratio.median,
+    const std::string figure = milliseconds(median(figures)) + " (" + milliseconds(median(walls)) + " wall)";
+    row(name, figure, milliseconds(median(floors)), ratio, level.goal, ratio.median,
         CountedFloor{milliseconds(median(counted)), ratioOf(countedRatios)});
-    row(name + ", wall against server CPU", milliseconds(median(figures)), milliseconds(median(cpu)) + " CPU", wait,
+    row(name + ", wall against server CPU", figure, milliseconds(median(cpu)) + " CPU", wait,
         Goal{"<= 1.3x CPU", kWallToCpuGoal}, wait.median);
     return true;
 }

@@ -19,6 +19,8 @@ long residentBytes(pid_t pid);
 // CPU seconds a process has run, all its threads together (the scheduler's nanosecond count); negative
 // when it cannot be read.
 double cpuSeconds(pid_t pid);
+// CPU seconds the calling thread has run.
+double threadCpuSeconds();
 
 std::string milliseconds(double seconds);
 std::string megabytes(long bytes);
