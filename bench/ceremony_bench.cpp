@@ -41,15 +41,23 @@ struct Repetition {
     std::string error;
 };
 
-Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals, bool floorFirst) {
+// The floor runs on the server's CPU (see `serverCpu`), the page on the others.
+double floorSeconds(CryptoFloor& floor, const CeremonyOperations& ops, int cpu) {
+    if (cpu >= 0) bindThread(cpu);
+    const double seconds = floor.seconds(ops);
+    if (cpu >= 0) bindThread(-1, cpu);
+    return seconds;
+}
+
+Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals, bool floorFirst, int cpu) {
     const int blocks = floor.blocksPerSignature();
     Repetition r;
-    if (floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
+    if (floorFirst) r.floor = floorSeconds(floor, protocolOperations(approvals, blocks), cpu);
     const double cpuBefore = cpuSeconds(server.pid());
     const CeremonyTiming t = server.timedCeremony(approvals);
     const double cpuAfter = cpuSeconds(server.pid());
-    if (!floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
-    r.counted = floor.seconds(productOperations(approvals, blocks));
+    if (!floorFirst) r.floor = floorSeconds(floor, protocolOperations(approvals, blocks), cpu);
+    r.counted = floorSeconds(floor, productOperations(approvals, blocks), cpu);
     r.seconds = t.seconds;
     r.waited = t.waited();
     r.cpu = cpuAfter - cpuBefore;
@@ -60,12 +68,12 @@ Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals,
     return r;
 }
 
-bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions) {
+bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions, int floorCpu) {
     const std::string name =
         "ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals");
     std::vector<double> walls, figures, floors, counted, cpu, ratios, countedRatios, waits;
     for (int i = 0; i < repetitions; ++i) {
-        const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1);
+        const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1, floorCpu);
         if (!r.error.empty()) {
             failedRow(name, r.error);
             return false;
@@ -168,9 +176,16 @@ int main(int argc, char** argv) {
     CryptoFloor floor(testsupport::ceremony::ceremonyPki(), testsupport::ceremony::serverProductKey().key());
     const Level levels[] = {
         {1, Goal{"<= 1.7x floor", 1.7}}, {10, Goal{"<= 1.7x floor", 1.7}}, {100, Goal{"<= 1.3x floor", 1.3}}};
+    int cpu = serverCpu();
+    if (cpu >= 0 && (!bindProcess(server.pid(), cpu) || !bindThread(-1, cpu))) cpu = -1;
     bool ok = true;
     for (const Level& level : levels)
-        if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
+        if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions, cpu);
+    // Many pages at once use every CPU again.
+    if (cpu >= 0) {
+        bindProcess(server.pid(), -1);
+        bindThread(-1);
+    }
     if (only == 0) concurrentCeremonies(server, repetitions);
     server.stop();
     return ok ? 0 : 1;
