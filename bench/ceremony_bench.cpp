@@ -1,7 +1,7 @@
 // A whole ceremony over wss on loopback against the real executable, revocation data cached (after one
-// warm-up ceremony), at 1, 10 and 100 approvals, each against its crypto floor measured here right before or
-// after it (and against the product's own operation count done the same way), and its wall time against the
-// server's CPU time for it; each row gives the median of the per-repetition ratios, lowest and highest beside;
+// warm-up ceremony), at 1, 10 and 100 approvals: the page's wait for the server (its wall time less its own
+// CPU time) against the crypto floor measured here right before or after it (and against the product's own
+// operation count done the same way), and against the server's CPU time for it; each row gives the median of the per-repetition ratios, lowest and highest beside;
 // then 50 pages at once, each doing a ceremony: the time per ceremony (throughput) against one alone, and
 // the slowest and the median page's own wait.
 //   ceremony_bench [repetitions=5] [approvals: only that level, no concurrent run; for profiling]
@@ -37,20 +37,29 @@ struct Level {
 // One repetition: the product's ceremony and its floor back to back, so that a slow spell of the host falls
 // on both; which goes first alternates between repetitions.
 struct Repetition {
-    double seconds = 0, cpu = 0, floor = 0, counted = 0;
+    double seconds = 0, waited = 0, cpu = 0, floor = 0, counted = 0;
     std::string error;
 };
 
-Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals, bool floorFirst) {
+// The floor runs on the server's CPU (see `serverCpu`), the page on the others.
+double floorSeconds(CryptoFloor& floor, const CeremonyOperations& ops, int cpu) {
+    if (cpu >= 0) bindThread(cpu);
+    const double seconds = floor.seconds(ops);
+    if (cpu >= 0) bindThread(-1, cpu);
+    return seconds;
+}
+
+Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals, bool floorFirst, int cpu) {
     const int blocks = floor.blocksPerSignature();
     Repetition r;
-    if (floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
+    if (floorFirst) r.floor = floorSeconds(floor, protocolOperations(approvals, blocks), cpu);
     const double cpuBefore = cpuSeconds(server.pid());
     const CeremonyTiming t = server.timedCeremony(approvals);
     const double cpuAfter = cpuSeconds(server.pid());
-    if (!floorFirst) r.floor = floor.seconds(protocolOperations(approvals, blocks));
-    r.counted = floor.seconds(productOperations(approvals, blocks));
+    if (!floorFirst) r.floor = floorSeconds(floor, protocolOperations(approvals, blocks), cpu);
+    r.counted = floorSeconds(floor, productOperations(approvals, blocks), cpu);
     r.seconds = t.seconds;
+    r.waited = t.waited();
     r.cpu = cpuAfter - cpuBefore;
     if (!t.error.empty())
         r.error = t.error;
@@ -59,29 +68,34 @@ Repetition repetition(CeremonyServer& server, CryptoFloor& floor, int approvals,
     return r;
 }
 
-bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions) {
+bool ceremonyAgainstFloor(CeremonyServer& server, CryptoFloor& floor, const Level& level, int repetitions, int floorCpu) {
     const std::string name =
         "ceremony, " + std::to_string(level.approvals) + (level.approvals == 1 ? " approval" : " approvals");
-    std::vector<double> figures, floors, counted, cpu, ratios, countedRatios, waits;
+    std::vector<double> walls, figures, floors, counted, cpu, ratios, countedRatios, waits;
     for (int i = 0; i < repetitions; ++i) {
-        const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1);
+        const Repetition r = repetition(server, floor, level.approvals, i % 2 == 1, floorCpu);
         if (!r.error.empty()) {
             failedRow(name, r.error);
             return false;
         }
-        figures.push_back(r.seconds);
+        // The page's own work (the stand-in's TLS, WebSocket and JSON) is no part of the product, as the
+        // client's end of the floor's handshake is no part of the floor: both sides count the time the client
+        // waits for the server's end.
+        walls.push_back(r.seconds);
+        figures.push_back(r.waited);
         floors.push_back(r.floor);
         counted.push_back(r.counted);
         cpu.push_back(r.cpu);
-        ratios.push_back(r.seconds / r.floor);
-        countedRatios.push_back(r.seconds / r.counted);
-        // The page's wall time against the server's CPU time: what is left is waiting.
-        waits.push_back(r.seconds / r.cpu);
+        ratios.push_back(r.waited / r.floor);
+        countedRatios.push_back(r.waited / r.counted);
+        // The page's wait against the server's CPU time: what is left is the server waiting.
+        waits.push_back(r.waited / r.cpu);
     }
     const Ratio ratio = ratioOf(ratios), wait = ratioOf(waits);
-    row(name, milliseconds(median(figures)), milliseconds(median(floors)), ratio, level.goal, ratio.median,
+    const std::string figure = milliseconds(median(figures)) + " (" + milliseconds(median(walls)) + " wall)";
+    row(name, figure, milliseconds(median(floors)), ratio, level.goal, ratio.median,
         CountedFloor{milliseconds(median(counted)), ratioOf(countedRatios)});
-    row(name + ", wall against server CPU", milliseconds(median(figures)), milliseconds(median(cpu)) + " CPU", wait,
+    row(name + ", wall against server CPU", figure, milliseconds(median(cpu)) + " CPU", wait,
         Goal{"<= 1.3x CPU", kWallToCpuGoal}, wait.median);
     return true;
 }
@@ -162,9 +176,16 @@ int main(int argc, char** argv) {
     CryptoFloor floor(testsupport::ceremony::ceremonyPki(), testsupport::ceremony::serverProductKey().key());
     const Level levels[] = {
         {1, Goal{"<= 1.7x floor", 1.7}}, {10, Goal{"<= 1.7x floor", 1.7}}, {100, Goal{"<= 1.3x floor", 1.3}}};
+    int cpu = serverCpu();
+    if (cpu >= 0 && (!bindProcess(server.pid(), cpu) || !bindThread(-1, cpu))) cpu = -1;
     bool ok = true;
     for (const Level& level : levels)
-        if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions);
+        if (only == 0 || level.approvals == only) ok &= ceremonyAgainstFloor(server, floor, level, repetitions, cpu);
+    // Many pages at once use every CPU again.
+    if (cpu >= 0) {
+        bindProcess(server.pid(), -1);
+        bindThread(-1);
+    }
     if (only == 0) concurrentCeremonies(server, repetitions);
     server.stop();
     return ok ? 0 : 1;

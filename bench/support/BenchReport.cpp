@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -44,6 +46,47 @@ double cpuSeconds(pid_t pid) {
         if (in >> ns) total += static_cast<double>(ns) / 1e9;
     }
     return total;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int serverCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return -1;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return -1;
+}
+
+bool bindProcess(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (cpu < 0 || c == cpu) CPU_SET(c, &set);
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return false;
+    bool ok = true;
+    for (const auto& task : tasks)
+        ok &= sched_setaffinity(std::atoi(task.path().filename().c_str()), sizeof set, &set) == 0;
+    return ok;
+}
+
+bool bindThread(int cpu, int except) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0) {
+        CPU_SET(cpu, &set);
+    } else {
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+        if (except >= 0) CPU_CLR(except, &set);
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 std::string milliseconds(double seconds) {

@@ -19,6 +19,18 @@ long residentBytes(pid_t pid);
 // CPU seconds a process has run, all its threads together (the scheduler's nanosecond count); negative
 // when it cannot be read.
 double cpuSeconds(pid_t pid);
+// CPU seconds the calling thread has run.
+double threadCpuSeconds();
+
+// On a virtual machine one CPU may run a good deal slower than another for a while: the server and the
+// crypto floor are measured on the same CPU, the page elsewhere. `serverCpu` is the last CPU this process
+// may use, or -1 when it may use only one.
+int serverCpu();
+// Binds every thread of `pid` (and those it starts later) to `cpu`, or to every CPU when `cpu` is negative;
+// false when that fails.
+bool bindProcess(pid_t pid, int cpu);
+// Binds the calling thread to `cpu` alone, or when `cpu` is negative to every CPU but `except`.
+bool bindThread(int cpu, int except = -1);
 
 std::string milliseconds(double seconds);
 std::string megabytes(long bytes);

@@ -48,6 +48,7 @@ CeremonyTiming CeremonyServer::timedCeremony(int approvals) {
     Ledrane::Ceremony server(ceremony::serverProductKey(), benchCeremonyOptions());
     const std::string approvalXml = server.approvalXml(approvals);
     auto start = Clock::now();
+    double cpuStart = threadCpuSeconds();
     std::string error;
     auto page = ceremony::PageClient::connect(port_, &error);
     if (!page) {
@@ -62,6 +63,7 @@ CeremonyTiming CeremonyServer::timedCeremony(int approvals) {
     ceremony::Reply last;
     const auto out = page->choose(cert, approvals, last);
     t.seconds = secondsSince(start);
+    t.pageCpu = threadCpuSeconds() - cpuStart;
     if (out.size() != static_cast<size_t>(approvals)) {
         t.error = "certName: " + last.type + " " + last.errCode + " " + last.errMessage;
         return t;
@@ -74,8 +76,10 @@ CeremonyTiming CeremonyServer::timedCeremony(int approvals) {
         return t;
     }
     start = Clock::now();
+    cpuStart = threadCpuSeconds();
     const ceremony::Reply done = page->sendHashTokens(hashTokens);
     t.seconds += secondsSince(start);
+    t.pageCpu += threadCpuSeconds() - cpuStart;
     if (done.type != "SIGNED_TOKEN") {
         t.error = "inToken: " + done.type + " " + done.errCode + " " + done.errMessage;
         return t;

@@ -17,7 +17,11 @@ namespace bench {
 // tokens), which a real server product does elsewhere.
 struct CeremonyTiming {
     double seconds = 0;
+    // The page's own CPU time within `seconds` (its TLS, WebSocket and JSON), timed by `timedCeremony` only:
+    // what is left of `seconds` is the page waiting for the server.
+    double pageCpu = 0;
     std::string error;  // empty when the final token verified
+    double waited() const { return seconds - pageCpu; }
 };
 
 class CeremonyServer {

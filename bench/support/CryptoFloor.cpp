@@ -201,6 +201,7 @@ double CryptoFloor::handshake() {
         SSL_read(ssl.get(), &byte, 1);  // the client's one byte: both ends are done
     });
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -212,9 +213,10 @@ double CryptoFloor::handshake() {
         SSL_set_fd(ssl.get(), fd.get());
         ok = SSL_connect(ssl.get()) == 1 && SSL_write(ssl.get(), "x", 1) == 1;
     }
+    const double clientCpu = threadCpuSeconds() - cpuStart;
     if (!ok) ::shutdown(listener.get(), SHUT_RDWR);
     server.join();
-    const double seconds = secondsSince(start);
+    const double seconds = secondsSince(start) - clientCpu;
     return ok && serverOk ? seconds : -1;
 }
 

@@ -76,7 +76,9 @@ public:
     double seconds(const CeremonyOperations& ops);
     // PKCS#1 v1.5 blocks the user's signature takes when encrypted with the server product's key.
     int blocksPerSignature() const;
-    // Seconds of one TLS handshake on loopback (TCP connect included); negative on failure.
+    // Seconds the client of one TLS handshake on loopback (TCP connect included) waits for the server's end:
+    // its wall time less the client's own CPU time, as the ceremony's figure leaves out the page's; negative
+    // on failure.
     double handshake();
 
 private:
