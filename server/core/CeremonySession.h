@@ -12,7 +12,7 @@ constexpr std::chrono::seconds kDefaultCeremonySession{30};
 // The time-out a registry text gives: leading white space and a sign, then digits, anything after them
 // ignored; a text without a number keeps the default, a negative number means none.
 std::chrono::seconds ceremonySessionFrom(const std::string& text);
-// Read again at each ceremony step, as the signing library reads it at each token.
+// Read when a ceremony starts (its later steps keep that value).
 std::chrono::seconds ceremonySession();
 
 }  // namespace Server

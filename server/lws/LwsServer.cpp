@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,12 +306,18 @@ int LwsServer::Impl::onEvent(lws* wsi, lws_callback_reasons reason, SessionData*
                 [this, wsi] { endConnection(wsi, ConnectionEnd{EndReason::InputGaveWay, EndWay::Drop}); });
             session->pending->onGiveWay(
                 [this, wsi] { endConnection(wsi, ConnectionEnd{EndReason::RepliesGaveWay, EndWay::Drop}); });
-            // A ceremony in progress keeps the connection's place until its session times out.
-            session->connection->ceremonyNotice = [this, wsi](bool inProgress) {
-                if (inProgress)
-                    connections.ceremonyMoved(wsi, std::chrono::steady_clock::now() + ceremonySession());
-                else
+            // A ceremony in progress keeps the connection's place until its session times out. The time-out
+            // is read when the ceremony starts, not at each of its tokens: a hundred registry reads a ceremony
+            // showed in its time.
+            session->connection->ceremonyNotice = [this, wsi, timeout = std::optional<std::chrono::seconds>()](
+                                                      bool inProgress) mutable {
+                if (inProgress) {
+                    if (!timeout) timeout = ceremonySession();
+                    connections.ceremonyMoved(wsi, std::chrono::steady_clock::now() + *timeout);
+                } else {
+                    timeout.reset();
                     connections.ceremonyEnded(wsi);
+                }
             };
             ++open;
             LwsSink sink(wsi, session, frameBuffer, connections);
