@@ -18,6 +18,7 @@
 #include "bench/support/BenchReport.h"
 #include "bench/support/CeremonyServer.h"
 #include "bench/support/CryptoFloor.h"
+#include "platform/base/KeptFiles.h"
 
 namespace {
 
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
         failedRow("ceremony", error);
         return 1;
     }
+    // A user's stores and registry were written long before a page asks; the server keeps their parsed form
+    // only once they are older than its settle window, so the machine's fresh files are left to age first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kDefaultSettleMillis + 500));
     // Warm-up: the server fetches and caches the revocation data here.
     if (const CeremonyTiming t = server.timedCeremony(1); !t.error.empty()) {
         failedRow("ceremony warm-up", t.error + "\n" + server.log().substr(0, 4000));

@@ -33,6 +33,9 @@ constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_END_CERT = 0x10000000;
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CHAIN = 0x20000000;
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT = 0x40000000;
 constexpr DWORD CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY = 0x80000000;
+// This platform's own: the chain is built and judged without checking its signatures or times, for a caller
+// that verifies the same chain itself and checks it again when that verification cannot vouch for it.
+constexpr DWORD CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER = 0x00100000;
 
 constexpr DWORD USAGE_MATCH_TYPE_AND = 0;
 constexpr DWORD USAGE_MATCH_TYPE_OR = 1;

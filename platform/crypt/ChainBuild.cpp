@@ -39,6 +39,10 @@ int recordAndContinue(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
+// Stands in for OpenSSL's last step, which checks each signature and time of the built chain: the
+// chain's building, constraints and trust are judged as always.
+int leaveSignaturesAndTimes(X509_STORE_CTX*) { return 1; }
+
 // OpenSSL's verdicts as CERT_TRUST_* error bits of `x`'s element; partial-chain findings go to
 // `partial`. Every finding lands on a bit the callers read: what is not judged here is never "valid".
 DWORD trustBits(int error, X509* x, bool& partial) {
@@ -231,6 +235,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
                                                           platform::kTicksPerSecond));
     // Policy constraints of the chain are judged too (any policy is acceptable unless a CA demands one).
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CHECK_SS_SIGNATURE | X509_V_FLAG_POLICY_CHECK);
+    if (flags & CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER) X509_STORE_CTX_set_verify(ctx.get(), leaveSignaturesAndTimes);
     // A verification that stopped (a key that does not decode, an internal error) built no trustworthy
     // chain: it must not come back clean, whatever it recorded before it stopped.
     const bool stopped = verifyAndRecord(ctx.get(), recordAndContinue) == VerifyEnd::kStopped;

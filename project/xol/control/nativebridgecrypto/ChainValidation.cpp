@@ -1,12 +1,16 @@
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
+#include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/nativebridgecrypto/CertValidator.h"
 #include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
@@ -32,12 +36,16 @@ struct SortedChain {
     TextList intermediates, roots;
     int code = -1;
     int storeCode = -1;
+    std::vector<std::string> chain;   // as the store built it, the certificate first
+    bool trusted = false;
+    bool settled = true;   // what the store gives with the signatures checked
 };
 
-SortedChain sortStoreChain(const std::string& text) {
+SortedChain sortChain(const std::string& text, TextList chain, bool trusted, int storeCode) {
     SortedChain sorted;
-    bool trusted = false;
-    TextList chain(getCertificateTrustChain(text.c_str(), trusted, sorted.storeCode));
+    sorted.storeCode = storeCode;
+    sorted.trusted = trusted;
+    for (char** p = chain.get(); p && *p; ++p) sorted.chain.emplace_back(*p);
     char** intermediates = nullptr;
     char** roots = nullptr;
     breakCertChain(text.c_str(), chain.get(), &intermediates, &roots, sorted.code);
@@ -58,6 +66,74 @@ SortedChain sortStoreChain(const std::string& text) {
         sorted.roots.reset(toTextArray({}));
     }
     return sorted;
+}
+
+SortedChain sortStoreChain(const std::string& text) {
+    bool trusted = false;
+    int storeCode = -1;
+    TextList chain(getCertificateTrustChain(text.c_str(), trusted, storeCode));
+    return sortChain(text, std::move(chain), trusted, storeCode);
+}
+
+// The store's chain without its signatures checked, for a validation that verifies them anyway.
+SortedChain sortStoreChainLeavingSignatures(const std::string& text) {
+    bool trusted = false, settled = false;
+    int storeCode = -1;
+    TextList chain(getTrustChainLeavingSignatures(text.c_str(), trusted, settled, storeCode));
+    SortedChain sorted = sortChain(text, std::move(chain), trusted, storeCode);
+    sorted.settled = settled;
+    return sorted;
+}
+
+struct OpenSslBytesFree {
+    void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
+
+bool sameStoreChain(const SortedChain& a, const SortedChain& b) {
+    return a.chain == b.chain && a.trusted == b.trusted && a.storeCode == b.storeCode && a.code == b.code;
+}
+
+// Whether a verification vouches for the signatures the store would have checked on `chain`: it verified
+// that very chain without a finding a signature could cause, and the top's own signature holds (the
+// verification does not check it, the store does).
+bool vouchesForSignatures(X509_STORE_CTX* ctx, unsigned flags, const std::vector<std::string>& chain) {
+    constexpr unsigned kSignatureFindings = kFlagSignatureInvalid | kFlagPathIncomplete | kFlagOtherError;
+    STACK_OF(X509)* verified = ctx ? X509_STORE_CTX_get0_chain(ctx) : nullptr;
+    if ((flags & kSignatureFindings) || !verified || chain.empty() || sk_X509_num(verified) != static_cast<int>(chain.size()))
+        return false;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        unsigned char* raw = nullptr;
+        const int n = i2d_X509(sk_X509_value(verified, static_cast<int>(i)), &raw);
+        const std::unique_ptr<unsigned char, OpenSslBytesFree> der(raw);
+        if (n <= 0 || base64Text(der.get(), static_cast<size_t>(n)) != chain[i]) return false;
+    }
+    X509* top = sk_X509_value(verified, static_cast<int>(chain.size()) - 1);
+    EVP_PKEY* key = X509_get0_pubkey(top);
+    return key && X509_check_issued(top, top) == X509_V_OK && X509_verify(top, key) == 1;
+}
+
+// validateCertWithChainEx's work. With `storeChain`, `vouched` tells whether the verification vouches for
+// that chain's signatures.
+void validateTexts(const char* endText, char** intermediates, int64_t time, char** roots, unsigned* flags, int& code,
+                   const std::vector<std::string>* storeChain = nullptr, bool* vouched = nullptr) {
+    NbcTraceScope trace("validateCertWithChainEx");
+    code = -1;
+    if (!endText || !flags) {
+        NBC_LOG(kLogError, "Invalid parameters to function call validateCertWithChainEx.\n");
+        return;
+    }
+    X509Holder end = parseCertificateText(endText, code);
+    if (code != 0) return;
+    X509StackHolder trusted = buildCertificateStack(roots, &code);
+    if (code != 0) return;
+    X509StackHolder untrusted = buildCertificateStack(intermediates, &code);
+    if (code != 0) return;
+    CertValidator validator(time, untrusted.get(), trusted.get());
+    unsigned out = 0;
+    validator.validate(end.get(), out);
+    *flags = out;
+    NBC_LOG(kLogTrace, "Cert validation result: 0x%x.\n", out);
+    if (storeChain && vouched) *vouched = vouchesForSignatures(validator.context(), out, *storeChain);
 }
 
 }  // namespace
@@ -89,23 +165,7 @@ void breakCertChain(const char* endText, char** chain, char*** intermediates, ch
 
 void validateCertWithChainEx(const char* endText, char** intermediates, int64_t time, char** roots, unsigned* flags,
                              int& code) {
-    NbcTraceScope trace("validateCertWithChainEx");
-    code = -1;
-    if (!endText || !flags) {
-        NBC_LOG(kLogError, "Invalid parameters to function call validateCertWithChainEx.\n");
-        return;
-    }
-    X509Holder end = parseCertificateText(endText, code);
-    if (code != 0) return;
-    X509StackHolder trusted = buildCertificateStack(roots, &code);
-    if (code != 0) return;
-    X509StackHolder untrusted = buildCertificateStack(intermediates, &code);
-    if (code != 0) return;
-    CertValidator validator(time, untrusted.get(), trusted.get());
-    unsigned out = 0;
-    validator.validate(end.get(), out);
-    *flags = out;
-    NBC_LOG(kLogTrace, "Cert validation result: 0x%x.\n", out);
+    validateTexts(endText, intermediates, time, roots, flags, code);
 }
 
 }  // namespace Nbc
@@ -124,10 +184,25 @@ int nbcValidateCertEx(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::C
     int code = -1;
     try {
         std::string text = base64OfBuffer(der);
-        SortedChain sorted = sortStoreChain(text);
+        // The store's chain is built without checking its signatures when the verification below checks
+        // them too; where it cannot vouch for them, the store's checked chain decides, and a chain that
+        // turns out otherwise is validated again.
+        SortedChain sorted = sortStoreChainLeavingSignatures(text);
         unsigned flags = 0;
         code = sorted.code;
-        validateCertWithChainEx(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code);
+        bool vouched = false;
+        validateTexts(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code,
+                      sorted.settled ? nullptr : &sorted.chain, &vouched);
+        if (!sorted.settled && vouched) {
+            keepCheckedTrustChain(text.c_str(), sorted.chain, sorted.trusted);
+        } else if (!sorted.settled) {
+            SortedChain checked = sortStoreChain(text);
+            if (!sameStoreChain(checked, sorted)) {
+                flags = 0;
+                code = checked.code;
+                validateTexts(text.c_str(), checked.intermediates.get(), time, checked.roots.get(), &flags, code);
+            }
+        }
         if (code == 0) status.setFromFlags(flags);
     } catch (const std::exception& e) {
         // The temporary folder, the platform or memory failed: the validation did not run.

@@ -59,8 +59,8 @@ ThreadChains& threadChains() {
     return chains;
 }
 
-// The store's chain for the certificate; false (with `code` set) when none could be built.
-bool buildChain(const char* certificateText, BuiltChain& out) {
+// The store's chain for the certificate; false when none could be built. `flags` as the chain engine's.
+bool buildChain(const char* certificateText, BuiltChain& out, platform::DWORD flags) {
     using namespace platform::crypt;
     Bytes der;
     if (certificateText) base64TextToBytes(certificateText, der);
@@ -77,7 +77,7 @@ bool buildChain(const char* certificateText, BuiltChain& out) {
     }
     PCCERT_CHAIN_CONTEXT raw = nullptr;
     CERT_CHAIN_PARA para;
-    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, nullptr, &para, 0, nullptr, &raw)) {
+    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, nullptr, &para, flags, nullptr, &raw)) {
         NBC_LOG(kLogError, "CertGetCertificateChain return an error code %d\n", static_cast<int>(platform::GetLastError()));
         return false;
     }
@@ -111,22 +111,46 @@ void freeCertificateList(char** list) {
     std::free(list);
 }
 
-char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code) {
+namespace {
+
+// The chain of the thread's snapshot, else one built with `flags`; `settled` tells whether it is what a
+// checked build gives (and then the snapshot keeps it).
+char** trustChain(const char* certificateText, platform::DWORD flags, bool& trusted, bool& settled, int& code) {
     code = -1;
     trusted = false;
+    settled = false;
     ThreadChains& chains = threadChains();
     const auto seen = chains.depth > 0 && certificateText ? chains.built.find(certificateText) : chains.built.end();
     BuiltChain built;
     if (seen != chains.built.end()) {
         built = seen->second;
+        settled = true;
     } else {
-        if (!buildChain(certificateText, built)) return nullptr;
-        if (chains.depth > 0 && certificateText) chains.built.emplace(certificateText, built);
+        if (!buildChain(certificateText, built, flags)) return nullptr;
+        // Signatures only ever take trust away: a chain untrusted without them is untrusted with them.
+        settled = !(flags & platform::crypt::CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER) || !built.trusted;
+        if (settled && chains.depth > 0 && certificateText) chains.built.emplace(certificateText, built);
     }
     trusted = built.trusted;
     char** list = toTextArray(built.texts);
     if (list) code = 0;
     return list;
+}
+
+}  // namespace
+
+char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code) {
+    bool settled = false;
+    return trustChain(certificateText, 0, trusted, settled, code);
+}
+
+char** getTrustChainLeavingSignatures(const char* certificateText, bool& trusted, bool& settled, int& code) {
+    return trustChain(certificateText, platform::crypt::CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER, trusted, settled, code);
+}
+
+void keepCheckedTrustChain(const char* certificateText, const std::vector<std::string>& texts, bool trusted) {
+    ThreadChains& chains = threadChains();
+    if (chains.depth > 0 && certificateText) chains.built.emplace(certificateText, BuiltChain{texts, trusted});
 }
 
 }  // namespace Nbc

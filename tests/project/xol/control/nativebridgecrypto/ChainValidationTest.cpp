@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "project/xol/control/nativebridgecrypto/ChainValidation.h"
 #include "tests/project/xol/control/nativebridgecrypto/ValidationFixture.h"
 #include "tests/support/pki/Impostor.h"
@@ -279,6 +281,46 @@ TEST_F(ChainValidation, TheChainHandedOutFollowsTheStoresTrust) {
     ASSERT_EQ(nbcGetCertificateChain(derOf(testPki->user.cert), intermediates, roots, crls, ocsps), 0);
     EXPECT_TRUE(roots.empty());
     EXPECT_EQ(intermediates.size(), 2u);
+}
+
+// A copy of the certificate whose signature no longer verifies (its last byte, the signature's, flipped).
+pki::Cert withBrokenSignature(const pki::Cert& cert) {
+    pki::Bytes der = pki::certDer(cert.get());
+    der.back() ^= 0x01;
+    return pki::certFromDer(der);
+}
+
+// The store's chain and the validation both judge signatures: a broken one anywhere on the path, the root's
+// own included, leaves the certificate untrusted, and the store's verdict is the same within a bridge call.
+TEST_F(ChainValidation, ABrokenSignatureOnThePathIsNeverTrusted) {
+    struct Case {
+        const char* broken;
+        bool user, intermediate, root;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"the user's certificate", true, false, false, {1, 0, 0, 0, 0, 1}},
+        {"the intermediate", false, true, false, {1, 2, 0, 1, 0, 1}},
+        {"the root's own", false, false, true, {1, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.broken);
+        const testsupport::ScopedPlatformRoot freshStores;
+        addToStore("ROOT", c.root ? withBrokenSignature(testPki->root.cert) : testPki->root.cert);
+        addToStore("CA", c.intermediate ? withBrokenSignature(testPki->intermediate.cert) : testPki->intermediate.cert);
+        const pki::Cert user = c.user ? withBrokenSignature(testPki->user.cert) : testPki->user.cert;
+        for (bool snapshot : {false, true}) {
+            std::optional<Nbc::StoreChainSnapshot> scope;
+            if (snapshot) scope.emplace();
+            const Expected& e = c.expected;
+            EXPECT_STATUS(validate(user), e.untrusted, e.revoked, e.selfSigned, e.pathIncomplete, e.expired, e.overall);
+            // The chain handed out in the same call has no trusted root either.
+            std::vector<Meridane::Util::String> intermediates, roots, crls, ocsps;
+            EXPECT_EQ(nbcGetCertificateChain(derOf(user), intermediates, roots, crls, ocsps), 0);
+            EXPECT_TRUE(roots.empty());
+            EXPECT_EQ(intermediates.size(), 2u);
+        }
+    }
 }
 
 // One bridge call sees one state of the stores: a root added during it counts from the next call on.
