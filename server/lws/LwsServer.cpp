@@ -3,6 +3,7 @@
 #include <libwebsockets.h>
 
 #include <malloc.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstring>
@@ -254,6 +255,8 @@ int LwsServer::Impl::callback(lws* wsi, lws_callback_reasons reason, void* user,
     if (reason == LWS_CALLBACK_OPENSSL_LOAD_EXTRA_SERVER_VERIFY_CERTS) {
         // The context's certificate and store are loaded: its chain is built here once.
         buildServedChain(static_cast<SSL_CTX*>(user));
+        // A page resumes one session at a time: one ticket per handshake instead of OpenSSL's two.
+        SSL_CTX_set_num_tickets(static_cast<SSL_CTX*>(user), 1);
         return 0;
     }
     auto* self = static_cast<Impl*>(lws_context_user(lws_get_context(wsi)));

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,24 @@ bool sameStoreChain(const SortedChain& a, const SortedChain& b) {
     return a.chain == b.chain && a.trusted == b.trusted && a.storeCode == b.storeCode && a.code == b.code;
 }
 
+// Whether the self-issued `top` (its base64 text given) verifies under its own key. What the bytes of a
+// certificate say of themselves never changes: the roots found to hold are remembered.
+bool selfSignatureHolds(X509* top, const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::string> holding;
+    constexpr size_t kRemembered = 16;
+    {
+        std::lock_guard lock(mutex);
+        if (holding.count(text)) return true;
+    }
+    EVP_PKEY* key = X509_get0_pubkey(top);
+    if (!key || X509_check_issued(top, top) != X509_V_OK || X509_verify(top, key) != 1) return false;
+    std::lock_guard lock(mutex);
+    if (holding.size() >= kRemembered) holding.clear();
+    holding.insert(text);
+    return true;
+}
+
 // Whether a verification vouches for the signatures the store would have checked on `chain`: it verified
 // that very chain without a finding a signature could cause, and the top's own signature holds (the
 // verification does not check it, the store does).
@@ -107,9 +126,7 @@ bool vouchesForSignatures(X509_STORE_CTX* ctx, unsigned flags, const std::vector
         const std::unique_ptr<unsigned char, OpenSslBytesFree> der(raw);
         if (n <= 0 || base64Text(der.get(), static_cast<size_t>(n)) != chain[i]) return false;
     }
-    X509* top = sk_X509_value(verified, static_cast<int>(chain.size()) - 1);
-    EVP_PKEY* key = X509_get0_pubkey(top);
-    return key && X509_check_issued(top, top) == X509_V_OK && X509_verify(top, key) == 1;
+    return selfSignatureHolds(sk_X509_value(verified, static_cast<int>(chain.size()) - 1), chain.back());
 }
 
 // validateCertWithChainEx's work. With `storeChain`, `vouched` tells whether the verification vouches for
