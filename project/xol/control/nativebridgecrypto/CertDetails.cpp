@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "common/lib/util/Base64.h"
 #include "common/lib/util/ByteBuffer.h"
@@ -173,14 +176,65 @@ int fillCertDetails(const X509Holder& holder, CertDetails& details) {
 
 }  // namespace Nbc
 
+namespace {
+
+// Copies what fillCertDetails set into a fresh record: the three it may leave unset only when it set them.
+void applyDetails(const CertDetails& from, CertDetails& to) {
+    to.subject = from.subject;
+    to.issuer = from.issuer;
+    if (!from.serialNumber.empty()) to.serialNumber = from.serialNumber;
+    if (!from.publicKey.empty()) to.publicKey = from.publicKey;
+    if (!from.thumbprint.empty()) to.thumbprint = from.thumbprint;
+    to.rsaPublicKey = from.rsaPublicKey;
+    to.keyUsage = from.keyUsage;
+    to.isTlsServer = from.isTlsServer;
+    to.validFrom = from.validFrom;
+    to.validTo = from.validTo;
+}
+
+// What a certificate's bytes give never changes: the details of the last few certificates asked about are
+// kept (a ceremony asks about its certificates more than once).
+class KeptDetails {
+public:
+    bool find(const std::string& input, CertDetails& details) {
+        std::lock_guard lock(mutex_);
+        const auto it = byInput_.find(input);
+        if (it == byInput_.end()) return false;
+        applyDetails(it->second, details);
+        return true;
+    }
+    void keep(std::string input, const CertDetails& details) {
+        std::lock_guard lock(mutex_);
+        if (byInput_.size() >= kKept) byInput_.clear();
+        byInput_.insert_or_assign(std::move(input), details);
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+    std::mutex mutex_;
+    std::map<std::string, CertDetails> byInput_;
+};
+
+KeptDetails& keptDetails() {
+    static KeptDetails kept;
+    return kept;
+}
+
+}  // namespace
+
 int nbcGetCertDetails(const Meridane::Util::ByteBuffer& certificate, CertDetails& details) {
     NbcTraceScope trace("nbcGetCertDetails");
-    Nbc::Bytes bytes;
-    if (certificate.size() > 0) bytes.assign(certificate.data(), certificate.data() + certificate.size());
+    std::string input;
+    if (certificate.size() > 0) input.assign(reinterpret_cast<const char*>(certificate.data()), static_cast<size_t>(certificate.size()));
+    if (!input.empty() && keptDetails().find(input, details)) return 0;
+    Nbc::Bytes bytes(input.begin(), input.end());
     X509* parsed = nullptr;
     int code = Nbc::parseCertificate(bytes, &parsed);
     Nbc::X509Holder cert(parsed);
     if (code != 0) return code;
-    Nbc::fillCertDetails(cert, details);
+    CertDetails fresh;
+    Nbc::fillCertDetails(cert, fresh);
+    applyDetails(fresh, details);
+    keptDetails().keep(std::move(input), fresh);
     return 0;
 }
