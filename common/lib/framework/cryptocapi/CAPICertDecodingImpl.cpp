@@ -69,15 +69,21 @@ void decodeCertInfoFields(const pc::CERT_INFO& ci, CertInfo& info) {
     info.publicKeyAlgorithm = mapped(CAPIMisc::oIDToAsymKeyAlg, ci.subjectPublicKeyInfo.algorithm.oid);
 }
 
-CertInfo CAPICertDecodingImpl::decodeCert(const ByteBuffer& certificate, int32_t) {
+CertInfo CAPICertDecodingImpl::decodeCert(const ByteBuffer& certificate, int32_t) { return decode(certificate, true); }
+
+CertInfo CAPICertDecodingImpl::decodeExtensions(const ByteBuffer& certificate) { return decode(certificate, false); }
+
+CertInfo CAPICertDecodingImpl::decode(const ByteBuffer& certificate, bool withFields) {
     CertContext cert;
     cert.initCertCreateCertificateContext(pc::kDefaultEncoding, certificate.data(), static_cast<uint32_t>(certificate.size()));
     const pc::CERT_INFO& ci = *cert.get()->info;
     CertInfo info;
-    decodeCertInfoFields(ci, info);
-    char16_t display[128] = {};
-    pc::CertGetNameStringW(cert.get(), pc::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display, 128);
-    info.subjectDisplayName = String(display);
+    if (withFields) {
+        decodeCertInfoFields(ci, info);
+        char16_t display[128] = {};
+        pc::CertGetNameStringW(cert.get(), pc::CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, display, 128);
+        info.subjectDisplayName = String(display);
+    }
     info.publicKeyLength = static_cast<int32_t>(pc::CertGetPublicKeyLength(pc::kDefaultEncoding, &ci.subjectPublicKeyInfo));
     if (info.publicKeyLength == 0) KORVATH_CAPI_FAIL("CertGetPublicKeyLength", "CAPICertDecodingImpl::decodeCert");
     info.thumbprint = certThumbprint(cert.get());

@@ -9,6 +9,9 @@ public:
     explicit CAPICertDecodingImpl(const SmartPtr<CAPIModule>& module) : module_(module) {}
     CertInfo decodeCert(const ByteBuffer& certificate, int32_t option = 0) override;
     SmartPtr<PubKeyStruct> getPubKeyStruct(const ByteBuffer& certificate) override;
+    // decodeCert without the fields that only describe (names, serial, algorithms, dates): they never
+    // refuse a certificate, so it refuses exactly the certificates decodeCert refuses.
+    CertInfo decodeExtensions(const ByteBuffer& certificate);
 
     // Each appends its extension to `info`; a value that does not decode raises
     // CAPIInternalFunctionFailedException.
@@ -19,6 +22,7 @@ public:
     virtual void _parseCertPoliciesExtension(const pc::CERT_EXTENSION& ext, CertInfo& info);
 
 private:
+    CertInfo decode(const ByteBuffer& certificate, bool withFields);
     SmartPtr<CAPIModule> module_;
 };
 

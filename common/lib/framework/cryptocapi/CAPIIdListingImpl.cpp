@@ -1,5 +1,7 @@
 #include "common/lib/framework/cryptocapi/CAPIIdListingImpl.h"
 
+#include <typeinfo>
+
 #include "common/lib/framework/crypto/CryptoExceptions.h"
 #include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIPrivateInfo.h"
@@ -28,6 +30,14 @@ String substituteBaseProvider(const String& name) {
     if (!pc::CryptGetDefaultProviderW(pc::PROV_RSA_FULL, nullptr, pc::CRYPT_MACHINE_DEFAULT, buffer.data(), &size))
         return name;
     return String(buffer.c_str());
+}
+
+// The criteria read only the extensions: the local decoder leaves the names and dates out; any other
+// decoder (the broker's) decodes in full.
+CertInfo decodeForCriteria(ICertDecoding& decoding, const ByteBuffer& der) {
+    if (typeid(decoding) == typeid(CAPICertDecodingImpl))
+        return static_cast<CAPICertDecodingImpl&>(decoding).decodeExtensions(der);
+    return decoding.decodeCert(der, 0);
 }
 }  // namespace
 
@@ -103,7 +113,7 @@ bool CAPIIdListingImpl::_certCtxMatchesCriteria(pc::PCCERT_CONTEXT cert, const S
     CertInfo info;
     try {
         auto decoding = SmartPtr<ICertDecoding>::dynamic_from(module_->getService(kCertDecoding));
-        info = decoding->decodeCert(derOf(cert), 0);
+        info = decodeForCriteria(*decoding, derOf(cert));
     } catch (const CryptoException&) {
         return reject("Cannot decode certificate [%s]\n.");
     }

@@ -80,10 +80,8 @@ std::vector<std::string> certificateTexts(const IdList& ids) {
     for (const auto& id : ids) {
         ++position;
         try {
-            const String text = Korvath::Util::base64_encode(id->getCertificate(), 0);
-            int length = 0;
-            const char* ansi = text.ansi(&length);
-            texts.emplace_back(ansi, static_cast<size_t>(length));
+            const ByteBuffer der = id->getCertificate();
+            texts.push_back(Nbc::base64Text(der.data(), static_cast<size_t>(der.size())));
         } catch (const Korvath::Util::Exception& e) {
             nmLog(kError, "Certificate %d skipped: [%s]\n", position, e.what());
         }

@@ -125,6 +125,29 @@ TEST_F(ListingTest, NameIssuerAndPolicyFilters) {
     EXPECT_EQ(subjects(c).size(), 2u);
 }
 
+TEST_F(ListingTest, AnExtensionThatDoesNotDecodeLeavesTheCertificateOut) {
+    // A NULL where each supported extension's structure belongs; the listing reads only the key usage,
+    // yet a certificate the decoder refuses is never offered.
+    const struct {
+        const char* cn;
+        const char* extension;
+    } damaged[] = {{"BadUsage", "keyUsage"},
+                   {"BadCdp", "crlDistributionPoints"},
+                   {"BadAia", "authorityInfoAccess"},
+                   {"BadPolicies", "certificatePolicies"}};
+    long serial = 70;
+    for (const auto& d : damaged) add(d.cn, serial++, "", true, {{d.extension, "DER:0500"}});
+    add("Sound", serial, "critical,nonRepudiation", true,
+        {{"crlDistributionPoints", "URI:http://127.0.0.1/a.crl"}, {"certificatePolicies", "1.2.3.4"}});
+    EXPECT_EQ(subjects(bridgeCriteria()), (std::vector<std::string>{"Sound"}));
+    for (const auto& d : damaged) {
+        const std::string line = std::string("| FW CAPI | Cannot decode certificate [CN=") + d.cn + "]\n.";
+        bool traced = false;
+        for (const auto& [level, text] : capiLines()) traced |= text == line;
+        EXPECT_TRUE(traced) << d.cn;
+    }
+}
+
 // A validation service whose verdict the test chooses.
 class FixedValidation : public ICertValidation {
 public:
