@@ -6,6 +6,7 @@
 #include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIPrivateInfo.h"
 #include "common/lib/framework/cryptocapi/CapiLog.h"
+#include "common/lib/framework/cryptocapi/NameTextCache.h"
 #include "common/lib/framework/profile/Conv.h"
 #include "common/lib/framework/profile/MemoryProfile.h"
 #include "platform/crypt/Cert.h"
@@ -133,7 +134,7 @@ bool CAPIIdListingImpl::_certCtxMatchesCriteria(pc::PCCERT_CONTEXT cert, const S
 }
 
 bool CAPIIdListingImpl::_subStringMatch(pc::PCCERT_CONTEXT cert, const SearchCriteria& criteria, String& subject) {
-    subject = certNameToText(cert->info->subject);
+    subject = cachedNameText(cert->info->subject);
     return criteria.subject.is_empty() || subject.find(criteria.subject) != Korvath::Util::npos;
 }
 

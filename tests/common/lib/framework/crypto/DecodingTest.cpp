@@ -1,9 +1,15 @@
 // Certificate decoding: names, serial, key usage, CDP, AIA, policies and the public key.
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
+#include "common/lib/framework/cryptocapi/CAPICertDecodingImpl.h"
 #include "common/lib/framework/cryptocapi/CAPIModule.h"
+#include "common/lib/framework/cryptocapi/NameTextCache.h"
 #include "tests/common/lib/framework/crypto/CryptoTestSupport.h"
 
 namespace cryptotest {
@@ -132,6 +138,32 @@ TEST_F(DecodingTest, DsaAndEllipticCurveKeys) {
     ts::Cert ecCert = ts::makeCert(spec, ec.get(), pki().intermediate.cert.get(), pki().intermediate.key.get());
     EXPECT_EQ(decoding()->decodeCert(derOf(ecCert.get()), 0).publicKeyAlgorithm, 0);
     EXPECT_THROW(decoding()->getPubKeyStruct(derOf(ecCert.get())), UnsupportedAlgException);
+}
+
+TEST(NameTextCache, EachNameGetsItsOwnText) {
+    clearNameTextCacheForTesting();
+    // More names than are kept, of one length, each asked for in two rounds and twice in a row.
+    std::vector<pc::CERT_NAME_BLOB> names;
+    for (int i = 0; i < 12; ++i) {
+        X509_NAME* name = X509_NAME_new();
+        ASSERT_NE(name, nullptr);
+        const std::string cn = "Name" + std::string(1, static_cast<char>('A' + i));
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Org"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+        unsigned char* der = nullptr;
+        const int n = i2d_X509_NAME(name, &der);
+        X509_NAME_free(name);
+        ASSERT_GT(n, 0);
+        names.emplace_back(der, der + n);
+        OPENSSL_free(der);
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const auto& name : names) {
+            const std::string expected = ansiOf(certNameToText(name));
+            EXPECT_EQ(ansiOf(cachedNameText(name)), expected);
+            EXPECT_EQ(ansiOf(cachedNameText(name)), expected);
+        }
+    EXPECT_EQ(ansiOf(cachedNameText(names[3])), "O=Org, CN=NameD");
 }
 
 }  // namespace
