@@ -59,8 +59,27 @@ bool containerExists(const std::string& folder) {
     return ::stat((folder + "/meta").c_str(), &st) == 0;
 }
 
+namespace {
+// The "meta" file as it reads, without the stream machinery a file of a few lines does not need. A read
+// error ends the text where it stopped, as reading it through a stream does.
+std::optional<std::string> readMeta(const std::string& folder) {
+    const int fd = ::open((folder + "/meta").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+}  // namespace
+
 std::optional<ContainerContent> loadContainer(const std::string& folder) {
-    auto meta = platform::readFile(folder + "/meta");
+    auto meta = readMeta(folder);
     if (!meta) return std::nullopt;
     ContainerContent c;
     size_t pos = 0;
@@ -104,11 +123,9 @@ std::optional<SecretBytes> readKeyFile(const std::string& path) {
 }
 }  // namespace
 
-std::optional<StoredKey> loadContainerKey(const std::string& folder, DWORD keySpec) {
-    auto meta = loadContainer(folder);
-    if (!meta) return std::nullopt;
-    auto it = meta->exportable.find(keySpec);
-    if (it == meta->exportable.end()) return std::nullopt;
+std::optional<StoredKey> loadContainerKey(const std::string& folder, const ContainerContent& content, DWORD keySpec) {
+    auto it = content.exportable.find(keySpec);
+    if (it == content.exportable.end()) return std::nullopt;
     auto bytes = readKeyFile(keyFile(folder, keySpec));
     if (!bytes) return std::nullopt;
     return StoredKey{std::move(*bytes), it->second};

@@ -28,8 +28,9 @@ struct ContainerContent {
 std::string containerFolder(std::u16string_view name, bool machine);
 bool containerExists(const std::string& folder);
 std::optional<ContainerContent> loadContainer(const std::string& folder);
-// The key of one spec; nullopt when the container or the key is missing or unreadable.
-std::optional<StoredKey> loadContainerKey(const std::string& folder, DWORD keySpec);
+// The key of one spec of a container whose "meta" was just read (`content`); nullopt when the
+// content names no such key or its file is missing or unreadable.
+std::optional<StoredKey> loadContainerKey(const std::string& folder, const ContainerContent& content, DWORD keySpec);
 // False when it exists already or cannot be written.
 bool createContainer(const std::string& folder, const std::u16string& cardProvider);
 bool deleteContainer(const std::string& folder);

@@ -89,7 +89,8 @@ std::shared_ptr<EVP_PKEY> userKey(ProvState& prov, DWORD spec, bool* exportable)
     auto content = loadContainer(prov.folder);
     if (!content) { fail(NTE_BAD_KEYSET); return nullptr; }
     if (!content->exportable.count(spec)) { fail(NTE_NO_KEY); return nullptr; }
-    auto stored = loadContainerKey(prov.folder, spec);
+    // The container's meta just read says which keys it has: the key file is all that is left to read.
+    auto stored = loadContainerKey(prov.folder, *content, spec);
     auto key = stored ? fromPkcs8(stored->pkcs8) : nullptr;
     ERR_clear_error();
     if (!key) { fail(NTE_BAD_KEYSET); return nullptr; }

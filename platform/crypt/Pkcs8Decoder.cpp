@@ -8,24 +8,45 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/crypt/Der.h"
 
 namespace platform::crypt {
 namespace {
 
 using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, ossl::Deleter<OSSL_DECODER_CTX_free>>;
 
-// One context per key type; a context writes each key it decodes into its own `out`, so uses are serialised.
+// The name OpenSSL gives the algorithm of an OBJECT IDENTIFIER item (tag and all); empty when it has none.
+std::string keyTypeOf(const der::Item& oid) {
+    const unsigned char* p = oid.whole;
+    const ossl::Asn1ObjectPtr algorithm(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(oid.wholeSize)));
+    if (!algorithm) return std::string();
+    char text[80];
+    const int n = OBJ_obj2txt(text, sizeof text, algorithm.get(), 0);
+    return n > 0 && n < static_cast<int>(sizeof text) ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// One context per key algorithm (by the bytes of its identifier); a context writes each key it decodes into
+// its own `out`, so uses are serialised.
 class KeptDecoders {
 public:
-    ossl::PkeyPtr decode(const std::string& keyType, const unsigned char* der, size_t size) {
+    ossl::PkeyPtr decode(const der::Item& oid, const unsigned char* der, size_t size) {
         std::lock_guard lock(mutex_);
-        Slot& slot = slots_[keyType];
-        if (!slot.ctx) {
-            slot.ctx.reset(OSSL_DECODER_CTX_new_for_pkey(&slot.out, "DER", "PrivateKeyInfo", keyType.c_str(),
-                                                         EVP_PKEY_KEYPAIR, ossl::libCtx(), nullptr));
-            if (!slot.ctx) return nullptr;
+        const std::string id(reinterpret_cast<const char*>(oid.content), oid.size);
+        auto it = slots_.find(id);
+        if (it == slots_.end() || !it->second.ctx) {
+            // An algorithm without a name gets no slot.
+            const std::string keyType = keyTypeOf(oid);
+            if (keyType.empty()) return nullptr;
+            it = slots_.try_emplace(id).first;
+            it->second.ctx.reset(OSSL_DECODER_CTX_new_for_pkey(&it->second.out, "DER", "PrivateKeyInfo",
+                                                               keyType.c_str(), EVP_PKEY_KEYPAIR, ossl::libCtx(),
+                                                               nullptr));
+            if (!it->second.ctx) return nullptr;
         }
+        Slot& slot = it->second;
         slot.out = nullptr;
         const unsigned char* p = der;
         size_t left = size;
@@ -50,25 +71,32 @@ KeptDecoders& keptDecoders() {
     return decoders;
 }
 
-std::string keyTypeOf(const PKCS8_PRIV_KEY_INFO* p8) {
-    const ASN1_OBJECT* algorithm = nullptr;
-    if (!PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, p8) || !algorithm) return std::string();
-    char text[80];
-    const int n = OBJ_obj2txt(text, sizeof text, algorithm, 0);
-    return n > 0 && n < static_cast<int>(sizeof text) ? std::string(text, static_cast<size_t>(n)) : std::string();
+// The algorithm identifier of a PrivateKeyInfo that spans the whole input, read off its first items
+// (SEQUENCE { INTEGER version, SEQUENCE { OBJECT IDENTIFIER, ... }, ... }); the decoder reads the rest.
+std::optional<der::Item> envelopeAlgorithm(const unsigned char* data, size_t size) {
+    const unsigned char* p = data;
+    der::Item info, version, algorithm, oid;
+    if (!der::read(p, data + size, info) || info.tag != 0x30 || p != data + size) return std::nullopt;
+    p = info.content;
+    const unsigned char* end = info.content + info.size;
+    if (!der::read(p, end, version) || version.tag != 0x02 || !der::read(p, end, algorithm) || algorithm.tag != 0x30)
+        return std::nullopt;
+    p = algorithm.content;
+    if (!der::read(p, algorithm.content + algorithm.size, oid) || oid.tag != 0x06) return std::nullopt;
+    return oid;
 }
 
 }  // namespace
 
 ossl::PkeyPtr decodePkcs8(const unsigned char* der, size_t size) {
+    // Known types (a handful) get a kept context, which parses the envelope itself; anything else, and
+    // anything a kept context refuses, decodes as OpenSSL would on its own.
+    if (const auto oid = envelopeAlgorithm(der, size))
+        if (ossl::PkeyPtr key = keptDecoders().decode(*oid, der, size)) return key;
+    ERR_clear_error();
     const unsigned char* p = der;
     ossl::P8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(size)));
     if (!p8) return nullptr;
-    const std::string keyType = keyTypeOf(p8.get());
-    // Known types (a handful) get a kept context; anything else decodes as OpenSSL would on its own.
-    if (!keyType.empty() && p == der + size)
-        if (ossl::PkeyPtr key = keptDecoders().decode(keyType, der, size)) return key;
-    ERR_clear_error();
     return ossl::PkeyPtr(EVP_PKCS82PKEY_ex(p8.get(), ossl::libCtx(), nullptr));
 }
 

@@ -39,11 +39,17 @@ TEST(Pkcs8DecoderTest, KeysOfSeveralTypesComeBackWholeInAnyOrder) {
     ASSERT_GT(badInner.end() - octets, 4);
     ASSERT_EQ(octets[4], 0x30);
     octets[4] = 0x31;   // a SET where the RSAPrivateKey's SEQUENCE begins
+    // Bytes after a whole envelope: the kept contexts take only an envelope that spans the input, and the
+    // key still decodes as OpenSSL decodes it on its own.
+    std::vector<unsigned char> trailing = b;
+    trailing.insert(trailing.end(), {0x05, 0x00});
     const struct {
         const std::vector<unsigned char>* der;
         EVP_PKEY* expected;
-    } sequence[] = {{&a, rsaA.get()},      {&e, ec.get()},       {&truncated, nullptr},
-                    {&badInner, nullptr},  {&b, rsaB.get()},     {&a, rsaA.get()}};
+        const std::vector<unsigned char>* keyDer;
+    } sequence[] = {{&a, rsaA.get(), &a},        {&e, ec.get(), &e},   {&truncated, nullptr, nullptr},
+                    {&badInner, nullptr, nullptr}, {&b, rsaB.get(), &b}, {&trailing, rsaB.get(), &b},
+                    {&a, rsaA.get(), &a}};
     for (const auto& step : sequence) {
         PkeyPtr decoded = decodePkcs8(step.der->data(), step.der->size());
         if (!step.expected) {
@@ -52,7 +58,7 @@ TEST(Pkcs8DecoderTest, KeysOfSeveralTypesComeBackWholeInAnyOrder) {
         }
         ASSERT_TRUE(decoded);
         EXPECT_EQ(EVP_PKEY_eq(decoded.get(), step.expected), 1);
-        EXPECT_EQ(pkcs8Of(decoded.get()), *step.der);   // the private part too
+        EXPECT_EQ(pkcs8Of(decoded.get()), *step.keyDer);   // the private part too
     }
 }
 

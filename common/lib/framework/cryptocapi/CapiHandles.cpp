@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
 #include <openssl/crypto.h>
 
 #include "common/lib/framework/crypto/CryptoExceptions.h"
@@ -20,6 +22,14 @@ namespace Korvath::Crypto {
 namespace {
 const char16_t* orNull(const String& s) { return s.is_empty() ? nullptr : s.c_str(); }
 const char* ansiOrNull(const String& s) { return s.is_empty() ? "NULL" : s.ansi(); }
+// Whether the name is one of the given ones, compared unit by unit without making a String of each.
+template <size_t N>
+bool isOneOf(const String& name, const std::u16string_view (&names)[N]) {
+    const std::u16string_view text(name.c_str(), static_cast<size_t>(name.length()));
+    for (const std::u16string_view candidate : names)
+        if (text == candidate) return true;
+    return false;
+}
 }  // namespace
 
 void throwCapiFailure(const char* api, const char* function, int line) {
@@ -197,13 +207,11 @@ CryptProv::~CryptProv() {
 }
 
 bool CryptProv::isSmartCardProvider(const String& name) {
-    static const char16_t* const kCards[] = {
+    static constexpr std::u16string_view kCards[] = {
         u"Microsoft Base Smart Card Crypto Provider", u"eToken Base Cryptographic Provider",
         u"ActivClient Cryptographic Service Provider", u"SafeSign Standard Cryptographic Service Provider",
         u"Gemalto Classic Card CSP"};
-    for (const char16_t* card : kCards)
-        if (name == String(card)) return true;
-    return false;
+    return isOneOf(name, kCards);
 }
 
 void CryptProv::init(const String& container, const String& provider, int32_t type, uint32_t flags, bool create,
@@ -272,15 +280,13 @@ void CryptProv::init(const String& container, const String& provider, int32_t ty
 }
 
 void useDefaultForSoftwareProvider(String& provider, int32_t& providerType) {
-    static const char16_t* const kSoftware[] = {
+    static constexpr std::u16string_view kSoftware[] = {
         u"Microsoft Base Cryptographic Provider v1.0", u"Microsoft RSA SChannel Cryptographic Provider",
         u"Microsoft RSA Signature Cryptographic Provider", u"Microsoft Enhanced Cryptographic Provider v1.0",
         u"Microsoft Strong Cryptographic Provider"};
-    for (const char16_t* soft : kSoftware) {
-        if (provider == String(soft)) {
-            provider = String();
-            providerType = 24;
-        }
+    if (isOneOf(provider, kSoftware)) {
+        provider = String();
+        providerType = 24;
     }
 }
 

@@ -45,6 +45,29 @@ TEST_F(CapiHandlesTest, OpeningRulesForCardAndSoftwareProviders) {
     EXPECT_NO_THROW(verify.init(String(), String(), 24, 0xF0000000u | 0x1000, false, false));
 }
 
+// Only the whole names of the software providers, as written, become the default AES provider.
+TEST_F(CapiHandlesTest, SoftwareProvidersBecomeTheDefaultProvider) {
+    const struct {
+        const char16_t* name;
+        bool replaced;
+    } cases[] = {{u"Microsoft Strong Cryptographic Provider", true},
+                 {u"Microsoft Base Cryptographic Provider v1.0", true},
+                 {u"Microsoft RSA SChannel Cryptographic Provider", true},
+                 {u"microsoft strong cryptographic provider", false},
+                 {u"Microsoft Strong Cryptographic Provider ", false},
+                 {u"Microsoft Strong", false},
+                 {u"eToken Base Cryptographic Provider", false},
+                 {u"", false}};
+    for (const auto& c : cases) {
+        String provider(c.name);
+        int32_t type = 1;
+        useDefaultForSoftwareProvider(provider, type);
+        EXPECT_EQ(provider == String(c.name), !c.replaced) << ansiOf(String(c.name));
+        EXPECT_EQ(provider.is_empty(), c.replaced || !*c.name);
+        EXPECT_EQ(type, c.replaced ? 24 : 1);
+    }
+}
+
 TEST_F(CapiHandlesTest, CardRetriesOnceThenFallsBack) {
     pc::injectFault(0x80090016, "CryptAcquireContext");
     pc::injectFault(0x80090016, "CryptAcquireContext");
