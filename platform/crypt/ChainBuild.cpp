@@ -13,6 +13,7 @@
 #include "platform/crypt/FetchBudget.h"
 #include "platform/crypt/Hooks.h"
 #include "platform/crypt/Store.h"
+#include "platform/crypt/StoreFile.h"
 #include "platform/crypt/VerifyRun.h"
 
 namespace platform::crypt {
@@ -189,7 +190,9 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, const
     const ChainEngineObject& eng = engine ? *engine : defaultEngine;
     const int64_t ticks = time ? platform::fileTimeToTicks(*time) : platform::nowTicksSince1601();
 
-    // The stores are opened for each chain, so that what was added since is seen.
+    // The stores are opened for each chain, so that what was added since is seen (under one look-up of
+    // the platform root).
+    const StoreRootScope root;
     std::vector<StorePtr> opened;
     std::vector<HCERTSTORE> roots, others;
     if (eng.exclusiveRoot) roots.push_back(eng.exclusiveRoot);

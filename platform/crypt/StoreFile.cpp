@@ -73,6 +73,22 @@ std::optional<std::vector<StoredCert>> decodeStoreFile(std::string_view bytes) {
     return out;
 }
 
+namespace {
+// The platform root a thread's StoreRootScope looked up, while one lives.
+thread_local const std::string* scopedRoot = nullptr;
+}  // namespace
+
+StoreRootScope::StoreRootScope() {
+    if (scopedRoot) return;
+    root_ = platform::platformRootPath();
+    scopedRoot = &root_;
+    owner_ = true;
+}
+
+StoreRootScope::~StoreRootScope() {
+    if (owner_) scopedRoot = nullptr;
+}
+
 std::optional<std::string> systemStoreFolder(std::u16string_view name, bool machine) {
     if (name.empty() || name.size() > 64 || name[0] == u'.') return std::nullopt;
     std::string upper;
@@ -83,7 +99,8 @@ std::optional<std::string> systemStoreFolder(std::u16string_view name, bool mach
         upper.push_back(static_cast<char>((c >= u'a' && c <= u'z') ? c - 32 : c));
     }
     // Not made here: whoever writes a store makes its folder.
-    return platform::platformRootPath() + "/crypt/stores/" + (machine ? "LocalMachine/" : "CurrentUser/") + upper;
+    return (scopedRoot ? *scopedRoot : platform::platformRootPath()) + "/crypt/stores/" +
+           (machine ? "LocalMachine/" : "CurrentUser/") + upper;
 }
 
 StoreFileLock::StoreFileLock(const std::string& folder) {

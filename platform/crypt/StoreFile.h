@@ -24,6 +24,18 @@ std::optional<std::vector<StoredCert>> decodeStoreFile(std::string_view bytes);
 // name upper-cased. nullopt for a name that is empty or holds anything but letters, digits, '_',
 // '-' and '.' (or starts with '.'), so that no name can leave the stores folder.
 std::optional<std::string> systemStoreFolder(std::u16string_view name, bool machine);
+// While one lives, the thread's store folders are found under the platform root it looked up when made:
+// a call that opens several stores looks the root up once. Nests (the outermost one's root serves).
+class StoreRootScope {
+public:
+    StoreRootScope();
+    ~StoreRootScope();
+    StoreRootScope(const StoreRootScope&) = delete;
+    StoreRootScope& operator=(const StoreRootScope&) = delete;
+private:
+    std::string root_;
+    bool owner_ = false;
+};
 
 // Reads and changes a store folder's file under an exclusive lock of the folder.
 class StoreFileLock {

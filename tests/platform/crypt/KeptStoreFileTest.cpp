@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/base/KeptFiles.h"
@@ -104,6 +105,20 @@ TEST_F(KeptStoreFileTest, AChangeThroughTheLayerIsSeenAtOnce) {
         ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), c.get(), CERT_STORE_ADD_ALWAYS, nullptr));
     }
     EXPECT_EQ(subjects(), (std::vector<std::u16string>{u"Test User", u"Test Signer"}));
+}
+
+TEST_F(KeptStoreFileTest, StoreFoldersLieUnderTheRootTheOutermostScopeLookedUpAndThenUnderTheCurrentOne) {
+    const std::string root = platform::platformRootPath();
+    const std::string other = root + "/other";
+    auto my = [] { return systemStoreFolder(u"my", false).value_or(""); };
+    {
+        const StoreRootScope outer;
+        ::setenv("MERIDANE_PLATFORM_ROOT", other.c_str(), 1);
+        const StoreRootScope inner;
+        EXPECT_EQ(my(), root + "/crypt/stores/CurrentUser/MY");
+    }
+    EXPECT_EQ(my(), other + "/crypt/stores/CurrentUser/MY");
+    ::setenv("MERIDANE_PLATFORM_ROOT", root.c_str(), 1);
 }
 
 }  // namespace

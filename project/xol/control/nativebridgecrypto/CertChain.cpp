@@ -3,6 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/FetchBudget.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
@@ -140,17 +144,67 @@ void CertChain::collectCertificates(STACK_OF(X509) * target, Selection selection
     }
 }
 
-void getAiaUrls(const X509* cert, int method, std::vector<std::string>& out) {
-    if (!cert || (method != NID_ad_OCSP && method != NID_ad_ca_issuers)) return;
+namespace {
+
+std::vector<std::string> readAiaUrls(const X509* cert, int method) {
+    std::vector<std::string> urls;
     auto* aia = static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
     for (int i = 0; aia && i < sk_ACCESS_DESCRIPTION_num(aia); ++i) {
         ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(aia, i);
         if (OBJ_obj2nid(ad->method) != method || ad->location->type != GEN_URI) continue;
         const ASN1_IA5STRING* s = ad->location->d.uniformResourceIdentifier;
         std::string uri(reinterpret_cast<const char*>(s->data), static_cast<size_t>(s->length));
-        if (uri.find('\0') == std::string::npos) out.push_back(std::move(uri));
+        if (uri.find('\0') == std::string::npos) urls.push_back(std::move(uri));
     }
     AUTHORITY_INFO_ACCESS_free(aia);
+    return urls;
+}
+
+// What a certificate's bytes say never changes: the URIs read for the last few certificates are kept by
+// their DER (a validation and the chain handed out with its token read the same certificates). Bounded:
+// emptied when full.
+constexpr size_t kAiaUrlsKept = 64;
+
+struct KeptAiaUrls {
+    std::mutex mutex;
+    std::map<std::pair<Bytes, int>, std::vector<std::string>> byCertificate;
+};
+
+KeptAiaUrls& keptAiaUrls() {
+    // Never destroyed: certificates may still be checked while the process exits.
+    static auto* kept = new KeptAiaUrls;
+    return *kept;
+}
+
+}  // namespace
+
+void getAiaUrls(const X509* cert, int method, std::vector<std::string>& out) {
+    if (!cert || (method != NID_ad_OCSP && method != NID_ad_ca_issuers)) return;
+    unsigned char* raw = nullptr;
+    const int n = i2d_X509(cert, &raw);
+    std::pair<Bytes, int> key;
+    if (n > 0) key = {Bytes(raw, raw + n), method};
+    OPENSSL_free(raw);
+    KeptAiaUrls& kept = keptAiaUrls();
+    std::vector<std::string> urls;
+    bool found = false;
+    if (n > 0) {
+        std::lock_guard lock(kept.mutex);
+        auto it = kept.byCertificate.find(key);
+        if (it != kept.byCertificate.end()) {
+            urls = it->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        urls = readAiaUrls(cert, method);
+        if (n > 0) {
+            std::lock_guard lock(kept.mutex);
+            if (kept.byCertificate.size() >= kAiaUrlsKept) kept.byCertificate.clear();
+            kept.byCertificate.emplace(std::move(key), urls);
+        }
+    }
+    for (std::string& url : urls) out.push_back(std::move(url));
     ERR_clear_error();
 }
 

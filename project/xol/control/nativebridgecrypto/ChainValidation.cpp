@@ -22,135 +22,207 @@
 namespace Nbc {
 namespace {
 
-struct TextListFree {
-    void operator()(char** list) const { freeCertificateList(list); }
+// A certificate of a chain: its DER and the certificate parsed from it (null when it does not parse).
+struct ChainCert {
+    Bytes der;
+    X509Holder cert;
 };
-using TextList = std::unique_ptr<char*, TextListFree>;
 
-std::string base64OfBuffer(const Meridane::Util::ByteBuffer& der) {
-    return der.empty() ? std::string() : base64Text(der.data(), static_cast<size_t>(der.size()));
+X509Holder newReference(X509* cert) {
+    if (cert) X509_up_ref(cert);
+    return X509Holder(cert);
 }
 
 // The store's chain, sorted. A chain the store does not trust keeps its self-issued top among the
-// intermediates: it is no trust anchor then.
+// intermediates: it is no trust anchor then. Each certificate is parsed once, from the DER the store gave.
 struct SortedChain {
-    TextList intermediates, roots;
+    bool listed = false;   // the store's chain was sorted (else intermediates and roots are missing)
+    std::vector<ChainCert> intermediates, roots;
+    X509Holder end;
     int code = -1;
     int storeCode = -1;
-    std::vector<std::string> chain;   // as the store built it, the certificate first
+    StoreTrustChain store;   // as the store built it, the certificate first
     bool trusted = false;
     bool settled = true;   // what the store gives with the signatures checked
 };
 
-SortedChain sortChain(const std::string& text, TextList chain, bool trusted, int storeCode) {
-    SortedChain sorted;
-    sorted.storeCode = storeCode;
-    sorted.trusted = trusted;
-    for (char** p = chain.get(); p && *p; ++p) sorted.chain.emplace_back(*p);
-    char** intermediates = nullptr;
-    char** roots = nullptr;
-    breakCertChain(text.c_str(), chain.get(), &intermediates, &roots, sorted.code);
-    sorted.intermediates.reset(intermediates);
-    sorted.roots.reset(roots);
-    X509Holder end;
-    if (trusted && roots && intermediates && !roots[0] && !intermediates[0]) {
-        // A self-issued certificate the stores trust as it is: it is its own anchor.
-        int code = 0;
-        end = parseCertificateText(text.c_str(), code);
-        if (end && isSelfIssued(end.get())) sorted.roots.reset(toTextArray({text}));
+// What parsing the base64 text of `der` gives: a chain's certificates are parsed once, from their DER.
+X509Holder parsedDer(const Bytes& der, int& code) {
+    X509Holder cert = der.empty() ? X509Holder() : sharedDerCertificate(der);
+    code = der.empty() ? 7 : cert ? 0 : 20;
+    return cert;
+}
+
+// Sorts the positions of `chain` (each certificate parsed, null when it does not) into intermediates and
+// self-issued roots, the end certificate skipped.
+void sortCertificates(X509* end, const std::vector<X509*>& chain, std::vector<size_t>& middle,
+                      std::vector<size_t>& tops) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+        X509* cert = chain[i];
+        if (cert && X509_cmp(cert, end) == 0) {
+            NBC_LOG(kLogTrace, "End cert.\n");
+        } else if (cert && isSelfIssued(cert)) {
+            NBC_LOG(kLogTrace, "Root cert.\n");
+            tops.push_back(i);
+        } else {
+            NBC_LOG(kLogTrace, "Intermediate cert.\n");
+            middle.push_back(i);
+        }
     }
-    if (!trusted && roots && intermediates) {
-        std::vector<std::string> all;
-        for (char** p = intermediates; *p; ++p) all.emplace_back(*p);
-        for (char** p = roots; *p; ++p) all.emplace_back(*p);
-        sorted.intermediates.reset(toTextArray(all));
-        sorted.roots.reset(toTextArray({}));
+}
+
+SortedChain sortChain(const Bytes& der, StoreTrustChain chain) {
+    SortedChain sorted;
+    sorted.storeCode = chain.code;
+    sorted.trusted = chain.trusted;
+    sorted.settled = chain.settled;
+    sorted.store = std::move(chain);
+    {
+        NbcTraceScope trace("breakCertChain");
+        if (sorted.store.code != 0) {
+            NBC_LOG(kLogError, "Invalid parameters to function call breakCertChain.\n");
+            return sorted;
+        }
+        int& code = sorted.code;
+        sorted.end = parsedDer(der, code);
+        if (code != 0) return sorted;
+        std::vector<X509Holder> parsed;
+        std::vector<X509*> all;
+        for (const Bytes& element : sorted.store.ders) {
+            parsed.push_back(parsedDer(element, code));
+            all.push_back(parsed.back().get());
+        }
+        std::vector<size_t> middle, tops;
+        sortCertificates(sorted.end.get(), all, middle, tops);
+        for (size_t i : middle) sorted.intermediates.push_back({sorted.store.ders[i], std::move(parsed[i])});
+        for (size_t i : tops) sorted.roots.push_back({sorted.store.ders[i], std::move(parsed[i])});
+        sorted.listed = true;
+    }
+    if (sorted.trusted && sorted.roots.empty() && sorted.intermediates.empty()) {
+        // A self-issued certificate the stores trust as it is: it is its own anchor.
+        if (isSelfIssued(sorted.end.get())) sorted.roots.push_back({der, newReference(sorted.end.get())});
+    }
+    if (!sorted.trusted) {
+        for (ChainCert& top : sorted.roots) sorted.intermediates.push_back(std::move(top));
+        sorted.roots.clear();
     }
     return sorted;
 }
 
-SortedChain sortStoreChain(const std::string& text) {
-    bool trusted = false;
-    int storeCode = -1;
-    TextList chain(getCertificateTrustChain(text.c_str(), trusted, storeCode));
-    return sortChain(text, std::move(chain), trusted, storeCode);
+SortedChain sortStoreChain(const Bytes& der) {
+    SortedChain sorted = sortChain(der, storeTrustChain(der, false));
+    sorted.settled = true;
+    return sorted;
 }
 
 // The store's chain without its signatures checked, for a validation that verifies them anyway.
-SortedChain sortStoreChainLeavingSignatures(const std::string& text) {
-    bool trusted = false, settled = false;
-    int storeCode = -1;
-    TextList chain(getTrustChainLeavingSignatures(text.c_str(), trusted, settled, storeCode));
-    SortedChain sorted = sortChain(text, std::move(chain), trusted, storeCode);
-    sorted.settled = settled;
-    return sorted;
+SortedChain sortStoreChainLeavingSignatures(const Bytes& der) {
+    return sortChain(der, storeTrustChain(der, true));
 }
-
-struct OpenSslBytesFree {
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
 
 bool sameStoreChain(const SortedChain& a, const SortedChain& b) {
-    return a.chain == b.chain && a.trusted == b.trusted && a.storeCode == b.storeCode && a.code == b.code;
+    return a.store.ders == b.store.ders && a.trusted == b.trusted && a.storeCode == b.storeCode && a.code == b.code;
 }
 
-// Whether the self-issued `top` (its base64 text given) verifies under its own key. What the bytes of a
+// Whether the self-issued `top` (its DER given) verifies under its own key. What the bytes of a
 // certificate say of themselves never changes: the roots found to hold are remembered.
-bool selfSignatureHolds(X509* top, const std::string& text) {
+bool selfSignatureHolds(X509* top, const Bytes& der) {
     static std::mutex mutex;
-    static std::set<std::string> holding;
+    static std::set<Bytes> holding;
     constexpr size_t kRemembered = 16;
     {
         std::lock_guard lock(mutex);
-        if (holding.count(text)) return true;
+        if (holding.count(der)) return true;
     }
     EVP_PKEY* key = X509_get0_pubkey(top);
     if (!key || X509_check_issued(top, top) != X509_V_OK || X509_verify(top, key) != 1) return false;
     std::lock_guard lock(mutex);
     if (holding.size() >= kRemembered) holding.clear();
-    holding.insert(text);
+    holding.insert(der);
     return true;
+}
+
+// Whether the certificate encodes to exactly `der`.
+bool encodesTo(X509* cert, const Bytes& der) {
+    const int n = i2d_X509(cert, nullptr);
+    if (n <= 0 || static_cast<size_t>(n) != der.size()) return false;
+    Bytes encoded(static_cast<size_t>(n));
+    unsigned char* out = encoded.data();
+    return i2d_X509(cert, &out) == n && encoded == der;
 }
 
 // Whether a verification vouches for the signatures the store would have checked on `chain`: it verified
 // that very chain without a finding a signature could cause, and the top's own signature holds (the
 // verification does not check it, the store does).
-bool vouchesForSignatures(X509_STORE_CTX* ctx, unsigned flags, const std::vector<std::string>& chain) {
+bool vouchesForSignatures(X509_STORE_CTX* ctx, unsigned flags, const StoreTrustChain& chain) {
     constexpr unsigned kSignatureFindings = kFlagSignatureInvalid | kFlagPathIncomplete | kFlagOtherError;
     STACK_OF(X509)* verified = ctx ? X509_STORE_CTX_get0_chain(ctx) : nullptr;
-    if ((flags & kSignatureFindings) || !verified || chain.empty() || sk_X509_num(verified) != static_cast<int>(chain.size()))
+    if ((flags & kSignatureFindings) || !verified || chain.ders.empty() ||
+        sk_X509_num(verified) != static_cast<int>(chain.ders.size()))
         return false;
-    for (size_t i = 0; i < chain.size(); ++i) {
-        unsigned char* raw = nullptr;
-        const int n = i2d_X509(sk_X509_value(verified, static_cast<int>(i)), &raw);
-        const std::unique_ptr<unsigned char, OpenSslBytesFree> der(raw);
-        if (n <= 0 || base64Text(der.get(), static_cast<size_t>(n)) != chain[i]) return false;
-    }
-    return selfSignatureHolds(sk_X509_value(verified, static_cast<int>(chain.size()) - 1), chain.back());
+    for (size_t i = 0; i < chain.ders.size(); ++i)
+        if (!encodesTo(sk_X509_value(verified, static_cast<int>(i)), chain.ders[i])) return false;
+    return selfSignatureHolds(sk_X509_value(verified, static_cast<int>(chain.ders.size()) - 1), chain.ders.back());
 }
 
-// validateCertWithChainEx's work. With `storeChain`, `vouched` tells whether the verification vouches for
-// that chain's signatures.
-void validateTexts(const char* endText, char** intermediates, int64_t time, char** roots, unsigned* flags, int& code,
-                   const std::vector<std::string>* storeChain = nullptr, bool* vouched = nullptr) {
-    NbcTraceScope trace("validateCertWithChainEx");
-    code = -1;
-    if (!endText || !flags) {
-        NBC_LOG(kLogError, "Invalid parameters to function call validateCertWithChainEx.\n");
-        return;
+// A stack of new references to the certificates; code 20 and no stack when one did not parse.
+X509StackHolder certificateStack(const std::vector<ChainCert>& certs, int& code) {
+    X509StackHolder stack(sk_X509_new_null());
+    if (!stack) {
+        code = -1;
+        return stack;
     }
-    X509Holder end = parseCertificateText(endText, code);
-    if (code != 0) return;
-    X509StackHolder trusted = buildCertificateStack(roots, &code);
-    if (code != 0) return;
-    X509StackHolder untrusted = buildCertificateStack(intermediates, &code);
-    if (code != 0) return;
-    CertValidator validator(time, untrusted.get(), trusted.get());
+    for (const ChainCert& c : certs) {
+        if (!c.cert) {
+            code = 20;
+            return X509StackHolder();
+        }
+        X509Holder copy = newReference(c.cert.get());
+        if (!sk_X509_push(stack.get(), copy.get())) {
+            code = -1;
+            return X509StackHolder();
+        }
+        copy.release();
+    }
+    code = 0;
+    return stack;
+}
+
+// validateCertWithChainEx's work on parsed certificates. With `storeChain`, `vouched` tells whether the
+// verification vouches for that chain's signatures.
+void validateStacks(X509* end, STACK_OF(X509) * untrusted, int64_t time, STACK_OF(X509) * trusted, unsigned* flags,
+                    const StoreTrustChain* storeChain = nullptr, bool* vouched = nullptr) {
+    CertValidator validator(time, untrusted, trusted);
     unsigned out = 0;
-    validator.validate(end.get(), out);
+    validator.validate(end, out);
     *flags = out;
     NBC_LOG(kLogTrace, "Cert validation result: 0x%x.\n", out);
     if (storeChain && vouched) *vouched = vouchesForSignatures(validator.context(), out, *storeChain);
+}
+
+// validateCertWithChainEx for the sorted store chain of the DER `der`, each certificate as parsed once.
+void validateSorted(const Bytes& der, const SortedChain& sorted, int64_t time, unsigned* flags, int& code,
+                    const StoreTrustChain* storeChain = nullptr, bool* vouched = nullptr) {
+    NbcTraceScope trace("validateCertWithChainEx");
+    code = -1;
+    X509Holder parsedEnd;
+    X509* end = sorted.end.get();
+    if (!end) {
+        parsedEnd = parsedDer(der, code);
+        if (code != 0) return;
+        end = parsedEnd.get();
+    }
+    if (!sorted.listed) {
+        // No list to build the stacks from.
+        code = -1;
+        NBC_LOG(kLogError, "Invalid argument.\n");
+        return;
+    }
+    X509StackHolder trusted = certificateStack(sorted.roots, code);
+    if (code != 0) return;
+    X509StackHolder untrusted = certificateStack(sorted.intermediates, code);
+    if (code != 0) return;
+    validateStacks(end, untrusted.get(), time, trusted.get(), flags, storeChain, vouched);
 }
 
 }  // namespace
@@ -163,26 +235,38 @@ void breakCertChain(const char* endText, char** chain, char*** intermediates, ch
     }
     X509Holder end = parseCertificateText(endText, code);
     if (code != 0) return;
-    std::vector<std::string> middle, tops;
+    std::vector<X509Holder> parsed;
+    std::vector<X509*> all;
     for (char** p = chain; *p; ++p) {
-        X509Holder cert = parseCertificateText(*p, code);
-        if (cert && X509_cmp(cert.get(), end.get()) == 0) {
-            NBC_LOG(kLogTrace, "End cert.\n");
-        } else if (cert && isSelfIssued(cert.get())) {
-            NBC_LOG(kLogTrace, "Root cert.\n");
-            tops.emplace_back(*p);
-        } else {
-            NBC_LOG(kLogTrace, "Intermediate cert.\n");
-            middle.emplace_back(*p);
-        }
+        parsed.push_back(parseCertificateText(*p, code));
+        all.push_back(parsed.back().get());
     }
-    *intermediates = toTextArray(middle);
-    *roots = toTextArray(tops);
+    std::vector<size_t> middle, tops;
+    sortCertificates(end.get(), all, middle, tops);
+    auto texts = [chain](const std::vector<size_t>& positions) {
+        std::vector<std::string> out;
+        for (size_t i : positions) out.emplace_back(chain[i]);
+        return out;
+    };
+    *intermediates = toTextArray(texts(middle));
+    *roots = toTextArray(texts(tops));
 }
 
 void validateCertWithChainEx(const char* endText, char** intermediates, int64_t time, char** roots, unsigned* flags,
                              int& code) {
-    validateTexts(endText, intermediates, time, roots, flags, code);
+    NbcTraceScope trace("validateCertWithChainEx");
+    code = -1;
+    if (!endText || !flags) {
+        NBC_LOG(kLogError, "Invalid parameters to function call validateCertWithChainEx.\n");
+        return;
+    }
+    X509Holder end = parseCertificateText(endText, code);
+    if (code != 0) return;
+    X509StackHolder trusted = buildCertificateStack(roots, &code);
+    if (code != 0) return;
+    X509StackHolder untrusted = buildCertificateStack(intermediates, &code);
+    if (code != 0) return;
+    validateStacks(end.get(), untrusted.get(), time, trusted.get(), flags);
 }
 
 }  // namespace Nbc
@@ -200,24 +284,23 @@ int nbcValidateCertEx(const Meridane::Util::ByteBuffer& der, Meridane::Crypto::C
     FetchBudgetScope budget;
     int code = -1;
     try {
-        std::string text = base64OfBuffer(der);
+        const Bytes bytes(der.data(), der.data() + der.size());
         // The store's chain is built without checking its signatures when the verification below checks
         // them too; where it cannot vouch for them, the store's checked chain decides, and a chain that
         // turns out otherwise is validated again.
-        SortedChain sorted = sortStoreChainLeavingSignatures(text);
+        SortedChain sorted = sortStoreChainLeavingSignatures(bytes);
         unsigned flags = 0;
         code = sorted.code;
         bool vouched = false;
-        validateTexts(text.c_str(), sorted.intermediates.get(), time, sorted.roots.get(), &flags, code,
-                      sorted.settled ? nullptr : &sorted.chain, &vouched);
+        validateSorted(bytes, sorted, time, &flags, code, sorted.settled ? nullptr : &sorted.store, &vouched);
         if (!sorted.settled && vouched) {
-            keepCheckedTrustChain(text.c_str(), sorted.chain, sorted.trusted);
+            keepCheckedTrustChain(bytes, sorted.store);
         } else if (!sorted.settled) {
-            SortedChain checked = sortStoreChain(text);
+            SortedChain checked = sortStoreChain(bytes);
             if (!sameStoreChain(checked, sorted)) {
                 flags = 0;
                 code = checked.code;
-                validateTexts(text.c_str(), checked.intermediates.get(), time, checked.roots.get(), &flags, code);
+                validateSorted(bytes, checked, time, &flags, code);
             }
         }
         if (code == 0) status.setFromFlags(flags);
@@ -243,20 +326,18 @@ namespace {
 int collectChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Util::String>& intermediates,
                  std::vector<Meridane::Util::String>& roots, std::vector<Meridane::Util::String>& crls,
                  std::vector<Meridane::Util::String>& ocspResponses) {
-    std::string text = base64OfBuffer(der);
+    const Bytes bytes(der.data(), der.data() + der.size());
     int code = 0;
     // The store's trust decides here as in a validation: an untrusted top is handed out as an intermediate.
-    SortedChain sorted = sortStoreChain(text);
+    SortedChain sorted = sortStoreChain(bytes);
     if (sorted.storeCode != 0) return sorted.storeCode;
-    X509Holder cert = parseCertificateText(text.c_str(), code);
+    X509Holder cert = sorted.end ? newReference(sorted.end.get()) : parsedDer(bytes, code);
     if (code != 0) return code;
     code = sorted.code;
     if (code != 0) return code;
-    char** middle = sorted.intermediates.get();
-    char** tops = sorted.roots.get();
-    X509StackHolder trustedStack = buildCertificateStack(tops, &code);
+    X509StackHolder trustedStack = certificateStack(sorted.roots, code);
     if (code != 0) return code;
-    X509StackHolder untrustedStack = buildCertificateStack(middle, &code);
+    X509StackHolder untrustedStack = certificateStack(sorted.intermediates, code);
     if (code != 0) return code;
     CertChain chain;
     chain.build(cert.get(), trustedStack.get(), untrustedStack.get());
@@ -268,9 +349,9 @@ int collectChain(const Meridane::Util::ByteBuffer& der, std::vector<Meridane::Ut
     std::vector<Meridane::Util::String> newCrls, newOcsps, newRoots, newIntermediates;
     for (const Bytes& b : crlDer) newCrls.push_back(asString(b));
     for (const Bytes& b : ocspDer) newOcsps.push_back(asString(b));
-    for (char** p = tops; p && *p; ++p)
-        if (text != *p) newRoots.emplace_back(*p);   // a self-issued certificate trusted as itself is no root of its own
-    for (char** p = middle; p && *p; ++p) newIntermediates.emplace_back(*p);
+    for (const ChainCert& top : sorted.roots)
+        if (bytes != top.der) newRoots.push_back(asString(top.der));   // a self-issued certificate trusted as itself is no root of its own
+    for (const ChainCert& middle : sorted.intermediates) newIntermediates.push_back(asString(middle.der));
     crls.reserve(crls.size() + newCrls.size());
     ocspResponses.reserve(ocspResponses.size() + newOcsps.size());
     roots.reserve(roots.size() + newRoots.size());

@@ -1,5 +1,7 @@
 #include <openssl/err.h>
 
+#include <optional>
+
 #include "platform/crypt/CrlScope.h"
 #include "project/xol/control/nativebridgecrypto/Asn1Time.h"
 #include "project/xol/control/nativebridgecrypto/CertChain.h"
@@ -127,7 +129,9 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
     std::vector<std::string> ocspUrls;
     getAiaUrls(cert, NID_ad_OCSP, ocspUrls);
     capUris(ocspUrls);
-    OcspCertIdHolder id(cert, issuer);
+    // The id serves only the responder steps: none without a responder URL.
+    std::optional<OcspCertIdHolder> id;
+    if (!ocspUrls.empty()) id.emplace(cert, issuer);
     auto pushOcsp = [&ocspsOut](OcspResponseHolder response) { ocspsOut.push_back(std::move(response)); };
     auto pushCrl = [crlsOut](X509CrlHolder crl) {
         if (sk_X509_CRL_push(crlsOut, crl.get())) crl.release();
@@ -136,8 +140,8 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
         switch (source) {
             case kLocalOcsp:
                 NBC_LOG(kLogTrace, "Searching for OCSP response locally... Certificate '%s'.\n", subject);
-                if (!ocspUrls.empty() && id) {
-                    if (OcspResponseHolder response = findLocalOcsp(id, signingTime, subjectText, context)) {
+                if (!ocspUrls.empty() && *id) {
+                    if (OcspResponseHolder response = findLocalOcsp(*id, signingTime, subjectText, context)) {
                         pushOcsp(std::move(response));
                         return true;
                     }
@@ -156,8 +160,8 @@ bool RevocationPolicy::retrieve(X509* cert, X509* issuer, int64_t time, CertVali
                 break;
             case kOcspRequest:
                 NBC_LOG(kLogTrace, "Requesting OCSP... Certificate '%s'.\n", subject);
-                if (!ocspUrls.empty() && id) {
-                    if (OcspResponseHolder response = requestOcspResponse(id, ocspUrls, context, signingTime)) {
+                if (!ocspUrls.empty() && *id) {
+                    if (OcspResponseHolder response = requestOcspResponse(*id, ocspUrls, context, signingTime)) {
                         NBC_LOG(kLogTrace, "OCSP response fetched from the OCSP server. Certificate '%s'\n", subject);
                         pushOcsp(std::move(response));
                         return true;

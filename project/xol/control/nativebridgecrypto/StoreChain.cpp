@@ -43,15 +43,10 @@ struct ChainFree {
     void operator()(platform::crypt::PCCERT_CHAIN_CONTEXT c) const { platform::crypt::CertFreeCertificateChain(c); }
 };
 
-struct BuiltChain {
-    std::vector<std::string> texts;
-    bool trusted = false;
-};
-
-// The chains a thread has built since its outermost StoreChainSnapshot began, by certificate text.
+// The chains a thread has built since its outermost StoreChainSnapshot began, by certificate DER.
 struct ThreadChains {
     int depth = 0;
-    std::map<std::string, BuiltChain> built;
+    std::map<Bytes, StoreTrustChain> built;
 };
 
 ThreadChains& threadChains() {
@@ -59,11 +54,9 @@ ThreadChains& threadChains() {
     return chains;
 }
 
-// The store's chain for the certificate; false when none could be built. `flags` as the chain engine's.
-bool buildChain(const char* certificateText, BuiltChain& out, platform::DWORD flags) {
+// The store's chain for the certificate's DER; false when none could be built. `flags` as the chain engine's.
+bool buildChain(const Bytes& der, StoreTrustChain& out, platform::DWORD flags) {
     using namespace platform::crypt;
-    Bytes der;
-    if (certificateText) base64TextToBytes(certificateText, der);
     if (der.empty()) {
         NBC_LOG(kLogError, "The certificate is not in a valid base64 format.\n");
         return false;
@@ -91,8 +84,10 @@ bool buildChain(const char* certificateText, BuiltChain& out, platform::DWORD fl
     constexpr platform::DWORD kNotAnchored = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
                                              CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
     out.trusted = (chain->TrustStatus.dwErrorStatus & kNotAnchored) == 0;
-    for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements)
-        out.texts.push_back(base64Text(element.pCertContext->encoded, element.pCertContext->encodedSize));
+    for (const CERT_CHAIN_ELEMENT& element : chain->chains.back().elements) {
+        const unsigned char* bytes = element.pCertContext->encoded;
+        out.ders.emplace_back(bytes, bytes + element.pCertContext->encodedSize);
+    }
     return true;
 }
 
@@ -111,46 +106,28 @@ void freeCertificateList(char** list) {
     std::free(list);
 }
 
-namespace {
-
-// The chain of the thread's snapshot, else one built with `flags`; `settled` tells whether it is what a
-// checked build gives (and then the snapshot keeps it).
-char** trustChain(const char* certificateText, platform::DWORD flags, bool& trusted, bool& settled, int& code) {
-    code = -1;
-    trusted = false;
-    settled = false;
+StoreTrustChain storeTrustChain(const Bytes& der, bool leavingSignatures) {
+    const platform::DWORD flags = leavingSignatures ? platform::crypt::CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER : 0;
     ThreadChains& chains = threadChains();
-    const auto seen = chains.depth > 0 && certificateText ? chains.built.find(certificateText) : chains.built.end();
-    BuiltChain built;
+    const auto seen = chains.depth > 0 ? chains.built.find(der) : chains.built.end();
     if (seen != chains.built.end()) {
-        built = seen->second;
-        settled = true;
-    } else {
-        if (!buildChain(certificateText, built, flags)) return nullptr;
-        // Signatures only ever take trust away: a chain untrusted without them is untrusted with them.
-        settled = !(flags & platform::crypt::CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER) || !built.trusted;
-        if (settled && chains.depth > 0 && certificateText) chains.built.emplace(certificateText, built);
+        StoreTrustChain kept = seen->second;
+        kept.settled = true;
+        kept.code = 0;
+        return kept;
     }
-    trusted = built.trusted;
-    char** list = toTextArray(built.texts);
-    if (list) code = 0;
-    return list;
+    StoreTrustChain built;
+    if (!buildChain(der, built, flags)) return StoreTrustChain();
+    // Signatures only ever take trust away: a chain untrusted without them is untrusted with them.
+    built.settled = !leavingSignatures || !built.trusted;
+    built.code = 0;
+    if (built.settled && chains.depth > 0) chains.built.emplace(der, built);
+    return built;
 }
 
-}  // namespace
-
-char** getCertificateTrustChain(const char* certificateText, bool& trusted, int& code) {
-    bool settled = false;
-    return trustChain(certificateText, 0, trusted, settled, code);
-}
-
-char** getTrustChainLeavingSignatures(const char* certificateText, bool& trusted, bool& settled, int& code) {
-    return trustChain(certificateText, platform::crypt::CERT_CHAIN_SIGNATURES_LEFT_TO_CALLER, trusted, settled, code);
-}
-
-void keepCheckedTrustChain(const char* certificateText, const std::vector<std::string>& texts, bool trusted) {
+void keepCheckedTrustChain(const Bytes& der, const StoreTrustChain& chain) {
     ThreadChains& chains = threadChains();
-    if (chains.depth > 0 && certificateText) chains.built.emplace(certificateText, BuiltChain{texts, trusted});
+    if (chains.depth > 0) chains.built.emplace(der, chain);
 }
 
 }  // namespace Nbc

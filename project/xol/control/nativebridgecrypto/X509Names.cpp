@@ -105,11 +105,16 @@ std::string x509NameToText(const X509_NAME* name) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         char type[31] = {};
         OBJ_obj2txt(type, sizeof type, X509_NAME_ENTRY_get_object(entry), 0);
-        unsigned char* utf8 = nullptr;
-        int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
         if (i > 0) text += "; ";
         text += type;
         text += "=";
+        // Plain ASCII is its own UTF-8: no conversion.
+        if (const auto plain = asciiValue(entry)) {
+            text += *plain;
+            continue;
+        }
+        unsigned char* utf8 = nullptr;
+        int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
         if (n > 0) text.append(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
         OPENSSL_free(utf8);
     }

@@ -233,6 +233,23 @@ TEST_F(RevocationSources, TheCrlMemoryCacheIsBoundedAndKeyedByIssuer) {
     EXPECT_TRUE(Nbc::crlCache().forIssuer(testPki->root.cert.get()).empty());
 }
 
+TEST_F(RevocationSources, EachAccessMethodGivesItsOwnUrisAppendedToTheList) {
+    const pki::Entity ca = make("CA", nullptr, 0, true);
+    const pki::Entity user = make("User", &ca, 1, false,
+                                  "OCSP;URI:http://127.0.0.1:1/ocsp,caIssuers;URI:http://127.0.0.1:1/ca.cer");
+    // Asked again and in turns: what was read for one method never answers for the other.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> ocsp{"kept"}, issuers;
+        Nbc::getAiaUrls(user.cert.get(), NID_ad_OCSP, ocsp);
+        Nbc::getAiaUrls(user.cert.get(), NID_ad_ca_issuers, issuers);
+        EXPECT_EQ(ocsp, (std::vector<std::string>{"kept", "http://127.0.0.1:1/ocsp"}));
+        EXPECT_EQ(issuers, (std::vector<std::string>{"http://127.0.0.1:1/ca.cer"}));
+    }
+    std::vector<std::string> none;
+    Nbc::getAiaUrls(ca.cert.get(), NID_ad_OCSP, none);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST_F(RevocationSources, IssuerDownloadsOfOneBuildAreBounded) {
     // Every download names a further issuer at the same URL: a chain without end.
     int served = 0;
