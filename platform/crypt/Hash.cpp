@@ -2,6 +2,9 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/crypt/Der.h"
 #include "platform/crypt/Dss.h"
@@ -51,9 +54,60 @@ bool finish(HashObject& h) {
     return true;
 }
 
+Bytes algorithmIdentifier(ALG_ID alg) { return der::sequence({der::oid(detail::digestInfoOid(alg)), der::tlv(0x05, {})}); }
+
 Bytes digestInfo(const HashObject& h) {
-    return der::sequence({der::sequence({der::oid(detail::digestInfoOid(h.alg)), der::tlv(0x05, {})}),
-                          der::octetString(h.value)});
+    // The identifiers are constant: encoded once, not from their dotted text at every signature.
+    static const std::map<ALG_ID, Bytes> identifiers = [] {
+        std::map<ALG_ID, Bytes> byAlg;
+        for (ALG_ID alg : {CALG_MD5, CALG_SHA1, CALG_SHA_256, CALG_SHA_384, CALG_SHA_512})
+            byAlg.emplace(alg, algorithmIdentifier(alg));
+        return byAlg;
+    }();
+    const auto it = identifiers.find(h.alg);
+    return der::sequence({it != identifiers.end() ? it->second : algorithmIdentifier(h.alg), der::octetString(h.value)});
+}
+
+// The layer's digests, fetched once each: its library context's providers never change.
+class FetchedDigests {
+public:
+    // The context is made first, so that it outlives what was fetched from it.
+    FetchedDigests() { ossl::libCtx(); }
+    const EVP_MD* find(const char* name) {
+        std::lock_guard lock(mutex_);
+        ossl::MdPtr& md = byName_[name];
+        if (!md) md = ossl::fetchMd(name);
+        return md.get();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, ossl::MdPtr> byName_;
+};
+
+const EVP_MD* fetchedDigest(const char* name) {
+    static FetchedDigests digests;
+    return digests.find(name);
+}
+
+// The handle's ready signing context for the spec when it is for `key`; null otherwise.
+ossl::PkeyCtxPtr takeSignContext(ProvState& prov, DWORD spec, const EVP_PKEY* key) {
+    std::lock_guard lock(prov.mutex);
+    const auto it = prov.signContexts.find(spec);
+    if (it == prov.signContexts.end() || EVP_PKEY_CTX_get0_pkey(it->second.get()) != key) return nullptr;
+    return std::move(it->second);
+}
+
+// Back to the handle while its key is still the one the handle holds for the spec.
+void giveBackSignContext(ProvState& prov, DWORD spec, ossl::PkeyCtxPtr ctx) {
+    std::lock_guard lock(prov.mutex);
+    const EVP_PKEY* held = nullptr;
+    if (prov.verify) {
+        if (auto it = prov.ephemeral.find(spec); it != prov.ephemeral.end()) held = it->second.get();
+    } else if (auto it = prov.kept.find(spec); it != prov.kept.end()) {
+        held = it->second.first.get();
+    }
+    if (held && EVP_PKEY_CTX_get0_pkey(ctx.get()) == held) prov.signContexts[spec] = std::move(ctx);
 }
 
 }  // namespace
@@ -65,9 +119,9 @@ BOOL CryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY, DWORD flags, HCRYPT
     if (flags) return fail(NTE_BAD_FLAGS);
     const char* name = detail::mdNameOf(alg);
     if (!name || !prov->state->provider->supports(alg)) return fail(NTE_BAD_ALGID);
-    auto md = ossl::fetchMd(name);
+    const EVP_MD* md = fetchedDigest(name);
     ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) {
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
         ERR_clear_error();
         return fail(NTE_BAD_ALGID);
     }
@@ -161,11 +215,20 @@ BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const char16_t*, DWORD, BYTE
     // PKCS#1 v1.5 type 1 over the DigestInfo, built here so that any value length set by the caller
     // is signed as given.
     const Bytes info = digestInfo(*hash);
-    ossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(ossl::libCtx(), key.get(), nullptr));
+    ossl::PkeyCtxPtr ctx = takeSignContext(*hash->prov, keySpec, key.get());
+    if (!ctx) {
+        ctx.reset(EVP_PKEY_CTX_new_from_pkey(ossl::libCtx(), key.get(), nullptr));
+        if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+            ERR_clear_error();
+            return fail(NTE_BAD_DATA);
+        }
+    }
     size_t n = sigSize;
     Bytes out(sigSize);
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_sign(ctx.get(), out.data(), &n, info.data(), info.size()) != 1) {
+    const bool signedInfo = EVP_PKEY_sign(ctx.get(), out.data(), &n, info.data(), info.size()) == 1;
+    giveBackSignContext(*hash->prov, keySpec, std::move(ctx));
+    if (!signedInfo) {
         ERR_clear_error();
         return fail(NTE_BAD_DATA);
     }

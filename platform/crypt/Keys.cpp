@@ -105,6 +105,7 @@ bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bo
     if (prov.verify) {
         std::lock_guard lock(prov.mutex);
         prov.ephemeral[spec] = std::move(key);
+        prov.signContexts.erase(spec);
         prov.ephemeralExportable[spec] = exportable;
         return true;
     }
@@ -113,6 +114,7 @@ bool storeUserKey(ProvState& prov, DWORD spec, std::shared_ptr<EVP_PKEY> key, bo
     if (!saveContainerKey(prov.folder, spec, StoredKey{std::move(p8), exportable})) { fail(NTE_BAD_KEYSET); return false; }
     std::lock_guard lock(prov.mutex);
     prov.kept[spec] = {std::move(key), exportable};
+    prov.signContexts.erase(spec);   // the replaced key goes now, not with the handle
     return true;
 }
 

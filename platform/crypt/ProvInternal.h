@@ -28,6 +28,9 @@ struct ProvState {
     // container open: one read and one decoding per handle, not per operation. Freeing an EVP_PKEY clears its
     // private numbers, so the keys are wiped when the handle (and the last key object using them) goes.
     std::map<DWORD, std::pair<std::shared_ptr<EVP_PKEY>, bool>> kept;
+    // An RSA signing context per spec, made ready once (padding set) for the key the handle holds and
+    // lent to one signature at a time. It refers to its key, so it goes with the handle as the key does.
+    std::map<DWORD, ossl::PkeyCtxPtr> signContexts;
     size_t enumAlgs = 0;
     size_t enumContainers = 0;
 };

@@ -142,10 +142,39 @@ X509StackHolder buildCertificateStack(const char* const* texts, int* code) {
     return stack;
 }
 
-int getSha256DigestId() {
+namespace {
+
+int findSha256DigestId() {
     for (const auto& [id, name] : digestNameTable())
         if (!name.empty() && name == "SHA256") return id;
     throw static_cast<unsigned>(-1);
+}
+
+// SHA-256 digests every token: fetched once rather than implicitly at each digest. Any provider the
+// process is configured with gives the same digest, and the configuration is set before the first one.
+const EVP_MD* sha256() {
+    // Never freed: digests may still be made while the process exits.
+    static EVP_MD* const md = [] {
+        // A failed fetch leaves no errors behind: the digest then goes the usual way and reports its own.
+        ERR_set_mark();
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        ERR_pop_to_mark();
+        return fetched;
+    }();
+    return md;
+}
+
+const EVP_MD* digestOfNid(int nid) {
+    if (nid == NID_sha256)
+        if (const EVP_MD* md = sha256()) return md;
+    return EVP_get_digestbyname(OBJ_nid2sn(nid));
+}
+
+}  // namespace
+
+int getSha256DigestId() {
+    static const int id = findSha256DigestId();
+    return id;
 }
 
 bool hash(int id, const Bytes& in, Bytes& out) {
@@ -153,7 +182,7 @@ bool hash(int id, const Bytes& in, Bytes& out) {
     auto it = digestNidTable().find(id);
     if (it == digestNidTable().end()) throw static_cast<unsigned>(-1);
     if (in.empty()) return false;
-    const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(it->second));
+    const EVP_MD* md = digestOfNid(it->second);
     EvpMdCtxHolder ctx(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -10,6 +10,7 @@
 
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 #include "project/xol/control/nativebridgecrypto/HttpCommand.h"
+#include "project/xol/control/nativebridgecrypto/KeyContexts.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 #include "project/xol/control/nativebridgecrypto/SignatureCheck.h"
 
@@ -126,12 +127,15 @@ int nbcPublicEncrypt(const ByteBuffer& data, const ByteBuffer& certificate, Byte
                 error.c_str());
         return -1;
     };
-    Nbc::X509Holder cert = Nbc::sharedDerCertificate(toBytes(certificate));
-    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
-    Nbc::EvpPkeyCtxHolder ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
-        return fail();
-    const int keyBytes = EVP_PKEY_get_size(key);
+    Nbc::LentKeyContext ctx = Nbc::lendKeyContext(certificate.empty() ? nullptr : certificate.data(),
+                                                  static_cast<size_t>(certificate.size()), Nbc::KeyUse::encryptPkcs1);
+    if (!ctx) return fail();
+    if (!ctx.prepared()) {
+        if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+            return fail();
+        ctx.setPrepared();
+    }
+    const int keyBytes = EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ctx.get()));
     const int blockSize = keyBytes - 11;
     if (blockSize <= 0) return fail();
     for (int at = 0; at < data.size(); at += blockSize) {

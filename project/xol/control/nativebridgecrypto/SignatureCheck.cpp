@@ -4,6 +4,7 @@
 
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 #include "project/xol/control/nativebridgecrypto/DigestTables.h"
+#include "project/xol/control/nativebridgecrypto/KeyContexts.h"
 #include "project/xol/control/nativebridgecrypto/NbcLog.h"
 
 namespace Nbc {
@@ -17,20 +18,21 @@ int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& ce
     int digestId = getSha256DigestId();
     Bytes digest;
     if (!hash(digestId, data, digest)) return -1;
-    X509Holder cert = sharedDerCertificate(certificateDer);
-    EVP_PKEY* key = cert ? X509_get0_pubkey(cert.get()) : nullptr;
-    EvpPkeyCtxHolder ctx(key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+    LentKeyContext ctx = lendKeyContext(certificateDer.data(), certificateDer.size(), KeyUse::verifySha256);
     if (!ctx) {
         ERR_clear_error();
         return -1;
     }
-    if (EVP_PKEY_verify_init(ctx.get()) != 1) {
-        NBC_LOG(kLogError, "EVP_PKEY_verify_init() failed.\n");
-        return -1;
-    }
-    if (EVP_PKEY_CTX_set_signature_md(ctx.get(), digestEvp(digestId)) <= 0) {
-        ERR_clear_error();
-        return -1;
+    if (!ctx.prepared()) {
+        if (EVP_PKEY_verify_init(ctx.get()) != 1) {
+            NBC_LOG(kLogError, "EVP_PKEY_verify_init() failed.\n");
+            return -1;
+        }
+        if (EVP_PKEY_CTX_set_signature_md(ctx.get(), digestEvp(digestId)) <= 0) {
+            ERR_clear_error();
+            return -1;
+        }
+        ctx.setPrepared();
     }
     valid = EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
     ERR_clear_error();

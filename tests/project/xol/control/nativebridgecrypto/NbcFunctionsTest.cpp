@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "project/xol/control/nativebridgecrypto/FetchBudget.h"
@@ -45,6 +46,15 @@ std::vector<unsigned char> oaepEncrypt(const pki::Key& key, const std::vector<un
     EVP_PKEY_encrypt(ctx.get(), out.data(), &n, plain.data(), plain.size());
     out.resize(n);
     return out;
+}
+
+ByteBuffer signSha256(const pki::Key& key, const char* data) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get());
+    unsigned char sig[512];
+    size_t n = sizeof sig;
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(data), strlen(data));
+    return ByteBuffer(sig, static_cast<int>(n));
 }
 
 class NbcFunctionsTest : public testing::Test {
@@ -193,53 +203,72 @@ TEST_F(NbcFunctionsTest, HashRandomAndSignatureCheck) {
 
     pki::TestPki testPki;
     pki::Bytes der = pki::certDer(testPki.user.cert.get());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, testPki.user.key.get());
-    unsigned char sig[256];
-    size_t n = sizeof sig;
-    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>("data"), 4);
+    const ByteBuffer signature = signSha256(testPki.user.key, "data");
     bool valid = false;
-    EXPECT_EQ(nbcValidateSignature(ByteBuffer(sig, static_cast<int>(n)), ByteBuffer("data", 4), buffer(der), valid), 0);
+    EXPECT_EQ(nbcValidateSignature(signature, ByteBuffer("data", 4), buffer(der), valid), 0);
     EXPECT_TRUE(valid);
-    EXPECT_EQ(nbcValidateSignature(ByteBuffer(sig, static_cast<int>(n)), ByteBuffer("datA", 4), buffer(der), valid), 0);
+    EXPECT_EQ(nbcValidateSignature(signature, ByteBuffer("datA", 4), buffer(der), valid), 0);
     EXPECT_FALSE(valid);
     EXPECT_EQ(nbcValidateSignature(ByteBuffer(), ByteBuffer("data", 4), buffer(der), valid), -1);
 }
 
-// The services keep decoded certificates between calls: each call must still use the key of the
-// certificate it is given, whichever was used before.
+// The services keep decoded certificates and ready key contexts between calls: each call must still use
+// the key of the certificate it is given, whichever was used before.
 TEST_F(NbcFunctionsTest, EachCallUsesTheKeyOfItsOwnCertificate) {
     pki::TestPki testPki;
     const pki::Entity* entities[] = {&testPki.user, &testPki.serverProductSigner};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, testPki.user.key.get());
-    unsigned char sig[512];
-    size_t n = sizeof sig;
-    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>("data"), 4);
-    const ByteBuffer signature(sig, static_cast<int>(n));
     const std::vector<unsigned char> data{'s', 'e', 'c', 'r', 'e', 't'};
 
     for (int round = 0; round < 3; ++round) {
-        for (const pki::Entity* entity : entities) {
-            SCOPED_TRACE(round);
-            const pki::Bytes der = pki::certDer(entity->cert.get());
-            bool valid = !(entity == &testPki.user);
-            ASSERT_EQ(nbcValidateSignature(signature, ByteBuffer("data", 4), buffer(der), valid), 0);
-            EXPECT_EQ(valid, entity == &testPki.user);
+        for (const pki::Entity* signer : entities) {
+            const ByteBuffer signature = signSha256(signer->key, "data");
+            for (const pki::Entity* entity : entities) {
+                SCOPED_TRACE(testing::Message() << round << (signer == entity ? " own key" : " other key"));
+                const pki::Bytes der = pki::certDer(entity->cert.get());
+                bool valid = signer != entity;
+                ASSERT_EQ(nbcValidateSignature(signature, ByteBuffer("data", 4), buffer(der), valid), 0);
+                EXPECT_EQ(valid, signer == entity);
 
-            ByteBuffer out;
-            ASSERT_EQ(nbcPublicEncrypt(buffer(data), buffer(der), out), 0);
-            std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(entity->key.get(), nullptr),
-                                                                           EVP_PKEY_CTX_free);
-            EVP_PKEY_decrypt_init(ctx.get());
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-            std::vector<unsigned char> plain(static_cast<size_t>(out.size()));
-            size_t plainSize = plain.size();
-            ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain.data(), &plainSize, out.data(), out.size()), 1);
-            plain.resize(plainSize);
-            EXPECT_EQ(plain, data);
+                ByteBuffer out;
+                ASSERT_EQ(nbcPublicEncrypt(buffer(data), buffer(der), out), 0);
+                std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+                    EVP_PKEY_CTX_new(entity->key.get(), nullptr), EVP_PKEY_CTX_free);
+                EVP_PKEY_decrypt_init(ctx.get());
+                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+                std::vector<unsigned char> plain(static_cast<size_t>(out.size()));
+                size_t plainSize = plain.size();
+                ASSERT_EQ(EVP_PKEY_decrypt(ctx.get(), plain.data(), &plainSize, out.data(), out.size()), 1);
+                plain.resize(plainSize);
+                EXPECT_EQ(plain, data);
+            }
         }
     }
+}
+
+// Calls from several threads at once, on the same keys, each get the verdict of their own signature.
+// (No log capture here: its list is for one thread.)
+TEST(NbcFunctionsConcurrency, ChecksOfOneKeyAtOnceKeepTheirOwnVerdicts) {
+    pki::TestPki testPki;
+    const pki::Bytes userDer = pki::certDer(testPki.user.cert.get());
+    const pki::Bytes signerDer = pki::certDer(testPki.serverProductSigner.cert.get());
+    const ByteBuffer byUser = signSha256(testPki.user.key, "data");
+    const ByteBuffer bySigner = signSha256(testPki.serverProductSigner.key, "data");
+    auto checks = [&](int thread) {
+        int wrong = 0;
+        for (int i = 0; i < 100; ++i) {
+            const bool own = (i + thread) % 2 == 0;
+            const bool underUser = (i / 2 + thread) % 2 == 0;
+            const ByteBuffer& signature = own == underUser ? byUser : bySigner;
+            bool valid = false;
+            if (nbcValidateSignature(signature, ByteBuffer("data", 4), buffer(underUser ? userDer : signerDer), valid) != 0 ||
+                valid != own)
+                ++wrong;
+        }
+        return wrong;
+    };
+    std::vector<std::future<int>> threads;
+    for (int t = 0; t < 4; ++t) threads.push_back(std::async(std::launch::async, checks, t));
+    for (auto& t : threads) EXPECT_EQ(t.get(), 0);
 }
 
 }  // namespace
