@@ -177,7 +177,7 @@ int getSha256DigestId() {
     return id;
 }
 
-bool hash(int id, const Bytes& in, Bytes& out) {
+bool hash(int id, std::span<const unsigned char> in, Bytes& out) {
     NBC_LOG(kLogTrace, "hash -->\n");
     auto it = digestNidTable().find(id);
     if (it == digestNidTable().end()) throw static_cast<unsigned>(-1);

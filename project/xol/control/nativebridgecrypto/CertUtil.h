@@ -2,6 +2,7 @@
 // Small helpers the certificate services share: certificate parsing, digests, OpenSSL error texts, hex.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ X509StackHolder buildCertificateStack(const char* const* texts, int* code);
 int getSha256DigestId();
 // Digest of `in` with the digest of id `id`; false for an empty input or a failing step. Throws the
 // unsigned value -1 for an id without an OpenSSL digest.
-bool hash(int id, const Bytes& in, Bytes& out);
+bool hash(int id, std::span<const unsigned char> in, Bytes& out);
 
 // The next queued OpenSSL error as text, or empty.
 std::string getLastOpenSslError();

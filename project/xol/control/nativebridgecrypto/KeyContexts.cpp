@@ -33,8 +33,8 @@ KeptKeys& keptKeys() {
 
 size_t slot(KeyUse use) { return use == KeyUse::verifySha256 ? 0 : 1; }
 
-bool sameBytes(const Bytes& kept, const unsigned char* der, size_t size) {
-    return kept.size() == size && std::memcmp(kept.data(), der, size) == 0;
+bool sameBytes(const Bytes& kept, std::span<const unsigned char> der) {
+    return kept.size() == der.size() && std::memcmp(kept.data(), der.data(), der.size()) == 0;
 }
 
 }  // namespace
@@ -47,15 +47,15 @@ LentKeyContext::~LentKeyContext() {
     if (!idle) idle = std::move(ctx_);
 }
 
-LentKeyContext lendKeyContext(const unsigned char* der, size_t size, KeyUse use) {
+LentKeyContext lendKeyContext(std::span<const unsigned char> der, KeyUse use) {
     LentKeyContext lent;
     lent.use_ = use;
-    if (!der || size == 0) return lent;
+    if (der.empty()) return lent;
     KeptKeys& kept = keptKeys();
     {
         std::lock_guard lock(kept.mutex);
         for (auto it = kept.recent.begin(); it != kept.recent.end(); ++it) {
-            if (!sameBytes((*it)->der, der, size)) continue;
+            if (!sameBytes((*it)->der, der)) continue;
             kept.recent.splice(kept.recent.begin(), kept.recent, it);
             lent.key_ = kept.recent.front();
             lent.ctx_ = std::move(lent.key_->idle[slot(use)]);
@@ -68,7 +68,7 @@ LentKeyContext lendKeyContext(const unsigned char* der, size_t size, KeyUse use)
     }
     if (!lent.key_) {
         auto key = std::make_shared<KeptKey>();
-        key->der.assign(der, der + size);
+        key->der.assign(der.begin(), der.end());
         key->cert = sharedDerCertificate(key->der);
         if (!key->cert) return lent;
         std::lock_guard lock(kept.mutex);

@@ -6,8 +6,8 @@
 // digest) is kept by the certificate's DER bytes and lent again. Only what the DER alone gives is kept:
 // public keys. A lent context belongs to its borrower until it is given back; a second borrower of the
 // same key at the same time gets a fresh one.
-#include <cstddef>
 #include <memory>
+#include <span>
 
 #include "project/xol/control/nativebridgecrypto/CertUtil.h"
 
@@ -32,7 +32,7 @@ public:
     void setPrepared() { prepared_ = true; }
 
 private:
-    friend LentKeyContext lendKeyContext(const unsigned char* der, size_t size, KeyUse use);
+    friend LentKeyContext lendKeyContext(std::span<const unsigned char> der, KeyUse use);
     std::shared_ptr<KeptKey> key_;
     KeyUse use_ = KeyUse::verifySha256;
     EvpPkeyCtxHolder ctx_;
@@ -41,6 +41,6 @@ private:
 
 // A context for `use` of the public key of the DER certificate: one kept for it, or a fresh one. Empty
 // when the bytes hold no certificate or no context can be made (OpenSSL's errors left queued).
-LentKeyContext lendKeyContext(const unsigned char* der, size_t size, KeyUse use);
+LentKeyContext lendKeyContext(std::span<const unsigned char> der, KeyUse use);
 
 }  // namespace Nbc

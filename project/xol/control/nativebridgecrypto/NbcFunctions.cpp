@@ -17,9 +17,11 @@
 namespace {
 
 using Meridane::Util::ByteBuffer;
-using Nbc::Bytes;
 
-Bytes toBytes(const ByteBuffer& b) { return b.empty() ? Bytes() : Bytes(b.data(), b.data() + b.size()); }
+// The bytes as they lie, without a copy.
+std::span<const unsigned char> view(const ByteBuffer& b) {
+    return b.empty() ? std::span<const unsigned char>() : std::span<const unsigned char>(b.data(), static_cast<size_t>(b.size()));
+}
 
 void appendTo(ByteBuffer& out, const unsigned char* data, size_t n) {
     if (n == 0) return;
@@ -127,8 +129,7 @@ int nbcPublicEncrypt(const ByteBuffer& data, const ByteBuffer& certificate, Byte
                 error.c_str());
         return -1;
     };
-    Nbc::LentKeyContext ctx = Nbc::lendKeyContext(certificate.empty() ? nullptr : certificate.data(),
-                                                  static_cast<size_t>(certificate.size()), Nbc::KeyUse::encryptPkcs1);
+    Nbc::LentKeyContext ctx = Nbc::lendKeyContext(view(certificate), Nbc::KeyUse::encryptPkcs1);
     if (!ctx) return fail();
     if (!ctx.prepared()) {
         if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
@@ -153,7 +154,7 @@ int nbcPublicEncrypt(const ByteBuffer& data, const ByteBuffer& certificate, Byte
 
 int nbcValidateSignature(const ByteBuffer& signature, const ByteBuffer& data, const ByteBuffer& certificate,
                          bool& valid) {
-    return Nbc::validateSignature(toBytes(signature), toBytes(data), toBytes(certificate), valid);
+    return Nbc::validateSignature(view(signature), view(data), view(certificate), valid);
 }
 
 int nbcRandom(int count, ByteBuffer& out) {
@@ -171,8 +172,8 @@ int nbcRandom(int count, ByteBuffer& out) {
 }
 
 int nbcHash(const ByteBuffer& data, ByteBuffer& digest) {
-    Bytes out;
-    if (!Nbc::hash(Nbc::getSha256DigestId(), toBytes(data), out)) {
+    Nbc::Bytes out;
+    if (!Nbc::hash(Nbc::getSha256DigestId(), view(data), out)) {
         std::string error;
         Nbc::getOpenSslErrorText(error);
         NBC_LOG(Nbc::kLogError, "Error while hashing data. OpenSSL error message: [%s]\n", error.c_str());

@@ -9,7 +9,8 @@
 
 namespace Nbc {
 
-int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& certificateDer, bool& valid) {
+int validateSignature(std::span<const unsigned char> signature, std::span<const unsigned char> data,
+                      std::span<const unsigned char> certificateDer, bool& valid) {
     valid = false;
     if (signature.empty() || data.empty() || certificateDer.empty()) {
         NBC_LOG(kLogError, "Invalid parameter.\n");
@@ -18,7 +19,7 @@ int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& ce
     int digestId = getSha256DigestId();
     Bytes digest;
     if (!hash(digestId, data, digest)) return -1;
-    LentKeyContext ctx = lendKeyContext(certificateDer.data(), certificateDer.size(), KeyUse::verifySha256);
+    LentKeyContext ctx = lendKeyContext(certificateDer, KeyUse::verifySha256);
     if (!ctx) {
         ERR_clear_error();
         return -1;

@@ -7,6 +7,7 @@ namespace Nbc {
 
 // 0 when the verification ran (`valid` tells the outcome), -1 when it could not: an empty part, a
 // certificate or key that cannot be read, a failing set-up step.
-int validateSignature(const Bytes& signature, const Bytes& data, const Bytes& certificateDer, bool& valid);
+int validateSignature(std::span<const unsigned char> signature, std::span<const unsigned char> data,
+                      std::span<const unsigned char> certificateDer, bool& valid);
 
 }  // namespace Nbc
