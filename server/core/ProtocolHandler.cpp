@@ -90,8 +90,8 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string messag
     }
     // Parsing in place rewrites the message, so the log takes its copy first.
     const std::string logged = logEnabled(kLogDebug) ? logSafe(message) : std::string();
-    // Those sixteen-byte reads are aligned, up to the block that holds the closing NUL: the message's memory
-    // reaches to the end of that block.
+    // Those sixteen-byte reads are aligned and go up to the block that holds the closing NUL, which may end
+    // past the text: with sixteen bytes of room after the text, that block lies within the message's memory.
     if (message.capacity() < message.size() + 16) message.reserve(message.size() + 16);
     rapidjson::Document doc;
     // Iterative: a page's deep nesting costs heap, never the stack. In place: the document's strings point
