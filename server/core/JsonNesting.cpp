@@ -1,25 +1,43 @@
 #include "server/core/JsonNesting.h"
 
+#include "server/core/ByteScan.h"
+
 namespace Server {
+namespace {
+// Where a string body may end or change how it is read: its closing quote, an escape, the NUL that ends
+// the parse.
+struct StringStop {
+    static bool byte(unsigned char c) { return c == '"' || c == '\\' || c == '\0'; }
+#if defined(__SSE2__)
+    static __m128i block(__m128i v) {
+        using namespace ByteScan;
+        return _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), equal(v, '\0'));
+    }
+#endif
+};
+}  // namespace
 
 JsonShape jsonShape(std::string_view text, const JsonShape& limits) {
     JsonShape shape;
     std::size_t depth = 0;
-    bool inString = false, any = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    bool any = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
         if (c == '\0') break;
-        if (inString) {
-            if (c == '\\')
-                ++i;   // the escaped character, a quote included
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
         // Every value but the first follows one of "[{,:" (an empty array or object counts one too many).
         switch (c) {
             case '"':
-                inString = true;
+                // The body counts nothing: passed over up to its closing quote, each escape taking the
+                // character after it, whatever that is.
+                for (;;) {
+                    p = ByteScan::firstOf<StringStop>(p, end);
+                    if (p == end || *p == '\0') break;
+                    if (*p++ == '"') break;
+                    if (p == end) break;
+                    ++p;
+                }
                 break;
             case '[':
             case '{':

@@ -1,51 +1,52 @@
 #include "server/core/JsonText.h"
 
+#include "server/core/ByteScan.h"
+
 namespace Server {
 namespace {
-constexpr size_t kBlock = 16;
+// What a JSON string body escapes: control characters, the backslash and the quote.
+struct JsonEscaped {
+    static bool byte(unsigned char c) { return c < 0x20 || c == '\\' || c == '"'; }
+#if defined(__SSE2__)
+    static __m128i block(__m128i v) {
+        using namespace ByteScan;
+        return _mm_or_si128(control(v), _mm_or_si128(equal(v, '\\'), equal(v, '"')));
+    }
+#endif
+};
 
-// Whether a byte of the block at p is picked. The test has no early exit, so that the compiler checks the
-// whole block at once; a long stretch without such bytes (a Base64 token) is passed over a block at a time.
-template <class Picks>
-bool blockPicks(const char* p, Picks picks) {
-    unsigned char any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any |= picks(static_cast<unsigned char>(p[k]));
-    return any != 0;
-}
+// What a log line escapes: control characters, DEL and the backslash.
+struct LogEscaped {
+    static bool byte(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
+#if defined(__SSE2__)
+    static __m128i block(__m128i v) {
+        using namespace ByteScan;
+        return _mm_or_si128(control(v), _mm_or_si128(equal(v, 0x7F), equal(v, '\\')));
+    }
+#endif
+};
 
-// The position of the first picked byte from `from` on, or the text's size.
-template <class Picks>
-size_t nextPicked(std::string_view text, size_t from, Picks picks) {
-    while (text.size() - from >= kBlock && !blockPicks(text.data() + from, picks)) from += kBlock;
-    while (from < text.size() && !picks(static_cast<unsigned char>(text[from]))) ++from;
-    return from;
-}
-
-// Appends text with every byte the predicate picks as prefix + two upper-case hex digits; the stretches
-// between such bytes are copied whole.
-template <class Picks>
-void appendEscaped(std::string& out, std::string_view text, std::string_view prefix, Picks picks) {
+// Appends text with every byte of the set as prefix + two upper-case hex digits; the stretches between
+// such bytes are copied whole.
+template <class Set>
+void appendEscaped(std::string& out, std::string_view text, std::string_view prefix) {
     static const char hex[] = "0123456789ABCDEF";
-    size_t runStart = 0;
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();
     for (;;) {
-        const size_t at = nextPicked(text, runStart, picks);
-        out.append(text.data() + runStart, at - runStart);
-        if (at == text.size()) return;
-        const auto c = static_cast<unsigned char>(text[at]);
+        const char* at = ByteScan::firstOf<Set>(run, end);
+        out.append(run, static_cast<size_t>(at - run));
+        if (at == end) return;
+        const auto c = static_cast<unsigned char>(*at);
         out += prefix;
         const char digits[2] = {hex[c >> 4], hex[c & 0xF]};
         out.append(digits, 2);
-        runStart = at + 1;
+        run = at + 1;
     }
 }
-
-// Lambdas (each a type of its own, so inlined into the scan) of bitwise ors (which the block test needs to
-// stay branch-free).
-constexpr auto jsonPicks = [](unsigned char c) { return (c < 0x20) | (c == '\\') | (c == '"'); };
-constexpr auto logPicks = [](unsigned char c) { return (c < 0x20) | (c == 0x7F) | (c == '\\'); };
 }  // namespace
 
-void appendJsonEscaped(std::string& out, std::string_view text) { appendEscaped(out, text, "\\u00", jsonPicks); }
+void appendJsonEscaped(std::string& out, std::string_view text) { appendEscaped<JsonEscaped>(out, text, "\\u00"); }
 
 std::string jsonEscape(std::string_view text) {
     std::string out;
@@ -57,7 +58,7 @@ std::string jsonEscape(std::string_view text) {
 std::string logSafe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    appendEscaped(out, text, "\\x", logPicks);
+    appendEscaped<LogEscaped>(out, text, "\\x");
     return out;
 }
 

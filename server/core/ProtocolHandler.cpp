@@ -1,3 +1,9 @@
+// The parse passes over string bodies (a token is kilobytes of Base64) and white space sixteen bytes at a
+// time; it must be switched on before rapidjson is first included, by this file's own header too.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+
 #include "server/core/ProtocolHandler.h"
 
 #include <rapidjson/document.h>
@@ -84,6 +90,9 @@ int ProtocolHandler::dispatch(Connection& c, IReplySink& out, std::string messag
     }
     // Parsing in place rewrites the message, so the log takes its copy first.
     const std::string logged = logEnabled(kLogDebug) ? logSafe(message) : std::string();
+    // Those sixteen-byte reads are aligned and go up to the block that holds the closing NUL, which may end
+    // past the text: with sixteen bytes of room after the text, that block lies within the message's memory.
+    if (message.capacity() < message.size() + 16) message.reserve(message.size() + 16);
     rapidjson::Document doc;
     // Iterative: a page's deep nesting costs heap, never the stack. In place: the document's strings point
     // into the message (which outlives it) instead of being copied; parsing stops at the first NUL byte,

@@ -24,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Meridane::Util::Exception&) {
         // A text without an ANSI form is refused; nothing else may escape.
     }
+    // The strict decoder takes only whole groups with the padding at the end, and reads what it takes as
+    // the lenient one does.
+    ByteBuffer strict;
+    if (Meridane::Util::base64_decode_strict(std::string_view(reinterpret_cast<const char*>(data), size), strict) &&
+        strict != narrow)
+        std::abort();
     const ByteBuffer bytes(data, n);
     const ByteBuffer back = Meridane::Util::base64_decode(Meridane::Util::base64_encode(bytes));
     if (back.size() != n || (n && std::memcmp(back.data(), data, size) != 0)) std::abort();

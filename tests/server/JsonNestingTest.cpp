@@ -36,6 +36,29 @@ TEST(JsonShape, CountsWhatTheParserWouldBuildAndNothingInsideStrings) {
     }
 }
 
+// String bodies are passed over many bytes at a time: what ends or escapes them counts at every place of
+// a long body, and nothing inside counts.
+TEST(JsonShape, LongStringBodiesCountNothingWhereverTheirEscapesStand) {
+    const std::string filler = "QUJD+/=[{,:}]QUJD+/=[{,:}]QUJD+/=[{,:}]QUJD";
+    for (size_t at = 0; at <= filler.size(); ++at) {
+        const std::string head = filler.substr(0, at), tail = filler.substr(at);
+        for (const char* escape : {"\\\"", "\\\\", "\\u0022", "\"\""}) {
+            const std::string text = "[\"" + head + escape + tail + "\",[[]]]";
+            const JsonShape s = jsonShape(text, kNoLimit);
+            EXPECT_EQ(s.depth, 3u) << text;
+            EXPECT_EQ(s.values, 5u) << text;
+        }
+        // The parse stops at a NUL inside a string as anywhere else.
+        const JsonShape cut = jsonShape("[\"" + head + std::string(1, '\0') + tail + "\",[[]]]", kNoLimit);
+        EXPECT_EQ(cut.depth, 1u) << at;
+        EXPECT_EQ(cut.values, 2u) << at;
+        // A string left open runs to the end of the text.
+        const JsonShape open = jsonShape("[\"" + head + "\\", kNoLimit);
+        EXPECT_EQ(open.depth, 1u) << at;
+        EXPECT_EQ(open.values, 2u) << at;
+    }
+}
+
 TEST(JsonShape, StopsOncePastALimit) {
     EXPECT_EQ(jsonShape(std::string(1 << 20, '['), {32, 1000000}).depth, 33u);
     EXPECT_EQ(jsonShape(std::string(32, '['), {32, 1000000}).depth, 32u);

@@ -17,5 +17,9 @@ std::string base64_encode_ansi(const ByteBuffer& bytes);
 ByteBuffer base64_decode(const String& text);
 // The same decoding of code-page text, without a String.
 ByteBuffer base64_decode_ansi(std::string_view text);
+// Strict decoding: the standard alphabet in groups of four, "=" only as the final padding, nothing else (no
+// white space); the bits the padding leaves over are not checked. False, with `out` empty, for anything else
+// and for the empty text.
+bool base64_decode_strict(std::string_view text, ByteBuffer& out);
 
 }  // namespace Meridane::Util

@@ -62,6 +62,67 @@ TEST(Base64Decode, Table) {
     }
 }
 
+// Groups of four letters are decoded a group at a time and anything else a character at a time: a
+// character that is not a letter stops the same way at every place of a group, after any number of groups.
+TEST(Base64Decode, AnyCharacterAtAnyPlaceOfAGroup) {
+    const std::string letters = "TWFuTWFuTWFu";   // "ManManMan"
+    for (size_t at = 0; at <= letters.size(); ++at) {
+        const std::string before = std::string("ManManMan").substr(0, at / 4 * 3);
+        const auto with = [&](const std::string& c) { return letters.substr(0, at) + c + letters.substr(at); };
+        EXPECT_EQ(textOf(base64_decode_ansi(with("*"))), before) << at;
+        EXPECT_EQ(textOf(base64_decode_ansi(with("-"))), before) << at;
+        EXPECT_EQ(textOf(base64_decode_ansi(with("\x80"))), before) << at;
+        EXPECT_EQ(textOf(base64_decode_ansi(with(" "))), "ManManMan") << at;
+        EXPECT_EQ(textOf(base64_decode_ansi(with("\r\n"))), "ManManMan") << at;
+        // Padding ends the text, with the bytes of the group so far when two or three letters precede it.
+        const std::string padded = at % 4 == 2 ? "M" : at % 4 == 3 ? "Ma" : "";
+        EXPECT_EQ(textOf(base64_decode_ansi(with("="))), before + padded) << at;
+    }
+}
+
+TEST(Base64DecodeStrict, Table) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {"TWFu", true, "Man"},
+        {"TWFuTWE=", true, "ManMa"},
+        {"TWFuTQ==", true, "ManM"},
+        {"TR==", true, "M"},               // the bits after the last byte are not checked
+        {"TWF=", true, "Ma"},
+        {"+/+/", true, "\xFB\xFF\xBF"},
+        {"", false, ""},
+        {"TWE", false, ""},                // not whole groups
+        {"TWFuT", false, ""},
+        {"TW E", false, ""},               // no white space anywhere
+        {"TWFu\r\n", false, ""},
+        {"TWFu-_-_", false, ""},           // not the URL-safe alphabet
+        {"TQ==TWFu", false, ""},           // padding only at the end
+        {"TWFuT===", false, ""},
+        {"TWFu====", false, ""},
+        {"TWFuTW=u", false, ""},
+        {"TWFu=WFu", false, ""},
+    };
+    for (const Case& c : cases) {
+        ByteBuffer out = bytesOf("left over");
+        EXPECT_EQ(base64_decode_strict(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(textOf(out), c.bytes) << c.text;
+    }
+    // A byte outside the alphabet at every place of every group.
+    const std::string letters = "TWFuTWFuTWFu";
+    for (size_t at = 0; at < letters.size(); ++at)
+        for (const char c : {'*', '\0', '\x80', ' ', '='}) {
+            std::string text = letters;
+            text[at] = c;
+            // Only a "=" in the last place is padding.
+            const bool ok = c == '=' && at == letters.size() - 1;
+            ByteBuffer out;
+            EXPECT_EQ(base64_decode_strict(text, out), ok) << at << c;
+            EXPECT_EQ(textOf(out), ok ? "ManManMa" : "") << at << c;
+        }
+}
+
 TEST(Base64Decode, TextOutsideTheCodePageFails) {
     EXPECT_THROW(base64_decode(String(u"TW\u4E2DFu")), ConversionFailed);
 }
