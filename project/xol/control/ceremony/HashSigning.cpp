@@ -78,7 +78,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         ByteBuffer signature;
         if (const int rc = hooks.signDigest(hash, signature); rc != 0) return rc;
         const ByteBuffer encrypted = hooks.encrypt(signature, *hooks.serverCert);
-        builder->setContent(Meridane::Util::base64_encode(encrypted));
+        builder->setContentText(Meridane::Util::base64_encode_ansi(encrypted));
         hooks.log(3, "Encryped.\n");
         coreLogLine(16, "Adding nonce...\n");
         String session;

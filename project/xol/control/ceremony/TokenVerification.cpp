@@ -183,7 +183,7 @@ int verify_signed_token(ByteBuffer& token, const char* rootName, ByteBuffer& ses
         token = parsed.signedNodeText.empty()
                     ? ByteBuffer()
                     : ByteBuffer(parsed.signedNodeText.data(), static_cast<int>(parsed.signedNodeText.size()));
-        fields = parsed.fields;
+        fields = std::move(parsed.fields);
         serverCert = bytesOf(parsed.signerCertificate);
         protocol = parsed.protocol;
         coreLogLine(16, "verify_signed_token <--\n");

@@ -50,8 +50,11 @@ XmlShape xmlShape(std::string_view text) {
             continue;
         }
         const std::size_t j = i + 1;
-        if (at(j) == '?') {
+        const char kind = at(j);
+        if (kind == '?') {
             i = skipPast(text, j + 1, "?>");
+        } else if (kind != '!') {
+            // An element's start or end: the common case, decided without the comparisons below.
         } else if (startsAt(text, j, "!--")) {
             i = skipPast(text, j + 3, "-->");
         } else if (startsAt(text, j, "![CDATA[")) {
@@ -72,9 +75,11 @@ XmlShape xmlShape(std::string_view text) {
                 }
             }
             i = k + 1;
-        } else if (at(j) == '!') {
+        } else {
             i = skipPast(text, j + 1, ">");
-        } else if (at(j) == '/') {
+        }
+        if (kind == '?' || kind == '!') continue;
+        if (kind == '/') {
             if (depth > 0) --depth;
             i = skipPast(text, j + 1, ">");
         } else {

@@ -1,5 +1,6 @@
 #include "project/xol/control/qivprotocol/XmlPrint.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -40,6 +41,15 @@ public:
         }
         std::memcpy(block_ + used_, text, n);
         used_ += n;
+    }
+    void fill(char c, size_t n) {
+        while (n > 0) {
+            if (used_ == sizeof block_) flush();
+            const size_t k = std::min(n, sizeof block_ - used_);
+            std::memset(block_ + used_, c, k);
+            used_ += k;
+            n -= k;
+        }
     }
     void flush() {
         out_.append(block_, used_);
@@ -104,6 +114,18 @@ const char* nextEscaped(const char* p, const char* end) {
 #endif
     while (p != end && !kEscaped[static_cast<unsigned char>(*p)]) ++p;
     return p;
+}
+
+// rapidxml's copying of names and of its indentation, likewise found by argument-dependent lookup: the
+// same characters in one move instead of one call each.
+BlockWriter copy_chars(const char* begin, const char* end, BlockWriter out) {
+    out.sink->put(begin, static_cast<size_t>(end - begin));
+    return out;
+}
+
+BlockWriter fill_chars(BlockWriter out, int n, char ch) {
+    if (n > 0) out.sink->fill(ch, static_cast<size_t>(n));
+    return out;
 }
 
 BlockWriter copy_and_expand_chars(const char* begin, const char* end, char noexpand, BlockWriter out) {

@@ -28,6 +28,23 @@ platform::HRESULT readRegistrySettingInOrder(std::span<const int> hiveOrder, con
                                              const char* valueName, std::string& value, std::string& error);
 platform::HRESULT readRegistrySettingInOrder(std::initializer_list<int> hiveOrder, const char* productSubkey,
                                              const char* valueName, std::string& value, std::string& error);
+// While a scope lives, readRegistrySetting on its thread reads each setting once and gives every later read
+// in the scope the same outcome (value, result and error text), so that a bridge call that handles a batch of
+// tokens as one unit reads its settings once rather than once per token. Callers still log per read as
+// before. Scopes nest: an inner scope shares the outer one's reads. Nothing outlives the outermost scope.
+class RegistryReadScope {
+public:
+    RegistryReadScope();
+    ~RegistryReadScope();
+    RegistryReadScope(const RegistryReadScope&) = delete;
+    RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+
+    struct Reads;
+
+private:
+    Reads* owned_ = nullptr;
+};
+
 // Writes under HKEY_CURRENT_USER, "Meridane Halvern\PemFilesSigning".
 platform::HRESULT writePemFilesSetting(const char* valueName, const char* value, std::string& error);
 // The subkeys of "Meridane Halvern\Authentication\TrustedServers" in one hive.
