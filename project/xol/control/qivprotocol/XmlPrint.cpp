@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,6 +148,24 @@ void printInto(std::string& text, const Node& node) {
     rapidxml::print(BlockWriter{&block}, node, 0);
 }
 
+bool isSignature(const XmlNode* node) { return std::string_view(node->name(), node->name_size()) == "signature"; }
+
+// Whether the node's printed lines each begin where the printer indents: elements and text only, and no
+// line feed inside any text or attribute value below it.
+bool printsLineByLine(const XmlNode* top) {
+    std::vector<const XmlNode*> pending{top};
+    while (!pending.empty()) {
+        const XmlNode* node = pending.back();
+        pending.pop_back();
+        if (node->type() != rapidxml::node_element && node->type() != rapidxml::node_data) return false;
+        if (std::memchr(node->value(), '\n', node->value_size())) return false;
+        for (const auto* a = node->first_attribute(); a; a = a->next_attribute())
+            if (std::memchr(a->value(), '\n', a->value_size())) return false;
+        for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) pending.push_back(child);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string printDocumentText(const XmlDocument& document) {
@@ -159,6 +178,43 @@ std::string printDocumentText(const XmlDocument& document) {
 std::string printNodeText(const XmlNode& node) {
     std::string text;
     printInto(text, node);
+    text.push_back('\0');
+    return text;
+}
+
+std::optional<std::string> documentTextFromSignedData(const XmlDocument& document, const char* rootName,
+                                                      std::string_view signedText) {
+    const XmlNode* root = document.first_node();
+    if (!rootName || !root || root->next_sibling() || root->type() != rapidxml::node_element ||
+        std::string_view(root->name(), root->name_size()) != rootName || root->first_attribute())
+        return std::nullopt;
+    const XmlNode* first = root->first_node();
+    if (!first || !childElement(const_cast<XmlNode*>(root), "protocol")) return std::nullopt;
+    const XmlNode* signature = nullptr;   // the first "signature" child; only such children may follow it
+    for (const XmlNode* child = first; child; child = child->next_sibling()) {
+        if (isSignature(child)) {
+            if (!signature) signature = child;
+        } else if (signature || !printsLineByLine(child)) {
+            return std::nullopt;
+        }
+    }
+    if (signedText.empty() || signedText.back() != '\n') return std::nullopt;
+
+    std::string text;
+    text.reserve(signedText.size() + signedText.size() / 16 + 256);
+    text.append("<").append(rootName).append(">\n");
+    for (std::size_t at = 0; at < signedText.size();) {
+        const std::size_t end = signedText.find('\n', at) + 1;
+        text.push_back('\t');
+        text.append(signedText.substr(at, end - at));
+        at = end;
+    }
+    {
+        BlockText block(text);
+        for (const XmlNode* child = signature; child; child = child->next_sibling())
+            rapidxml::internal::print_node(BlockWriter{&block}, child, 0, 1);
+    }
+    text.append("</").append(rootName).append(">\n\n");
     text.push_back('\0');
     return text;
 }
