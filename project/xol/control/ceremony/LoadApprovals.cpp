@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "common/lib/util/Base64.h"
@@ -47,9 +48,9 @@ bool widenAscii(const char* text, std::size_t n, char16_t* out) {
 String ansiString(const char* text) {
     const std::size_t n = std::strlen(text);
     if (n == 0 || n > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) return String(text);
-    std::u16string wide(n, u'\0');
-    if (!widenAscii(text, n, wide.data())) return String(text);
-    return String(wide.data(), static_cast<int>(n));
+    const std::unique_ptr<char16_t[]> wide(new char16_t[n]);   // every unit is written before it is read
+    if (!widenAscii(text, n, wide.get())) return String(text);
+    return String(wide.get(), static_cast<int>(n));
 }
 }  // namespace
 

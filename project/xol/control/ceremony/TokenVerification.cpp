@@ -142,7 +142,8 @@ int check_received_token(const TokenVerifier& verifier, ByteBuffer& token, bool 
         }
         if (!sessionRecord.empty()) {
             log(3, "Validating nonce...\n");
-            const int r = check_session_nonce(String(p.value.c_str()), sessionRecord);
+            // As a String would hold it: up to its first zero byte.
+            const int r = check_session_nonce(std::string_view(p.value.c_str()), sessionRecord);
             if (r != 0) {
                 log(0, "verify_signed_token exits with code 0x%x.\n", r);
                 return r;
