@@ -194,18 +194,24 @@ bool SignedToken::readProtocol(XmlNode* root) {
 bool SignedToken::readVersion(XmlNode* protocolElement, const char* name, int32_t& major, int32_t& minor,
                               int32_t defaultMajor, int32_t defaultMinor) {
     XmlNode* element = childElement(protocolElement, name);
-    std::string text = elementText(element);
     // Only the first 8 characters count, so neither number can overflow.
-    std::string head = text.substr(0, 8);
-    std::size_t dot = head.find('.');
-    if (!element || dot == std::string::npos) {
+    const std::string_view head =
+        element ? std::string_view(element->value(), element->value_size()).substr(0, 8) : std::string_view();
+    const std::size_t dot = head.find('.');
+    if (!element || dot == std::string_view::npos) {
         if (defaultMajor == -1) return false;
         major = defaultMajor;
         minor = defaultMinor;
         return true;
     }
-    major = std::atoi(head.substr(0, dot).c_str());
-    minor = std::atoi(head.substr(dot + 1).c_str());
+    // Each number as atoi reads its characters, from a zero-terminated copy of at most 8 of them.
+    const auto number = [](std::string_view digits) {
+        char text[9] = {};
+        digits.copy(text, 8);
+        return std::atoi(text);
+    };
+    major = number(head.substr(0, dot));
+    minor = number(head.substr(dot + 1));
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,15 +152,18 @@ bool isSignature(const XmlNode* node) { return std::string_view(node->name(), no
 // Whether the node's printed lines each begin where the printer indents: elements and text only, and no
 // line feed inside any text or attribute value below it.
 bool printsLineByLine(const XmlNode* top) {
-    std::vector<const XmlNode*> pending{top};
-    while (!pending.empty()) {
-        const XmlNode* node = pending.back();
-        pending.pop_back();
+    // Depth first through the parent links: no stack to grow.
+    for (const XmlNode* node = top; node;) {
         if (node->type() != rapidxml::node_element && node->type() != rapidxml::node_data) return false;
         if (std::memchr(node->value(), '\n', node->value_size())) return false;
         for (const auto* a = node->first_attribute(); a; a = a->next_attribute())
             if (std::memchr(a->value(), '\n', a->value_size())) return false;
-        for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) pending.push_back(child);
+        if (const XmlNode* child = node->first_node()) {
+            node = child;
+            continue;
+        }
+        while (node != top && !node->next_sibling()) node = node->parent();
+        node = node == top ? nullptr : node->next_sibling();
     }
     return true;
 }

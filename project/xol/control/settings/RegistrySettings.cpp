@@ -53,13 +53,13 @@ thread_local RegistryReadScope::Reads* currentReads = nullptr;
 }  // namespace
 
 RegistryReadScope::RegistryReadScope() {
-    if (!currentReads) currentReads = owned_ = new Reads();
+    if (currentReads) return;
+    owned_ = std::make_unique<Reads>();
+    currentReads = owned_.get();
 }
 
 RegistryReadScope::~RegistryReadScope() {
-    if (!owned_) return;
-    currentReads = nullptr;
-    delete owned_;
+    if (owned_) currentReads = nullptr;
 }
 
 HRESULT readRegistrySetting(int hiveIndex, const char* productSubkey, const char* valueName, std::string& value,
@@ -109,6 +109,8 @@ HRESULT readRegistrySettingInOrder(std::initializer_list<int> hiveOrder, const c
 }
 
 HRESULT writePemFilesSetting(const char* valueName, const char* value, std::string& error) {
+    // A scope's reads answer for the registry as it was read: a write makes them read again.
+    if (RegistryReadScope::Reads* reads = currentReads) reads->outcomes.clear();
     const HRESULT hr =
         setRegistryValue(HKEY_CURRENT_USER, keyPathOf(kPemFilesSigningSubkey), valueName ? valueName : "", value, error);
     if (failed(hr)) error += " Unable to store setting in registry.";

@@ -207,6 +207,13 @@ TEST_F(RegistrySettings, AReadScopeAnswersEachSettingAsItsFirstReadDid) {
         EXPECT_EQ(missing.first, kNotFound);
         EXPECT_EQ(value, "default");
         EXPECT_EQ(read(0, "Timeout", value).first, kNotFound);   // the other hive is another setting
+
+        // A write within the scope is read back.
+        std::string key = "default", error;
+        EXPECT_EQ(readRegistrySetting(0, kPemFilesSigningSubkey, "DefaultKey", key, error), kNotFound);
+        EXPECT_EQ(writePemFilesSetting("DefaultKey", "key.pem", error), S_OK);
+        EXPECT_EQ(readRegistrySetting(0, kPemFilesSigningSubkey, "DefaultKey", key, error), S_OK);
+        EXPECT_EQ(key, "key.pem");
     }
     EXPECT_EQ(read(1, "Timeout", value).first, S_OK);
     EXPECT_EQ(value, "60");
