@@ -141,7 +141,7 @@ int make_signed_approval_token(const ApprovalTokenHooks& hooks, const TokenProto
         hooks.hashData(data, hash);
         if (hash.size() != kDigestSize) return kResultDataHashFailed;
         ByteBuffer printed;
-        builder->printer().print(printed);
+        builder->printer().printAfterSignedData(data, printed);
         approvalToken = printed;
         dataHash = hash;
         return kResultSuccess;

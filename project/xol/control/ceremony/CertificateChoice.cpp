@@ -11,6 +11,7 @@
 #include "project/xol/control/nativebridgecrypto/CertStatus.h"
 #include "project/xol/control/settings/CeremonyUtilities.h"
 #include "project/xol/control/settings/CoreLog.h"
+#include "project/xol/control/settings/RegistrySettings.h"
 #include "project/xol/control/settings/ResultCodes.h"
 
 namespace Korvath::SigCtrl {
@@ -94,6 +95,8 @@ bool calculateHashRequest(CControl& control, const std::string& issuer, const st
     dataHashes.clear();
     outTokens.clear();
     try {
+        // The page gets a token for every approval or none: one reading of the settings serves them all.
+        const Bridge::RegistryReadScope settings;
         for (const auto& approval : control.approvalTokens) {
             ByteBuffer t = approval, sessionRecord, dataHash;
             const int rc = build_signed_approval_token(record, protocol, t, sessionRecord, dataHash);

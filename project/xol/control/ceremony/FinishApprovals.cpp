@@ -8,6 +8,7 @@
 #include "project/xol/control/ceremony/HashSigning.h"
 #include "project/xol/control/ceremony/TokenVerification.h"
 #include "project/xol/control/settings/CoreLog.h"
+#include "project/xol/control/settings/RegistrySettings.h"
 #include "project/xol/control/settings/ResultCodes.h"
 
 namespace Korvath::SigCtrl {
@@ -55,6 +56,8 @@ void finishApprovals(CControl& control, std::string& err, int& code, std::vector
         return;
     }
     try {
+        // The hash tokens make one signed token or none: one reading of the settings serves them all.
+        const Bridge::RegistryReadScope settings;
         String statusText;
         QivProtocol::TokenProtocolInfo protocol;
         for (size_t i = 0; i < hashTokens.size(); ++i) {

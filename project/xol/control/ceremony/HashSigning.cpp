@@ -61,7 +61,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         document.parse<0>(text.data());
         const rapidxml::xml_node<char>* node = document.first_node();
         const std::string hashText = node && node->value_size() ? std::string(node->value(), node->value_size()) : "";
-        const ByteBuffer hash = Meridane::Util::base64_decode(String(hashText.c_str()));
+        const ByteBuffer hash = Meridane::Util::base64_decode_ansi(std::string_view(hashText.c_str()));
         // Only a SHA-256 digest is signed: anything else would be signed as something it is not.
         const auto algorithm = fields.find("hash-algorithm");
         if (hash.size() != kDigestSize || algorithm == fields.end() || algorithm->second != "SHA256") {
@@ -78,7 +78,7 @@ int make_signed_hash_response(const HashResponseHooks& hooks, const ByteBuffer& 
         ByteBuffer signature;
         if (const int rc = hooks.signDigest(hash, signature); rc != 0) return rc;
         const ByteBuffer encrypted = hooks.encrypt(signature, *hooks.serverCert);
-        builder->setContent(Meridane::Util::base64_encode(encrypted));
+        builder->setContentText(Meridane::Util::base64_encode_ansi(encrypted));
         hooks.log(3, "Encryped.\n");
         coreLogLine(16, "Adding nonce...\n");
         String session;

@@ -64,7 +64,11 @@ int64_t session_timeout() {
 }
 
 int check_session_nonce(const Meridane::Util::String& sessionText, const ByteBuffer& sessionRecord) {
-    const ByteBuffer d = Meridane::Util::base64_decode(sessionText);
+    return check_session_nonce(std::string_view(sessionText.ansi()), sessionRecord);
+}
+
+int check_session_nonce(std::string_view sessionText, const ByteBuffer& sessionRecord) {
+    const ByteBuffer d = Meridane::Util::base64_decode_ansi(sessionText);
     if (d.size() < kRecordSize || sessionRecord.size() < kRecordSize) return 1;
     if (std::memcmp(d.data(), sessionRecord.data(), kRecordSize) != 0) return 1;
     const int64_t created = readTime(d.data() + kNonceSize);

@@ -142,7 +142,8 @@ int check_received_token(const TokenVerifier& verifier, ByteBuffer& token, bool 
         }
         if (!sessionRecord.empty()) {
             log(3, "Validating nonce...\n");
-            const int r = check_session_nonce(String(p.value.c_str()), sessionRecord);
+            // As a String would hold it: up to its first zero byte.
+            const int r = check_session_nonce(std::string_view(p.value.c_str()), sessionRecord);
             if (r != 0) {
                 log(0, "verify_signed_token exits with code 0x%x.\n", r);
                 return r;
@@ -183,7 +184,7 @@ int verify_signed_token(ByteBuffer& token, const char* rootName, ByteBuffer& ses
         token = parsed.signedNodeText.empty()
                     ? ByteBuffer()
                     : ByteBuffer(parsed.signedNodeText.data(), static_cast<int>(parsed.signedNodeText.size()));
-        fields = parsed.fields;
+        fields = std::move(parsed.fields);
         serverCert = bytesOf(parsed.signerCertificate);
         protocol = parsed.protocol;
         coreLogLine(16, "verify_signed_token <--\n");

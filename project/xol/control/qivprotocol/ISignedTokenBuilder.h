@@ -1,6 +1,7 @@
 #pragma once
 // What the ceremony flows drive a token builder through, and the protocol-block writer a builder delegates to.
 #include <cstdint>
+#include <string_view>
 
 #include "common/lib/util/String.h"
 #include "project/xol/control/qivprotocol/CertificateBundle.h"
@@ -29,6 +30,11 @@ public:
     virtual void setContent(const Meridane::Util::String& content) = 0;
     virtual void addExtension(const ProtocolExtension& extension) = 0;
     virtual XmlDocument& document() = 0;
+    // setContent of text already in its code-page form, as a flow that encodes it has it: the hash
+    // builders take it as it is, without the String's wide form and back.
+    virtual void setContentText(std::string_view content) {
+        setContent(Meridane::Util::String(content.data(), static_cast<int>(content.size())));
+    }
 };
 
 class ISignedTokenProtocolBuilder {

@@ -25,10 +25,19 @@ SignedHashTokenBuilder::SignedHashTokenBuilder(const std::string& hash, const To
     appendFields(document_, root, fields, {"signature-field-name", "signature-type", "client-data-hash"});
 }
 
-void SignedHashTokenBuilder::setContent(const Meridane::Util::String& content) {
+XmlNode* SignedHashTokenBuilder::contentElement() {
     XmlNode* hash = childElement(rootElement(), "hash");
     if (!hash) throwTagMissing("hash");
+    return hash;
+}
+
+void SignedHashTokenBuilder::setContent(const Meridane::Util::String& content) {
+    XmlNode* hash = contentElement();
     setElementValue(document_, hash, content.ansi());
+}
+
+void SignedHashTokenBuilder::setContentText(std::string_view content) {
+    setElementValue(document_, contentElement(), content);
 }
 
 SignedHashResponseBuilder3x::SignedHashResponseBuilder3x(int32_t signingServiceType, const std::string& hash,
@@ -41,11 +50,20 @@ SignedHashResponseBuilder3x::SignedHashResponseBuilder3x(int32_t signingServiceT
     createPath(document_, "payload/response/hash-algorithm", root, "SHA256");
 }
 
-void SignedHashResponseBuilder3x::setContent(const Meridane::Util::String& content) {
+XmlNode* SignedHashResponseBuilder3x::contentElement() {
     rootElement();
     XmlNode* signedHash = findPath(document_.first_node(), "payload/response/signed-hash");
     if (!signedHash) throwTagMissing("signed-hash");
+    return signedHash;
+}
+
+void SignedHashResponseBuilder3x::setContent(const Meridane::Util::String& content) {
+    XmlNode* signedHash = contentElement();
     setElementValue(document_, signedHash, content.ansi());
+}
+
+void SignedHashResponseBuilder3x::setContentText(std::string_view content) {
+    setElementValue(document_, contentElement(), content);
 }
 
 }  // namespace Korvath::QivProtocol

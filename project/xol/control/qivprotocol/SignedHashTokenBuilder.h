@@ -19,6 +19,10 @@ public:
     const char* mainElementName() const override { return "hash"; }
     // The text becomes the value of "hash".
     void setContent(const Meridane::Util::String& content) override;
+    void setContentText(std::string_view content) override;
+
+private:
+    XmlNode* contentElement();
 };
 
 // 3.x and 4.x: "payload/response/signed-hash"; no signature and no certificates.
@@ -32,6 +36,10 @@ public:
     void setSignatureValue(const Meridane::Util::String&) override {}
     // The text replaces the value of "payload/response/signed-hash".
     void setContent(const Meridane::Util::String& content) override;
+    void setContentText(std::string_view content) override;
+
+private:
+    XmlNode* contentElement();
 };
 
 class SignedHashResponseBuilder4x : public SignedHashResponseBuilder3x {

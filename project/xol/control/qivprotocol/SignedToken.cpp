@@ -25,6 +25,25 @@ std::vector<uint8_t> decodeBase64(const XmlNode* element) {
     return std::vector<uint8_t>(bytes.data(), bytes.end());
 }
 
+// The DER of a signer certificate's Base64 text. The server signs every token of a ceremony with the same
+// certificate, so the last text read and its bytes are kept: a pure function of the text, compared whole.
+std::vector<uint8_t> decodeCertificate(const XmlNode* element) {
+    struct Last {
+        std::string text;
+        std::vector<uint8_t> der;
+    };
+    constexpr std::size_t kMostKept = 64 * 1024;
+    thread_local Last last;
+    const std::string_view text(element->value(), element->value_size());
+    if (text.empty() || text.size() > kMostKept) return decodeBase64(element);
+    if (text != last.text) {
+        last.text.clear();   // nothing is kept for a text whose bytes are not
+        last.der = decodeBase64(element);
+        last.text.assign(text);
+    }
+    return last.der;
+}
+
 // One identifier component, read as std::stoul reads it (leading white space, trailing characters
 // ignored) and kept to 32 bits. False for a component without digits, out of range or negative.
 bool readIdComponent(const std::string& text, uint32_t& value) {
@@ -175,23 +194,29 @@ bool SignedToken::readProtocol(XmlNode* root) {
 bool SignedToken::readVersion(XmlNode* protocolElement, const char* name, int32_t& major, int32_t& minor,
                               int32_t defaultMajor, int32_t defaultMinor) {
     XmlNode* element = childElement(protocolElement, name);
-    std::string text = elementText(element);
     // Only the first 8 characters count, so neither number can overflow.
-    std::string head = text.substr(0, 8);
-    std::size_t dot = head.find('.');
-    if (!element || dot == std::string::npos) {
+    const std::string_view head =
+        element ? std::string_view(element->value(), element->value_size()).substr(0, 8) : std::string_view();
+    const std::size_t dot = head.find('.');
+    if (!element || dot == std::string_view::npos) {
         if (defaultMajor == -1) return false;
         major = defaultMajor;
         minor = defaultMinor;
         return true;
     }
-    major = std::atoi(head.substr(0, dot).c_str());
-    minor = std::atoi(head.substr(dot + 1).c_str());
+    // Each number as atoi reads its characters, from a zero-terminated copy of at most 8 of them.
+    const auto number = [](std::string_view digits) {
+        char text[9] = {};
+        digits.copy(text, 8);
+        return std::atoi(text);
+    };
+    major = number(head.substr(0, dot));
+    minor = number(head.substr(dot + 1));
     return true;
 }
 
 void SignedToken::readCertificateList(XmlNode* list) {
-    if (XmlNode* certificate = childElement(list, "certificate")) signerCertificate = decodeBase64(certificate);
+    if (XmlNode* certificate = childElement(list, "certificate")) signerCertificate = decodeCertificate(certificate);
     collectTexts(list, "intermediate-certificate", intermediateCertificates);
     collectTexts(list, "root-certificate", rootCertificates);
     collectTexts(list, "crl", crls);
@@ -226,7 +251,7 @@ bool SignedToken::readSignature2x(XmlNode* root) {
     XmlNode* signatureElement = childElement(root, "signature");
     if (!signatureElement) return false;
     if (XmlNode* signer = childElement(signatureElement, "signer-certificate"))
-        signerCertificate = decodeBase64(signer);
+        signerCertificate = decodeCertificate(signer);
     for (int i = 0;; ++i) {
         XmlNode* intermediate = childElement(signatureElement, "intermediate-certificate-" + std::to_string(i));
         if (!intermediate) break;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "project/xol/control/qivprotocol/XmlPrint.h"
 
@@ -17,6 +18,21 @@ Meridane::Util::ByteBuffer toByteBuffer(const std::string& text) {
 void SignedTokenPrinter::print(Meridane::Util::ByteBuffer& out) {
     out = Meridane::Util::ByteBuffer();
     out = toByteBuffer(printDocumentText(xmlDocument()));
+}
+
+void SignedTokenPrinter::printAfterSignedData(const Meridane::Util::ByteBuffer& signedData,
+                                              Meridane::Util::ByteBuffer& out) {
+    // The signed data ends in its zero byte.
+    std::string_view signedText;
+    if (!signedData.empty() && signedData.data()[signedData.size() - 1] == 0)
+        signedText = std::string_view(reinterpret_cast<const char*>(signedData.data()),
+                                      static_cast<std::size_t>(signedData.size() - 1));
+    if (auto text = documentTextFromSignedData(xmlDocument(), rootElementName(), signedText)) {
+        out = Meridane::Util::ByteBuffer();
+        out = toByteBuffer(*text);
+        return;
+    }
+    print(out);
 }
 
 void SignedTokenPrinter::signedData(Meridane::Util::ByteBuffer& out) {

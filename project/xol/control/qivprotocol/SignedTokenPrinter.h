@@ -16,6 +16,9 @@ public:
     void print(Meridane::Util::ByteBuffer& out);
     // The bytes the token's signature covers.
     void signedData(Meridane::Util::ByteBuffer& out);
+    // print, for a caller that took signedData (given here) and since changed only "signature" elements:
+    // the signed elements' text is reused where the document's shape lets it be.
+    void printAfterSignedData(const Meridane::Util::ByteBuffer& signedData, Meridane::Util::ByteBuffer& out);
 };
 
 // The bytes a signature covers (see signedDataText), into out. Throws rapidxml::parse_error when the

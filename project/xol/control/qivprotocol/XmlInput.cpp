@@ -1,6 +1,7 @@
 #include "project/xol/control/qivprotocol/XmlInput.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace Korvath::QivProtocol {
@@ -13,9 +14,32 @@ std::size_t skipPast(std::string_view text, std::size_t from, std::string_view e
     return at == std::string_view::npos ? text.size() : at + end.size();
 }
 
+std::size_t skipPast(std::string_view text, std::size_t from, char end) {
+    std::size_t at = text.find(end, from);
+    return at == std::string_view::npos ? text.size() : at + 1;
+}
+
 bool startsAt(std::string_view text, std::size_t at, std::string_view what) {
     return text.substr(at, what.size()) == what;
 }
+
+// Character classes of rapidxml's default grammar, by byte: white space, and the characters that may stand
+// in an element's or an attribute's name (never the zero byte).
+constexpr bool spaceChar(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+template <typename Pick>
+constexpr std::array<bool, 256> classTable(Pick pick) {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = pick(static_cast<unsigned char>(c));
+    return table;
+}
+
+constexpr auto kSpace = classTable(spaceChar);
+constexpr auto kNameChar =
+    classTable([](unsigned char c) { return c && !spaceChar(c) && c != '/' && c != '>' && c != '?'; });
+constexpr auto kAttributeNameChar = classTable([](unsigned char c) {
+    return c && !spaceChar(c) && c != '/' && c != '<' && c != '>' && c != '=' && c != '?' && c != '!';
+});
 
 }  // namespace
 
@@ -26,11 +50,9 @@ XmlShape xmlShape(std::string_view text) {
     text = text.substr(0, std::min(text.size(), text.find('\0')));
     const std::size_t n = text.size();
     auto at = [&](std::size_t k) { return k < n ? text[k] : '\0'; };
-    auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    auto isNameChar = [&](char c) { return c && !isSpace(c) && c != '/' && c != '>' && c != '?'; };
-    auto isAttributeNameChar = [&](char c) {
-        return c && !isSpace(c) && c != '/' && c != '<' && c != '>' && c != '=' && c != '?' && c != '!';
-    };
+    auto isSpace = [](char c) { return kSpace[static_cast<unsigned char>(c)]; };
+    auto isNameChar = [](char c) { return kNameChar[static_cast<unsigned char>(c)]; };
+    auto isAttributeNameChar = [](char c) { return kAttributeNameChar[static_cast<unsigned char>(c)]; };
     auto skipSpace = [&](std::size_t k) {
         while (isSpace(at(k))) ++k;
         return k;
@@ -42,7 +64,8 @@ XmlShape xmlShape(std::string_view text) {
         if (text[i] != '<') {
             // Character data runs up to the next '<'; unless it is all white space it becomes a data node.
             if (isSpace(text[i])) {
-                ++i;
+                while (++i < n && isSpace(text[i])) {
+                }
             } else {
                 ++shape.nodes;
                 i = std::min(n, text.find('<', i));
@@ -50,8 +73,11 @@ XmlShape xmlShape(std::string_view text) {
             continue;
         }
         const std::size_t j = i + 1;
-        if (at(j) == '?') {
+        const char kind = at(j);
+        if (kind == '?') {
             i = skipPast(text, j + 1, "?>");
+        } else if (kind != '!') {
+            // An element's start or end: the common case, decided without the comparisons below.
         } else if (startsAt(text, j, "!--")) {
             i = skipPast(text, j + 3, "-->");
         } else if (startsAt(text, j, "![CDATA[")) {
@@ -72,11 +98,13 @@ XmlShape xmlShape(std::string_view text) {
                 }
             }
             i = k + 1;
-        } else if (at(j) == '!') {
-            i = skipPast(text, j + 1, ">");
-        } else if (at(j) == '/') {
+        } else {
+            i = skipPast(text, j + 1, '>');
+        }
+        if (kind == '?' || kind == '!') continue;
+        if (kind == '/') {
             if (depth > 0) --depth;
-            i = skipPast(text, j + 1, ">");
+            i = skipPast(text, j + 1, '>');
         } else {
             std::size_t k = j;
             while (isNameChar(at(k))) ++k;

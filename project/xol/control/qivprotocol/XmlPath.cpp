@@ -33,20 +33,45 @@ void setElementValue(XmlDocument& document, XmlNode* element, std::string_view v
     element->value(poolCopy(document, value), value.size());
 }
 
-XmlNode* createPath(XmlDocument& document, std::string_view path, XmlNode* parent, const char* value) {
-    std::vector<std::string> components = Meridane::Util::split_tokens(std::string(path), "/", false);
-    if (components.empty()) return nullptr;
-    std::size_t i = 0;
-    XmlNode* current = parent;
-    if (!current) {
-        current = newElement(document, components[0]);
-        document.append_node(current);
-        i = 1;
+namespace {
+
+// The non-empty components of a "/"-separated path in turn, as split_tokens(path, "/", false) gives them,
+// read where they stand.
+class PathComponents {
+public:
+    explicit PathComponents(std::string_view path) : path_(path) {}
+    bool next(std::string_view& component) {
+        while (pos_ < path_.size() && path_[pos_] == '/') ++pos_;
+        if (pos_ >= path_.size()) return false;
+        std::size_t end = path_.find('/', pos_);
+        if (end == std::string_view::npos) end = path_.size();
+        component = path_.substr(pos_, end - pos_);
+        pos_ = end;
+        return true;
     }
-    for (; i < components.size(); ++i) {
-        XmlNode* child = childElement(current, components[i]);
+
+private:
+    std::string_view path_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+XmlNode* createPath(XmlDocument& document, std::string_view path, XmlNode* parent, const char* value) {
+    PathComponents components(path);
+    std::string_view component;
+    if (!components.next(component)) return nullptr;
+    XmlNode* current = parent;
+    bool more = true;
+    if (!current) {
+        current = newElement(document, component);
+        document.append_node(current);
+        more = components.next(component);
+    }
+    for (; more; more = components.next(component)) {
+        XmlNode* child = childElement(current, component);
         if (!child) {
-            child = newElement(document, components[i]);
+            child = newElement(document, component);
             current->append_node(child);
         }
         current = child;
@@ -57,6 +82,18 @@ XmlNode* createPath(XmlDocument& document, std::string_view path, XmlNode* paren
 
 XmlNode* findPath(XmlNode* element, const char* path) {
     if (!element || !path) return nullptr;
+    const std::string_view text(path);
+    // Without "//" (any depth) every component names a child: walked in place.
+    if (text.find("//") == std::string_view::npos) {
+        PathComponents components(text);
+        std::string_view component;
+        if (!components.next(component)) return nullptr;
+        XmlNode* current = element;
+        do {
+            current = childElement(current, component);
+        } while (current && components.next(component));
+        return current;
+    }
     return resolvePath(element, Meridane::Util::split_tokens(path, "/", true), 0);
 }
 

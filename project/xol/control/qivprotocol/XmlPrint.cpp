@@ -1,5 +1,6 @@
 #include "project/xol/control/qivprotocol/XmlPrint.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -40,6 +41,15 @@ public:
         }
         std::memcpy(block_ + used_, text, n);
         used_ += n;
+    }
+    void fill(char c, size_t n) {
+        while (n > 0) {
+            if (used_ == sizeof block_) flush();
+            const size_t k = std::min(n, sizeof block_ - used_);
+            std::memset(block_ + used_, c, k);
+            used_ += k;
+            n -= k;
+        }
     }
     void flush() {
         out_.append(block_, used_);
@@ -106,6 +116,18 @@ const char* nextEscaped(const char* p, const char* end) {
     return p;
 }
 
+// rapidxml's copying of names and of its indentation, likewise found by argument-dependent lookup: the
+// same characters in one move instead of one call each.
+BlockWriter copy_chars(const char* begin, const char* end, BlockWriter out) {
+    out.sink->put(begin, static_cast<size_t>(end - begin));
+    return out;
+}
+
+BlockWriter fill_chars(BlockWriter out, int n, char ch) {
+    if (n > 0) out.sink->fill(ch, static_cast<size_t>(n));
+    return out;
+}
+
 BlockWriter copy_and_expand_chars(const char* begin, const char* end, char noexpand, BlockWriter out) {
     const char* run = begin;
     for (const char* p = nextEscaped(begin, end); p != end; p = nextEscaped(p + 1, end)) {
@@ -125,6 +147,27 @@ void printInto(std::string& text, const Node& node) {
     rapidxml::print(BlockWriter{&block}, node, 0);
 }
 
+bool isSignature(const XmlNode* node) { return std::string_view(node->name(), node->name_size()) == "signature"; }
+
+// Whether the node's printed lines each begin where the printer indents: elements and text only, and no
+// line feed inside any text or attribute value below it.
+bool printsLineByLine(const XmlNode* top) {
+    // Depth first through the parent links: no stack to grow.
+    for (const XmlNode* node = top; node;) {
+        if (node->type() != rapidxml::node_element && node->type() != rapidxml::node_data) return false;
+        if (std::memchr(node->value(), '\n', node->value_size())) return false;
+        for (const auto* a = node->first_attribute(); a; a = a->next_attribute())
+            if (std::memchr(a->value(), '\n', a->value_size())) return false;
+        if (const XmlNode* child = node->first_node()) {
+            node = child;
+            continue;
+        }
+        while (node != top && !node->next_sibling()) node = node->parent();
+        node = node == top ? nullptr : node->next_sibling();
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string printDocumentText(const XmlDocument& document) {
@@ -137,6 +180,43 @@ std::string printDocumentText(const XmlDocument& document) {
 std::string printNodeText(const XmlNode& node) {
     std::string text;
     printInto(text, node);
+    text.push_back('\0');
+    return text;
+}
+
+std::optional<std::string> documentTextFromSignedData(const XmlDocument& document, const char* rootName,
+                                                      std::string_view signedText) {
+    const XmlNode* root = document.first_node();
+    if (!rootName || !root || root->next_sibling() || root->type() != rapidxml::node_element ||
+        std::string_view(root->name(), root->name_size()) != rootName || root->first_attribute())
+        return std::nullopt;
+    const XmlNode* first = root->first_node();
+    if (!first || !childElement(const_cast<XmlNode*>(root), "protocol")) return std::nullopt;
+    const XmlNode* signature = nullptr;   // the first "signature" child; only such children may follow it
+    for (const XmlNode* child = first; child; child = child->next_sibling()) {
+        if (isSignature(child)) {
+            if (!signature) signature = child;
+        } else if (signature || !printsLineByLine(child)) {
+            return std::nullopt;
+        }
+    }
+    if (signedText.empty() || signedText.back() != '\n') return std::nullopt;
+
+    std::string text;
+    text.reserve(signedText.size() + signedText.size() / 16 + 256);
+    text.append("<").append(rootName).append(">\n");
+    for (std::size_t at = 0; at < signedText.size();) {
+        const std::size_t end = signedText.find('\n', at) + 1;
+        text.push_back('\t');
+        text.append(signedText.substr(at, end - at));
+        at = end;
+    }
+    {
+        BlockText block(text);
+        for (const XmlNode* child = signature; child; child = child->next_sibling())
+            rapidxml::internal::print_node(BlockWriter{&block}, child, 0, 1);
+    }
+    text.append("</").append(rootName).append(">\n\n");
     text.push_back('\0');
     return text;
 }

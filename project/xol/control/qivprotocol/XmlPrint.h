@@ -1,7 +1,9 @@
 #pragma once
 // The printed forms that are part of the wire format: rapidxml's default printer (tab indentation, a line
 // feed after every node, no declaration), always followed by one zero byte.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "project/xol/control/qivprotocol/XmlDocument.h"
 
@@ -18,5 +20,13 @@ std::string printNodeText(const XmlNode& node);
 // "signature" when the root has a "protocol" child, else only the main element; each printed at
 // indentation 0, then one zero byte.
 std::string signedDataText(XmlDocument& document, const char* rootName, const char* mainName);
+
+// printDocumentText put together from the document's signed data (signedDataText without its zero byte),
+// taken while the root's children other than "signature" stood as they stand now: those children's text
+// is the signed text one level deeper, so it is not printed again. Nothing when the document is not of the
+// shape where that holds (a root "protocol" child, the "signature" children last, only elements and text
+// below, no line feed in any text or attribute); the caller then prints the document.
+std::optional<std::string> documentTextFromSignedData(const XmlDocument& document, const char* rootName,
+                                                      std::string_view signedText);
 
 }  // namespace Korvath::QivProtocol

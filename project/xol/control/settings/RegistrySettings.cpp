@@ -1,7 +1,9 @@
 #include "project/xol/control/settings/RegistrySettings.h"
 
 #include <cstring>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValueRead.h"
@@ -24,14 +26,63 @@ std::string keyPathOf(const char* productSubkey) {
     return path;
 }
 
-}  // namespace
+// Registry texts end at their first zero character, so no read assigns this.
+constexpr std::string_view kNotAssigned{"\0not assigned", 13};
 
-HRESULT readRegistrySetting(int hiveIndex, const char* productSubkey, const char* valueName, std::string& value,
-                            std::string& error) {
+HRESULT readUncached(int hiveIndex, const char* productSubkey, const char* valueName, std::string& value,
+                     std::string& error) {
     const HRESULT hr =
         queryRegistryValue(hiveOf(hiveIndex), keyPathOf(productSubkey), valueName ? valueName : "", value, error);
     if (failed(hr)) error += " Unable to retrieve setting from registry.";
     return hr;
+}
+
+}  // namespace
+
+struct RegistryReadScope::Reads {
+    struct Outcome {
+        HRESULT hr = S_OK;
+        bool assigned = false;  // a success may leave the value as the caller pre-filled it
+        std::string value, error;
+    };
+    std::map<std::tuple<bool, std::string, std::string>, Outcome> outcomes;
+};
+
+namespace {
+thread_local RegistryReadScope::Reads* currentReads = nullptr;
+}  // namespace
+
+RegistryReadScope::RegistryReadScope() {
+    if (currentReads) return;
+    owned_ = std::make_unique<Reads>();
+    currentReads = owned_.get();
+}
+
+RegistryReadScope::~RegistryReadScope() {
+    if (owned_) currentReads = nullptr;
+}
+
+HRESULT readRegistrySetting(int hiveIndex, const char* productSubkey, const char* valueName, std::string& value,
+                            std::string& error) {
+    RegistryReadScope::Reads* reads = currentReads;
+    if (!reads) return readUncached(hiveIndex, productSubkey, valueName, value, error);
+    auto key = std::make_tuple(hiveIndex == 1, std::string(productSubkey ? productSubkey : ""),
+                               std::string(valueName ? valueName : ""));
+    auto it = reads->outcomes.find(key);
+    if (it == reads->outcomes.end()) {
+        RegistryReadScope::Reads::Outcome outcome;
+        outcome.value.assign(kNotAssigned);
+        outcome.hr = readUncached(hiveIndex, productSubkey, valueName, outcome.value, outcome.error);
+        outcome.assigned = outcome.value != kNotAssigned;
+        it = reads->outcomes.emplace(std::move(key), std::move(outcome)).first;
+    }
+    const RegistryReadScope::Reads::Outcome& outcome = it->second;
+    if (failed(outcome.hr)) {
+        error = outcome.error;
+    } else if (outcome.assigned) {
+        value = outcome.value;
+    }
+    return outcome.hr;
 }
 
 HRESULT readRegistrySettingInOrder(std::span<const int> hiveOrder, const char* productSubkey, const char* valueName,
@@ -58,6 +109,8 @@ HRESULT readRegistrySettingInOrder(std::initializer_list<int> hiveOrder, const c
 }
 
 HRESULT writePemFilesSetting(const char* valueName, const char* value, std::string& error) {
+    // A scope's reads answer for the registry as it was read: a write makes them read again.
+    if (RegistryReadScope::Reads* reads = currentReads) reads->outcomes.clear();
     const HRESULT hr =
         setRegistryValue(HKEY_CURRENT_USER, keyPathOf(kPemFilesSigningSubkey), valueName ? valueName : "", value, error);
     if (failed(hr)) error += " Unable to store setting in registry.";

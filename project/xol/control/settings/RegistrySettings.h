@@ -2,6 +2,7 @@
 // The bridge's settings in the registry, under "SOFTWARE\Meridane" + "\" + a product subkey. A reader
 // pre-fills its value with the default; a failed read leaves it in place.
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,24 @@ platform::HRESULT readRegistrySettingInOrder(std::span<const int> hiveOrder, con
                                              const char* valueName, std::string& value, std::string& error);
 platform::HRESULT readRegistrySettingInOrder(std::initializer_list<int> hiveOrder, const char* productSubkey,
                                              const char* valueName, std::string& value, std::string& error);
+// While a scope lives, readRegistrySetting on its thread reads each setting once and gives every later read
+// in the scope the same outcome (value, result and error text), so that a bridge call that handles a batch of
+// tokens as one unit reads its settings once rather than once per token. Callers still log per read as
+// before. Scopes nest: an inner scope shares the outer one's reads. Nothing outlives the outermost scope,
+// and a write through writePemFilesSetting makes the scope read again.
+class RegistryReadScope {
+public:
+    RegistryReadScope();
+    ~RegistryReadScope();
+    RegistryReadScope(const RegistryReadScope&) = delete;
+    RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+
+    struct Reads;
+
+private:
+    std::unique_ptr<Reads> owned_;   // set in the outermost scope only
+};
+
 // Writes under HKEY_CURRENT_USER, "Meridane Halvern\PemFilesSigning".
 platform::HRESULT writePemFilesSetting(const char* valueName, const char* value, std::string& error);
 // The subkeys of "Meridane Halvern\Authentication\TrustedServers" in one hive.

@@ -45,5 +45,40 @@ TEST(XmlPrintTest, PrintsWhatRapidxmlPrints) {
     }
 }
 
+// The token text put together from the signed data is the printer's own, byte for byte, and it is not
+// put together where a line of the printed text would not start at an indentation.
+TEST(XmlPrintTest, DocumentTextFromSignedDataIsThePrintedText) {
+    struct Case {
+        const char* xml;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"<t><approval id=\"7\"><a>x &amp; y</a><b/><c>1<d>2</d>3</c></approval><protocol><v>4.0</v></protocol>"
+         "<payload><certificate><certificate>QUJD</certificate><crl>REVG</crl></certificate></payload>"
+         "<signature><value>U0lH</value></signature></t>",
+         true},
+        {"<t><approval>a</approval><protocol><v>4.0</v></protocol><payload/></t>", true},
+        {"<t><approval>a</approval><protocol/><signature>s</signature><signature>u</signature></t>", true},
+        {"<t><approval>two\nlines</approval><protocol/></t>", false},
+        {"<t><approval x=\"two\nlines\"/><protocol/></t>", false},
+        {"<t><approval><![CDATA[raw]]></approval><protocol/></t>", false},
+        {"<t><approval>a</approval><signature>s</signature><protocol/></t>", false},
+        {"<t><approval>a</approval><payload/></t>", false},
+        {"<t a=\"1\"><approval>a</approval><protocol/></t>", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.xml;
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        XmlDocument document;
+        parseInPlace(document, buffer.data(), text.size());
+        std::string signedText = signedDataText(document, "t", "approval");
+        signedText.pop_back();
+        const auto reused = documentTextFromSignedData(document, "t", signedText);
+        EXPECT_EQ(reused.has_value(), c.reused) << text;
+        if (reused) EXPECT_EQ(*reused, printDocumentText(document)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace Korvath::QivProtocol

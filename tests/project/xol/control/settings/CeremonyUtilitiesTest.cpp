@@ -47,6 +47,29 @@ TEST(QivCoreLog, MapsLevelsTagsAndCutsLongLines) {
     settingstest::capturedLines().clear();
     qiv_core_log(0, "%s", "100% sure");   // the host gets the text as an argument, never as a format
     EXPECT_EQ(log.lines()[0].second, "| QIV CORE | 100% sure");
+
+    // A format without conversions is cut at the same length, and "%%" is still a conversion.
+    settingstest::capturedLines().clear();
+    qiv_core_log(3, longText.c_str());
+    qiv_core_log(3, "100%% sure");
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0].second, "| QIV CORE | " + std::string(255, 'x'));
+    EXPECT_EQ(log.lines()[1].second, "| QIV CORE | 100% sure");
+}
+
+// The ceremony's own lines have no length limit, formatted or not.
+TEST(QivCoreLog, HostLevelLinesAreWhole) {
+    settingstest::ScopedLogCapture log;
+    const std::string longText(1000, 'y');
+    coreLog(16, "%s|%d\n", longText.c_str(), 7);
+    coreLog(1, "plain 100%% line\n");
+    coreLog(2, "no conversion at all\n");
+    coreLogLine(8, longText.c_str());
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines()[0], (std::pair<int, std::string>{16, "| QIV CORE | " + longText + "|7\n"}));
+    EXPECT_EQ(log.lines()[1], (std::pair<int, std::string>{1, "| QIV CORE | plain 100% line\n"}));
+    EXPECT_EQ(log.lines()[2], (std::pair<int, std::string>{2, "| QIV CORE | no conversion at all\n"}));
+    EXPECT_EQ(log.lines()[3], (std::pair<int, std::string>{8, "| QIV CORE | " + longText}));
 }
 
 TEST(ExtractCommonName, TakesTheFirstCnValue) {

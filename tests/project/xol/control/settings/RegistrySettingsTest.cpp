@@ -180,6 +180,47 @@ TEST_F(RegistrySettings, OnlyFailuresOtherThanNotFoundAreLogged) {
     EXPECT_EQ(log_.lines()[0], (std::pair<int, std::string>{1, "| QIV CORE | denied text\n"}));
 }
 
+// Within a scope a setting is read once: a change after the first read is seen only after the scope, and
+// a read that failed gives its result and text again while the caller's default stays.
+TEST_F(RegistrySettings, AReadScopeAnswersEachSettingAsItsFirstReadDid) {
+    const auto read = [](int hive, const char* name, std::string& value) {
+        std::string error;
+        value = "default";
+        const HRESULT hr = readRegistrySetting(hive, "Meridane Halvern", name, value, error);
+        return std::make_pair(hr, error);
+    };
+    seedString(HKEY_LOCAL_MACHINE, kProductKey, "Timeout", "45");
+    std::string value;
+    {
+        const RegistryReadScope scope;
+        EXPECT_EQ(read(1, "Timeout", value).first, S_OK);
+        EXPECT_EQ(value, "45");
+        const auto missing = read(1, "Absent", value);
+        seedString(HKEY_LOCAL_MACHINE, kProductKey, "Timeout", "60");
+        seedString(HKEY_LOCAL_MACHINE, kProductKey, "Absent", "now here");
+        {
+            const RegistryReadScope inner;   // shares the outer scope's reads
+            EXPECT_EQ(read(1, "Timeout", value).first, S_OK);
+            EXPECT_EQ(value, "45");
+        }
+        EXPECT_EQ(read(1, "Absent", value), missing);
+        EXPECT_EQ(missing.first, kNotFound);
+        EXPECT_EQ(value, "default");
+        EXPECT_EQ(read(0, "Timeout", value).first, kNotFound);   // the other hive is another setting
+
+        // A write within the scope is read back.
+        std::string key = "default", error;
+        EXPECT_EQ(readRegistrySetting(0, kPemFilesSigningSubkey, "DefaultKey", key, error), kNotFound);
+        EXPECT_EQ(writePemFilesSetting("DefaultKey", "key.pem", error), S_OK);
+        EXPECT_EQ(readRegistrySetting(0, kPemFilesSigningSubkey, "DefaultKey", key, error), S_OK);
+        EXPECT_EQ(key, "key.pem");
+    }
+    EXPECT_EQ(read(1, "Timeout", value).first, S_OK);
+    EXPECT_EQ(value, "60");
+    EXPECT_EQ(read(1, "Absent", value).first, S_OK);
+    EXPECT_EQ(value, "now here");
+}
+
 TEST(Utf8Conversion, InvalidInputBecomesReplacementCharacters) {
     struct Case {
         std::string utf8;
