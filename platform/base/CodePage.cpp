@@ -1,5 +1,9 @@
 #include "platform/base/CodePage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 // Windows-1252 bytes 0x80..0x9F; the five bytes without a character map to their C1 code points.
@@ -22,7 +26,19 @@ std::optional<char> wideToByte(char16_t c) {
 }  // namespace
 
 void ansiToWideInto(std::string_view ansi, char16_t* out) {
-    for (size_t i = 0; i < ansi.size(); ++i) out[i] = byteToWide(static_cast<unsigned char>(ansi[i]));
+    size_t i = 0;
+#if defined(__SSE2__)
+    // ASCII stands for the same code units: sixteen bytes at a time while no byte has its high bit set (a
+    // token's Base64 text, an approval's XML).
+    const __m128i zero = _mm_setzero_si128();
+    for (; ansi.size() - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ansi.data() + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < ansi.size(); ++i) out[i] = byteToWide(static_cast<unsigned char>(ansi[i]));
 }
 
 bool wideToAnsiInto(std::u16string_view wide, char* out) {
